@@ -1,0 +1,20 @@
+// E2P EEPROM images: a 152-byte header with the data size, then the data.
+#pragma once
+
+#include <cstdint>
+
+#include "front/input_stream.h"
+
+namespace varqo {
+
+constexpr unsigned kE2pHeaderSize = 152;
+constexpr unsigned kE2pSizeOffset = 14;
+constexpr uint32_t kE2pChunk = 0x8000;
+
+int read_e2p(const char* path);
+
+// Reads count bytes in pieces of at most kE2pChunk; where the file ends
+// early the rest of the buffer keeps what it held.
+void read_in_chunks(uint8_t* buffer, uint32_t count, InputStream& in);
+
+}  // namespace varqo

@@ -1,0 +1,207 @@
+#include "formats/text_dump.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "front/digits.h"
+#include "front/file_names.h"
+#include "front/numbers.h"
+#include "front/output_file.h"
+#include "front/process.h"
+#include "image/memory_image.h"
+
+namespace varqo {
+
+namespace {
+
+// Makes room for a byte at position `length`; false when it cannot be had.
+// DMP asks for the store position plus the growth step, TTF for the
+// capacity plus the step.
+bool room_for_byte(uint64_t request) {
+    if (image.length < image.capacity) return true;
+    if (image.length >= kMaxCapacity) {
+        std::printf("Error: too big file!\n");
+        return false;
+    }
+    grow_image(request);
+    return image.length < image.capacity;
+}
+
+void finish_text_load() {
+    image.lowest = 0;
+    image.highest = image.length - 1;
+}
+
+}  // namespace
+
+void clean_line(char* line) {
+    size_t n = 0;
+    for (; line[n]; ++n)
+        if (line[n] == '\t') line[n] = ' ';
+    while (n && (line[n - 1] == ' ' || line[n - 1] == '\n')) --n;
+    line[n] = 0;
+}
+
+int read_dmp(const char* path) {
+    image.length = 0;
+    uint32_t line_address = 0;
+    InputStream in;
+    if (!open_input(in, path)) return 1;
+    char* line = line_buffer;
+    in.read_line(line, kDmpLineSize);
+    const bool address_form = std::strchr(line, ':') != nullptr;
+    in.rewind();
+    while (in.read_line(line, kDmpLineSize)) {
+        clean_line(line);
+        if (std::strlen(line) < 2) continue;
+        const char* p = line;
+        if (address_form) {
+            const char* end;
+            uint32_t address = parse_unsigned(line, 16, &end);
+            if (end != line) line_address = address;
+            const char* colon = std::strchr(line, ':');
+            if (!colon) continue;
+            image.length = line_address;
+            p = colon + 1;
+        }
+        for (;;) {
+            while (*p && hex_digit_value(*p) > 15) ++p;
+            if (!*p) break;
+            if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit_value(p[2]) <= 15) p += 2;
+            unsigned value = 0;
+            for (; hex_digit_value(*p) <= 15; ++p) value = (value << 4 | hex_digit_value(*p)) & 0xFF;
+            if (!room_for_byte(static_cast<uint64_t>(image.length) + kTextGrowth)) break;
+            image.data[image.length++] = static_cast<uint8_t>(value);
+            while (*p && *p != ' ') ++p;
+        }
+    }
+    finish_text_load();
+    return 0;
+}
+
+int read_ttf(const char* path) {
+    image.length = 0;
+    InputStream in;
+    if (!open_input(in, path)) return 1;
+    char* line = line_buffer;
+    const unsigned bytes_per_value = options.bits > 8 ? 2 : 1;
+    while (in.read_line(line, kTtfLineSize)) {
+        clean_line(line);
+        if (std::strlen(line) >= 2) {
+            const char* p = line;
+            for (unsigned values = 0;;) {
+                while (*p && !is_decimal_digit(*p)) ++p;
+                if (!*p) break;
+                uint32_t value = 0;
+                for (; is_decimal_digit(*p); ++p) value = value * 10 + static_cast<uint32_t>(*p - '0');
+                bool dropped = false;
+                for (unsigned b = 0; b < bytes_per_value && !dropped; ++b) {
+                    if (!room_for_byte(static_cast<uint64_t>(image.capacity) + kTextGrowth))
+                        dropped = true;
+                    else
+                        image.data[image.length++] = static_cast<uint8_t>(value >> (8 * b));
+                }
+                if (dropped || ++values == kTtfValuesPerLine) break;
+                while (*p && *p != ',') ++p;
+                if (!*p) break;
+            }
+        }
+        if (!room_for_byte(static_cast<uint64_t>(image.capacity) + kTextGrowth)) break;
+    }
+    finish_text_load();
+    return 0;
+}
+
+namespace {
+
+// Bytes formatted per reservation in the output buffer; the widest form is
+// six characters a byte ("255;;\n").
+constexpr uint32_t kBlock = 0x8000;
+constexpr size_t kBlockText = kBlock * 8;
+
+// The shared frame of the text writers: name, file, one formatter per
+// block of bytes, close.
+template <typename FormatBlock>
+int write_text(const char* extension, const char* message, FormatBlock format_block) {
+    if (!options.output_named) replace_extension(options.output_path, extension);
+    OutputFile out;
+    bool written = out.open(options.output_path);
+    if (written) {
+        uint32_t column = 0;
+        for (uint32_t start = 0; start < image.length; start += kBlock) {
+            uint32_t end = image.length - start < kBlock ? image.length : start + kBlock;
+            char* p = out.reserve(kBlockText);
+            p = format_block(p, start, end, column);
+            out.commit(p);
+        }
+        written = out.close();
+    }
+    return finish_writer(written, message);
+}
+
+char* put_padded3(char* p, unsigned value) {
+    if (value < 100) *p++ = ' ';
+    if (value < 10) *p++ = ' ';
+    return put_decimal_byte(p, value);
+}
+
+}  // namespace
+
+int write_dmp() {
+    const uint32_t per_line = options.line_length;
+    return write_text(".dmp", "Cannot write file\n", [&](char* p, uint32_t i, uint32_t end, uint32_t& column) {
+        for (; i < end; ++i) {
+            p = put_hex_byte(p, image.data[i]);
+            *p++ = ' ';
+            if (++column == per_line) {
+                *p++ = '\n';
+                column = 0;
+            }
+        }
+        return p;
+    });
+}
+
+int write_ttf() {
+    const uint32_t per_line = options.line_length;
+    const uint32_t last = image.length - 1;
+    return write_text(".ttf", "Cannot write file\n", [&](char* p, uint32_t i, uint32_t end, uint32_t& column) {
+        for (; i < end; ++i) {
+            p = put_padded3(p, image.data[i]);
+            if (i == last) {
+                *p++ = '\n';
+                break;
+            }
+            *p++ = ',';
+            if (++column == per_line) {
+                *p++ = '\n';
+                column = 0;
+            }
+        }
+        return p;
+    });
+}
+
+int write_csv() {
+    const uint32_t per_line = options.line_length;
+    const uint32_t last = image.length - 1;
+    return write_text(".csv", "Cannot write file\n", [&](char* p, uint32_t i, uint32_t end, uint32_t& column) {
+        for (; i < end; ++i) {
+            p = put_decimal_byte(p, image.data[i]);
+            if (i == last) {
+                std::memcpy(p, ";;\n", 3);
+                p += 3;
+                break;
+            }
+            *p++ = ';';
+            if (++column == per_line) {
+                *p++ = '\n';
+                column = 0;
+            }
+        }
+        return p;
+    });
+}
+
+}  // namespace varqo

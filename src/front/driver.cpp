@@ -1,0 +1,61 @@
+#include "front/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "front/options.h"
+#include "front/process.h"
+#include "image/convert.h"
+#include "image/memory_image.h"
+#include "tools/compare.h"
+#include "tools/explode.h"
+#include "tools/patch.h"
+
+namespace varqo {
+
+namespace {
+
+void release_buffers() {
+    release_image();
+    std::free(line_buffer);
+    line_buffer = nullptr;
+}
+
+[[noreturn]] void report_missing_input() {
+    std::printf("Error: Input file not defined\n");
+    print_usage();
+    std::exit(1);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    std::printf("Varqo WIN32 v2.7 - memory image converter\n");
+    reset_options();
+    if (!allocate_image()) exit_with_message("No memory");
+    line_buffer = static_cast<char*>(std::malloc(kLineBufferSize));
+    if (!line_buffer) exit_with_message("No memory");
+    find_program_directory();
+
+    Operation operation = parse_command_line(argc, argv);
+    if (options.input_path[0] == 0) report_missing_input();
+
+    if (operation == Operation::compare) {
+        if (options.output_path[0] == 0) report_missing_input();
+        compare_files();
+    } else if (operation == Operation::explode) {
+        explode_file();
+    } else if (options.patch_path[0] != 0) {
+        patch_by_script();
+    } else {
+        fill_image();
+        if (convert_file(options.output_path, options.input_path) == 0)
+            std::printf("Save file: %s [%lu bytes]\n", options.output_path,
+                        static_cast<unsigned long>(image.length));
+    }
+    remove_temporaries();
+    release_buffers();
+    return 0;
+}
+
+}  // namespace varqo

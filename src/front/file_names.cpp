@@ -1,0 +1,119 @@
+#include "front/file_names.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace varqo {
+
+namespace {
+
+// A backslash and a forward slash both separate directories.
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+FormatCode format_from_extension(const char* name) {
+    static const struct {
+        const char* extension;
+        FormatCode code;
+    } kExtensions[] = {
+        {"bin", 'B'}, {"exe", 'B'}, {"rom", 'B'}, {"EEP", 'B'}, {"e2p", 'E'},
+        {"dmp", 'D'}, {"hex", 'H'}, {"s19", 'S'}, {"mhx", 'S'}, {"ttf", 'T'},
+        {"asm", 'A'}, {"cpp", 'C'}, {"csv", 'V'},
+    };
+    const char* extension = extension_of(name);
+    for (const auto& entry : kExtensions)
+        if (strcasecmp(extension, entry.extension) == 0) return entry.code;
+    return 0;
+}
+
+const char* extension_of(const char* name) {
+    size_t n = std::strlen(name);
+    for (size_t i = n; i >= 1; --i) {
+        if (is_separator(name[i])) break;
+        if (name[i - 1] == '.') return name + i;
+    }
+    return name + n;
+}
+
+int replace_extension(char* name, const char* extension) {
+    size_t n = std::strlen(name);
+    if (n == 0) return 1;
+    for (size_t i = n; i >= 1; --i) {
+        char c = name[i];
+        if (c == '.') {
+            name[(extension[0] == 0 || extension[0] == '.') ? i : i + 1] = 0;
+            break;
+        }
+        if (is_separator(c) || c == ':') break;
+    }
+    size_t kept = std::strlen(name);
+    size_t room = kPathChars > kept ? kPathChars - kept : 0;
+    std::strncat(name, extension, room);
+    return 0;
+}
+
+int strip_extension(char* name) {
+    size_t n = std::strlen(name);
+    if (n == 0) return 1;
+    for (size_t i = n; i >= 1; --i) {
+        char c = name[i];
+        if (c == '.') {
+            name[i] = 0;
+            break;
+        }
+        if (is_separator(c) || c == ':') break;
+    }
+    return 0;
+}
+
+const char* file_name_part(const char* path) {
+    size_t n = std::strlen(path);
+    for (size_t i = n; i >= 1; --i) {
+        char c = path[i];
+        if (is_separator(c) || c == ':') return path + i + 1;
+    }
+    return path;
+}
+
+void directory_part(char* path) {
+    size_t n = std::strlen(path);
+    for (size_t i = n; i-- > 0;) {
+        if (is_separator(path[i])) {
+            path[i] = 0;
+            return;
+        }
+    }
+    path[0] = 0;
+}
+
+void remove_quotes(char* text) { remove_char(text, '"', 0); }
+
+void remove_char(char* text, char drop, char replacement) {
+    char* out = text;
+    for (const char* in = text; *in; ++in) {
+        if (*in != drop)
+            *out++ = *in;
+        else if (replacement)
+            *out++ = replacement;
+    }
+    *out = 0;
+}
+
+void copy_path(char* field, const char* text) {
+    std::strncpy(field, text, kPathChars);
+    field[kPathChars] = 0;
+}
+
+bool open_input(InputStream& stream, const char* path) {
+    if (!stream.open(path, options.binary_open)) {
+        std::fflush(stdout);
+        std::fputs("Cannot open file!\n", stderr);
+        return false;
+    }
+    if (!options.quiet) std::printf("Open file: %s\n", path);
+    return true;
+}
+
+}  // namespace varqo

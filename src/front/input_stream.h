@@ -1,0 +1,65 @@
+// Buffered input over block reads. In text mode a CR LF pair reads as one '\n'
+// (a lone CR stays a character), as the record and text readers expect.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varqo {
+
+class InputStream {
+public:
+    static constexpr size_t kBufferSize = 1 << 20;
+
+    InputStream() = default;
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+    ~InputStream() { close(); }
+
+    // Fails on a missing or unreadable file and on a directory.
+    bool open(const char* path, bool binary);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+
+    // The next character, or -1 at the end of the file.
+    int get() {
+        if (pos_ < end_) {
+            unsigned char c = buffer_[pos_];
+            if (c != '\r' || !text_) {
+                ++pos_;
+                return c;
+            }
+        }
+        return get_slow();
+    }
+
+    // Reads like fgets: at most size - 1 characters, up to and including a
+    // '\n', then a terminator. Returns the number of characters stored; 0 at
+    // the end of the file.
+    size_t read_line(char* line, size_t size);
+
+    // Reads up to n bytes as stored (no line-end translation); returns the
+    // count read, short only at the end of the file or on a read error.
+    size_t read(void* out, size_t n);
+
+    bool rewind();
+
+    // Length of the open file in bytes (0 for a stream of unknown length).
+    uint64_t length() const;
+
+    // A read failed (other than by reaching the end of the file).
+    bool failed() const { return failed_; }
+
+private:
+    int get_slow();
+    bool refill();
+
+    int fd_ = -1;
+    bool text_ = false;
+    bool failed_ = false;
+    unsigned char* buffer_ = nullptr;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+};
+
+}  // namespace varqo

@@ -1,0 +1,50 @@
+// The one record of every setting, filled from the command line.
+#pragma once
+
+#include <cstdint>
+
+namespace varqo {
+
+// A path field holds this many characters at most (plus its terminator).
+constexpr unsigned kPathChars = 511;
+constexpr unsigned kPathField = kPathChars + 1;
+
+// Marks an output size that the command line did not set.
+constexpr uint32_t kSizeNotSet = 0xFFFFFFFF;
+
+// One upper-case letter naming a format, 0 for none.
+using FormatCode = char;
+
+struct Options {
+    char input_path[kPathField];
+    char output_path[kPathField];
+    char patch_path[kPathField];
+    bool output_named;
+    bool auto_offset;
+    bool quiet;
+    bool binary_open;
+    FormatCode input_format;
+    FormatCode output_format;
+    uint8_t fill_byte;
+    uint32_t output_size;
+    int32_t bits;
+    uint32_t line_length;
+    int32_t load_offset;
+    uint32_t remap_base;
+};
+
+extern Options options;
+
+enum class Operation { convert, compare, explode };
+
+// Puts every field back to its start value.
+void reset_options();
+
+// Reads the arguments after the program's name into `options`. An option error
+// prints its message and ends the process; otherwise the chosen operation is
+// returned.
+Operation parse_command_line(int argc, char** argv);
+
+void print_usage();
+
+}  // namespace varqo

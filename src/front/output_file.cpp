@@ -1,0 +1,165 @@
+#include "front/output_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "front/process.h"
+
+namespace varqo {
+
+namespace {
+
+std::string directory_with_slash(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows a chain of symbolic links to the file that is finally written.
+std::string resolve_links(const char* path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        char target[PATH_MAX];
+        ssize_t n = readlink(p.c_str(), target, sizeof target - 1);
+        if (n <= 0) break;
+        target[n] = 0;
+        p = target[0] == '/' ? std::string(target) : directory_with_slash(p) + target;
+    }
+    return p;
+}
+
+mode_t current_umask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+bool OutputFile::open(const char* path) {
+    discard();
+    failed_ = false;
+    used_ = 0;
+    destination_ = resolve_links(path);
+    const char* dest = destination_.c_str();
+
+    struct stat st;
+    bool exists = stat(dest, &st) == 0;
+    int fd = -1;
+    if (!exists || S_ISREG(st.st_mode)) {
+        if (exists) {
+            // Refuse what the user could not open for writing, as a plain
+            // create-or-truncate would.
+            int probe = ::open(dest, O_WRONLY | O_CLOEXEC);
+            if (probe < 0) return false;
+            ::close(probe);
+        }
+        std::string base = destination_.substr(directory_with_slash(destination_).size());
+        temporary_ = directory_with_slash(destination_) + "." + base + ".XXXXXX";
+        if (temporary_.size() < PATH_MAX) fd = mkostemp(temporary_.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            register_temporary(temporary_.c_str());
+            if (exists) {
+                fchmod(fd, st.st_mode & 07777);
+                if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* keep our own owner */ }
+            } else {
+                fchmod(fd, 0666 & ~current_umask());
+            }
+        } else {
+            temporary_.clear();
+        }
+    } else {
+        temporary_.clear();
+    }
+    if (fd < 0) fd = ::open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    buffer_ = static_cast<char*>(std::malloc(kBufferSize));
+    if (!buffer_) {
+        fd_ = fd;
+        discard();
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void OutputFile::write_through(const char* data, size_t n) {
+    while (n && !failed_) {
+        ssize_t done = ::write(fd_, data, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            failed_ = true;
+            break;
+        }
+        data += done;
+        n -= static_cast<size_t>(done);
+    }
+}
+
+void OutputFile::flush() {
+    if (used_) write_through(buffer_, used_);
+    used_ = 0;
+}
+
+void OutputFile::write(const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    if (n >= kBufferSize) {
+        flush();
+        write_through(p, n);
+        return;
+    }
+    if (kBufferSize - used_ < n) flush();
+    std::memcpy(buffer_ + used_, p, n);
+    used_ += n;
+}
+
+void OutputFile::put(const char* text) { write(text, std::strlen(text)); }
+
+bool OutputFile::close() {
+    if (fd_ < 0) return false;
+    flush();
+    if (::close(fd_) != 0) failed_ = true;
+    fd_ = -1;
+    std::free(buffer_);
+    buffer_ = nullptr;
+    if (!temporary_.empty()) {
+        if (!failed_ && rename(temporary_.c_str(), destination_.c_str()) != 0) failed_ = true;
+        if (failed_) unlink(temporary_.c_str());
+        forget_temporary(temporary_.c_str());
+        temporary_.clear();
+    }
+    return !failed_;
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    std::free(buffer_);
+    buffer_ = nullptr;
+    used_ = 0;
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());
+        forget_temporary(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+}  // namespace varqo
+
+namespace varqo {
+
+int finish_writer(bool written, const char* message) {
+    if (written) return 0;
+    std::fflush(stdout);
+    std::fputs(message, stderr);
+    return 1;
+}
+
+}  // namespace varqo

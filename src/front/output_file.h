@@ -1,0 +1,69 @@
+// An output file that replaces its destination only once it is complete.
+//
+// The bytes go to a temporary file beside the destination, which is renamed
+// over it after the last write and the close succeeded; a failed write leaves
+// the destination as it was. A symbolic link is followed, so its target is
+// replaced. A destination that is not a regular file (a device, a pipe), or
+// one beside which no temporary file can be made, is written directly.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace varqo {
+
+class OutputFile {
+public:
+    static constexpr size_t kBufferSize = 1 << 20;
+
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() { discard(); }
+
+    // False when the file cannot be created.
+    bool open(const char* path);
+
+    void write(const void* data, size_t n);
+    void put(const char* text);
+    void put(char c) {
+        if (used_ == kBufferSize) flush();
+        buffer_[used_++] = c;
+    }
+
+    // Room for n bytes (n <= kBufferSize) to be formatted in place; commit
+    // hands back the end of what was written there.
+    char* reserve(size_t n) {
+        if (kBufferSize - used_ < n) flush();
+        return buffer_ + used_;
+    }
+    void commit(char* end) { used_ = static_cast<size_t>(end - buffer_); }
+
+    // True when every byte reached the file and it took the destination's
+    // place; otherwise the destination is left as it was (when it can be).
+    bool close();
+
+    // Drops everything written so far; the destination stays as it was.
+    void discard();
+
+private:
+    void flush();
+    void write_through(const char* data, size_t n);
+
+    int fd_ = -1;
+    bool failed_ = false;
+    std::string destination_;
+    std::string temporary_;  // empty when writing directly
+    char* buffer_ = nullptr;
+    size_t used_ = 0;
+};
+
+}  // namespace varqo
+
+namespace varqo {
+
+// The end of every writer: 0 when its file was written completely, else the
+// writer's message on standard error and 1.
+int finish_writer(bool written, const char* message);
+
+}  // namespace varqo

@@ -1,0 +1,38 @@
+// Process-wide buffers and ways out shared by every operation.
+#pragma once
+
+#include "front/options.h"
+
+namespace varqo {
+
+// Room for a text line of up to kLineBufferSize - 1 characters.
+constexpr unsigned kLineBufferSize = 16385;
+extern char* line_buffer;
+
+// Directory of the running executable, without a trailing separator.
+extern char program_directory[kPathField];
+
+// Prints the text and a line end on standard output and ends with status 1.
+[[noreturn]] void exit_with_message(const char* text);
+
+// Temporary files are removed on every way out of the process, also on
+// exit_with_message and on SIGINT, SIGTERM and SIGHUP.
+void register_temporary(const char* path);
+void forget_temporary(const char* path);
+void remove_temporaries();
+
+// Fills program_directory from /proc/self/exe.
+void find_program_directory();
+
+}  // namespace varqo
+
+namespace varqo {
+
+// Creates a new, empty file with a unique name ending in ".bin" in $TMPDIR
+// (else /tmp), registered for removal; false when none can be made.
+bool make_temporary_file(char* path_field);
+
+// Removes a file made by make_temporary_file and forgets it.
+void remove_temporary(const char* path);
+
+}  // namespace varqo

@@ -1,0 +1,38 @@
+// The one byte image of the process, its growth, and raw binary in and out.
+#pragma once
+
+#include <cstdint>
+
+namespace varqo {
+
+constexpr uint32_t kInitialCapacity = 0x20000;
+constexpr uint32_t kMaxCapacity = 0x1000000;  // 16 MiB
+constexpr uint32_t kNothingLoaded = 0xFFFFFFFF;  // `lowest` before a load
+
+struct MemoryImage {
+    uint8_t* data;
+    uint32_t capacity;
+    uint32_t length;
+    uint32_t lowest;
+    uint32_t highest;
+    int32_t moved_low;
+    int32_t moved_high;
+};
+
+extern MemoryImage image;
+
+// Allocates the start-up buffer; false when there is no memory for it.
+bool allocate_image();
+void release_image();
+
+// Sets every byte below `capacity` to the fill byte.
+void fill_image();
+
+// Enlarges the image to `size` bytes (at most 16 MiB); new bytes hold the
+// fill byte. Callers read `capacity` afterwards.
+void grow_image(uint64_t size);
+
+int read_raw_binary(const char* path);
+int write_raw_binary();
+
+}  // namespace varqo

@@ -1,0 +1,162 @@
+#include "records/srec.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "front/file_names.h"
+#include "image/memory_image.h"
+#include "records/record_emitter.h"
+
+namespace varqo {
+
+namespace {
+
+bool mismatch_seen = false;
+uint64_t end_address = 0;
+
+unsigned address_bytes(char type) {
+    switch (type) {
+    case '2': return 3;
+    case '3': return 4;
+    default: return 2;
+    }
+}
+
+}  // namespace
+
+uint32_t parse_hex_field(const char*& cursor, unsigned n, bool& bad) {
+    uint32_t value = 0;
+    bad = false;
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned d = hex_digit_value(*cursor++);
+        if (d > 15) {
+            bad = true;
+            break;
+        }
+        value = value * 16 + d;
+    }
+    return value;
+}
+
+void trim_line_end(char* line) {
+    size_t n = std::strlen(line);
+    while (n && (line[n - 1] == ' ' || line[n - 1] == '\t' || line[n - 1] == '\n')) --n;
+    line[n] = 0;
+}
+
+int read_srec_record(InputStream& in, SRecord& record) {
+    char* line = record.line;
+    size_t length;
+    for (;;) {
+        if (in.read_line(line, kSrecLineLimit + 1) == 0) return 0;
+        for (char* p = line; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+        trim_line_end(line);
+        length = std::strlen(line);
+        if (length >= 2 && line[0] == 'S' && line[1] >= '0' && line[1] <= '3') break;
+    }
+    bool bad;
+    if (length < 4) return -1;
+    const char* cursor = line + 2;
+    unsigned count = parse_hex_field(cursor, 2, bad);
+    if (bad) return -1;
+    if (length != 2 * count + 4) return -2;
+    if (length < 8) return -3;
+    record.type = line[1];
+    unsigned address_length = address_bytes(record.type);
+    cursor = line + 4;
+    uint32_t address = parse_hex_field(cursor, 2 * address_length, bad);
+    if (bad) return -3;
+    uint8_t sum = static_cast<uint8_t>(count);
+    for (unsigned i = 0; i < address_length; ++i) sum = static_cast<uint8_t>(sum + (address >> (8 * i)));
+    if (count <= address_length) return -4;  // no room for the checksum
+    unsigned data_count = count - address_length - 1;
+    record.data_position = 4 + 2 * address_length;
+    for (unsigned i = 0; i < data_count; ++i) {
+        uint32_t value = parse_hex_field(cursor, 2, bad);
+        if (bad) return -4;
+        record.bytes[i] = static_cast<uint8_t>(value);
+        sum = static_cast<uint8_t>(sum + value);
+    }
+    uint32_t checksum = parse_hex_field(cursor, 2, bad);
+    if (checksum != static_cast<uint8_t>(0xFF - sum)) mismatch_seen = true;
+    record.count = data_count;
+    record.address = address;
+    return 1;
+}
+
+int read_srec_records(InputStream& in, uint8_t* data, uint32_t capacity) {
+    static SRecord record;
+    mismatch_seen = false;
+    uint64_t lowest = 0xFFFFFFFFull, highest = 0;
+    bool any = false;
+    int result;
+    while ((result = read_srec_record(in, record)) == 1) {
+        if (record.type == '0') continue;
+        uint64_t address = record.address;
+        for (unsigned i = 0; i < record.count; ++i, ++address) {
+            // Past 0xFFFFFFFF there is no address to put a byte at.
+            if (address > 0xFFFFFFFFull) break;
+            any = true;
+            if (address < lowest) lowest = address;
+            if (address > highest) highest = address;
+            if (address < capacity) data[address] = record.bytes[i];
+        }
+    }
+    image.lowest = static_cast<uint32_t>(lowest);
+    image.highest = static_cast<uint32_t>(highest);
+    end_address = any ? highest + 1 : 0;
+    int mismatch = mismatch_seen ? 1 : 0;
+    return result == 0 ? mismatch : (result | mismatch);
+}
+
+int read_srec(const char* path) {
+    InputStream in;
+    if (!open_input(in, path)) return 1;
+    if (read_srec_records(in, image.data, image.capacity) != 0)
+        std::printf("Warning! S19 file checksum error!\n");
+    if (end_address > image.capacity) {
+        grow_image(end_address);
+        if (in.rewind()) read_srec_records(in, image.data, image.capacity);
+    }
+    image.length = end_address > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(end_address);
+    return 0;
+}
+
+void write_srec_records(OutputFile& out, uint32_t count, const uint8_t* data, uint32_t first_index) {
+    const uint32_t base = options.remap_base;
+    // Wider than 32 bits: a base near the top of the address space needs S2.
+    const bool s2 = static_cast<uint64_t>(base) + count + first_index > 0xFFFF;
+    const uint64_t end = static_cast<uint64_t>(first_index) + count;
+    for (uint64_t i = first_index; i < end;) {
+        uint32_t address = base + static_cast<uint32_t>(i);
+        unsigned n = end - i < 16 ? static_cast<unsigned>(end - i) : 16;
+        char* p = out.reserve(kMaxRecordText);
+        record_sum = 0;
+        *p++ = 'S';
+        *p++ = s2 ? '2' : '1';
+        emit_hex_byte(p, n + (s2 ? 4 : 3));
+        if (s2) emit_hex_byte(p, (address >> 16) & 0xFF);
+        emit_hex_word(p, address & 0xFFFF);
+        for (unsigned k = 0; k < n; ++k) emit_hex_byte(p, data[i + k]);
+        emit_hex_byte(p, 0xFF - record_sum);
+        *p++ = '\n';
+        out.commit(p);
+        i += n;
+    }
+}
+
+int write_srec() {
+    if (!options.output_named) replace_extension(options.output_path, ".s19");
+    OutputFile out;
+    bool written = out.open(options.output_path);
+    if (written) {
+        out.put("S00600004844521B\n");
+        write_srec_records(out, image.length, image.data, 0);
+        out.put("S9030000FC\n");
+        written = out.close();
+    }
+    return finish_writer(written, "Can't write file\n");
+}
+
+}  // namespace varqo

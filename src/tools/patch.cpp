@@ -1,0 +1,129 @@
+#include "tools/patch.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "front/file_names.h"
+#include "front/numbers.h"
+#include "front/process.h"
+
+namespace varqo {
+
+namespace {
+
+const char* skip_blanks(const char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+
+}  // namespace
+
+int32_t next_script_field(const char*& cursor, bool colon_ends) {
+    const char* p = cursor;
+    if (*p == 0 || *p == '\n') return -2;
+    const char* start = p;
+    while (*p && *p != ' ' && *p != '\t' && *p != '\n' && !(colon_ends && *p == ':')) ++p;
+    size_t length = static_cast<size_t>(p - start);
+    cursor = *p ? p + 1 : p;
+    if (length == 0) return 0;
+    char field[kScriptLineSize];
+    std::memcpy(field, start, length);
+    field[length] = 0;
+    const char* end;
+    uint32_t value = parse_unsigned(field, 16, &end);
+    if (end != field + length) return -1;
+    return static_cast<int32_t>(value);
+}
+
+int patch_by_script() {
+    const char* target_name = file_name_part(options.input_path);
+    std::printf("Patch file '%s' by '%s'\n", target_name, file_name_part(options.patch_path));
+    int target = open(options.input_path, O_RDWR | O_CLOEXEC);
+    if (target < 0) {
+        std::printf("Error open file '%s'!\n", target_name);
+        return 1;
+    }
+    struct stat st;
+    uint64_t size = fstat(target, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (size == 0) {
+        close(target);
+        std::printf("File '%s' is empty!\n", target_name);
+        return 1;
+    }
+
+    remove_quotes(options.patch_path);
+    InputStream script;
+    if (!script.open(options.patch_path, false)) {
+        char work[2 * kPathField + 2];
+        copy_path(work, options.patch_path);
+        directory_part(work);
+        bool opened = false;
+        if (work[0] == 0) {
+            std::snprintf(work, sizeof work, "%s/%s", program_directory, options.patch_path);
+            opened = script.open(work, false);
+        }
+        if (!opened) {
+            std::printf("%s\n", work);
+            std::printf("Error open file '%s'!\n", file_name_part(options.patch_path));
+            close(target);
+            return 1;
+        }
+    }
+
+    char line[kScriptLineSize];
+    uint32_t line_number = 0;
+    int32_t patched = 0;
+    while (script.read_line(line, sizeof line)) {
+        ++line_number;
+        const char* p = skip_blanks(line);
+        if (*p == 0 || *p == '\n' || *p == ';') continue;
+        int32_t address = next_script_field(p, true);
+        if (address < 0) {
+            std::printf("Error at line %u!\n", line_number);
+            break;
+        }
+        p = skip_blanks(p);
+        int32_t second = next_script_field(p, false);
+        if (second < 0) {
+            std::printf("Error at line %u!\n", line_number);
+            break;
+        }
+        p = skip_blanks(p);
+        int32_t third = next_script_field(p, false);
+        const bool checked = third >= 0;
+        const int32_t new_byte = checked ? third : second;
+        const unsigned where = static_cast<unsigned>(address);
+        if (static_cast<uint64_t>(where) >= size) {
+            std::printf("Warning: Address %XH out of range!\n", where);
+            continue;
+        }
+        if (checked) {
+            uint8_t found;
+            if (pread(target, &found, 1, where) != 1) {
+                std::printf("Error read file '%s'!\n", target_name);
+                break;
+            }
+            if (found != second) {
+                if (found == new_byte)
+                    std::printf("Warning: Data at address %04XH already patched\n", where);
+                else
+                    std::printf("Error: Wrong data at address %04XH: %02X %02X.\n", where, found,
+                                static_cast<unsigned>(second));
+                continue;
+            }
+        }
+        uint8_t value = static_cast<uint8_t>(new_byte);
+        if (pwrite(target, &value, 1, where) != 1)
+            std::printf("Error Write at address %04XH!\n", where);
+        ++patched;
+    }
+    close(target);
+    script.close();
+    if (patched > 0) std::printf("Patch %u bytes.\n", static_cast<unsigned>(patched));
+    return 0;
+}
+
+}  // namespace varqo
