@@ -20,10 +20,21 @@ std::string directory_with_slash(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+bool names_a_device(const std::string& path) {
+    return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+}
+
 // Follows a chain of symbolic links to the file that is finally written.
-std::string resolve_links(const char* path) {
+// The names of /dev and /proc (/dev/stdout among them) are kept as they
+// are: replacing what they point at would detach the stream they stand for.
+std::string resolve_links(const char* path, bool& device) {
     std::string p = path;
+    device = false;
     for (int hops = 0; hops < 40; ++hops) {
+        if (names_a_device(p)) {
+            device = true;
+            break;
+        }
         struct stat st;
         if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
         char target[PATH_MAX];
@@ -47,13 +58,14 @@ bool OutputFile::open(const char* path) {
     discard();
     failed_ = false;
     used_ = 0;
-    destination_ = resolve_links(path);
+    bool device;
+    destination_ = resolve_links(path, device);
     const char* dest = destination_.c_str();
 
     struct stat st;
     bool exists = stat(dest, &st) == 0;
     int fd = -1;
-    if (!exists || S_ISREG(st.st_mode)) {
+    if (!device && (!exists || S_ISREG(st.st_mode))) {
         if (exists) {
             // Refuse what the user could not open for writing, as a plain
             // create-or-truncate would.

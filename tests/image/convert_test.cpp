@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/workspace.h"
+
+using namespace varqo_test;
+
+namespace {
+
+struct RawCase {
+    const char* title;
+    size_t input_size;
+    std::vector<std::string> options;
+    std::string messages;  // stdout between "Open file" and "Save file"
+    size_t written;        // bytes of out.bin
+    size_t copied_from;    // out.bin[at..] holds the input from this offset
+    size_t at;
+};
+
+// A raw file of the given size converted to a raw file.
+TEST(RawConversion, SizeAndOffsetRules) {
+    const RawCase cases[] = {
+        {"no options", 0x1000, {}, "Load limits: 00H-0FFFH\n", 0x1000, 0, 0},
+        {"padded by -s", 0x1000, {"-s2000"}, "Load limits: 00H-0FFFH\n", 0x2000, 0, 0},
+        {"cut by -s", 0x1000, {"-s100"}, "Load limits: 00H-0FFFH\n", 0x100, 0, 0},
+        {"-s beyond the capacity", 0x1000, {"-s40000"}, "Load limits: 00H-0FFFH\n", 0x20000, 0, 0},
+        {"-s beyond a grown image", 0x30000, {"-s50000"}, "Load limits: 00H-02FFFFH\n", 0x30000, 0, 0},
+        {"moved up", 0x200, {"-o100"}, "Load limits: 00H-01FFH\nRemap to:   0100H-02FFH\n", 0x300, 0, 0x100},
+        {"moved down", 0x200, {"-o-100"}, "Load limits: 00H-01FFH\nRemap to:   00H-0FFH\n", 0x100, 0x100, 0},
+        {"moved out", 0x200, {"-o-300"}, "Load limits: 00H-01FFH\nRemap to:   00H-0FFFFFEFFH\n", 0x200, 0, 0},
+        {"auto offset on raw", 0x200, {"-oA"}, "Load limits: 00H-01FFH\n", 0x200, 0, 0},
+        {"moved past the capacity", 0x200, {"-o20000"}, "Load limits: 00H-01FFH\nRemap to:   020000H-0201FFH\n", 0x200, 0, 0},
+    };
+    for (const RawCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        const std::string input = pattern_bytes(c.input_size);
+        ws.write("in.bin", input);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"in.bin", "out.bin"});
+        auto r = ws.run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, kBanner + "Open file: in.bin\n" + c.messages + "Save file: out.bin [" +
+                             std::to_string(c.written) + " bytes]\n");
+        const std::string out = ws.read("out.bin");
+        ASSERT_EQ(out.size(), c.written);
+        // Everything outside the copied block is the fill byte 0.
+        size_t copied = std::min(input.size() - c.copied_from, out.size() - c.at);
+        EXPECT_EQ(out.substr(c.at, copied), input.substr(c.copied_from, copied));
+        EXPECT_EQ(out.substr(0, c.at), std::string(c.at, '\0'));
+        EXPECT_EQ(out.substr(c.at + copied), std::string(out.size() - c.at - copied, '\0'));
+    }
+}
+
+TEST(RawConversion, EmptyFileLoadsNothingButCanBePadded) {
+    Workspace ws;
+    ws.write("e.bin", "");
+    auto r = ws.run({"e.bin", "out.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "Open file: e.bin\n0 bytes loaded.\n");
+    EXPECT_FALSE(ws.exists("out.bin"));
+
+    r = ws.run({"-s10", "-f5A", "e.bin", "out.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ws.read("out.bin"), std::string(0x10, '\x5A'));
+}
+
+TEST(RawConversion, FileBeyond16MiBIsTruncated) {
+    Workspace ws;
+    const std::string input = pattern_bytes(0x1000000 + 0x100);
+    ws.write("big.bin", input);
+    auto r = ws.run({"big.bin", "out.bin"});
+    EXPECT_EQ(r.out, kBanner + "Open file: big.bin\nFile too big, trunkated!\nLoad limits: 00H-0FFFFFFH\n"
+                               "Save file: out.bin [16777216 bytes]\n");
+    EXPECT_TRUE(ws.read("out.bin") == input.substr(0, 0x1000000));
+}
+
+TEST(RawConversion, SameNameInAndOutRewritesTheInput) {
+    Workspace ws;
+    const std::string input = pattern_bytes(0x300);
+    ws.write("fw.bin", input);
+    auto r = ws.run({"-s100", "fw.bin"});
+    EXPECT_EQ(r.out, kBanner + "Unknown output file type, save as bin\nOpen file: fw.bin\n"
+                               "Load limits: 00H-02FFH\nSave file: fw.bin [256 bytes]\n");
+    EXPECT_EQ(ws.read("fw.bin"), input.substr(0, 0x100));
+}
+
+struct TypeCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // after the banner
+    std::vector<std::string> files;
+};
+
+TEST(Conversion, TypesChosenByExtension) {
+    const TypeCase cases[] = {
+        {{"a.asm"}, 0, "Convert from this type [asm] unsupported!\n", {"a.asm"}},
+        {{"A.ASM", "x.bin"}, 0, "Convert from this type [ASM] unsupported!\n", {"A.ASM"}},
+        {{"a.cpp"}, 0, "Convert from this type [cpp] unsupported!\n", {"a.cpp"}},
+        {{"a.csv"}, 1, "Unknown output file type, save as bin\nError load Input file\n", {"a.csv"}},
+        {{"a.xyz"}, 0,
+         "Unknown input file type, load as bin\nUnknown output file type, save as bin\n"
+         "Open file: a.xyz\nLoad limits: 00H-03H\nSave file: a.bin [4 bytes]\n",
+         {"a.bin", "a.xyz"}},
+        {{"a.rom", "out.foo"}, 0,
+         "Unknown output file type, save as bin\nOpen file: a.rom\nLoad limits: 00H-03H\n"
+         "Save file: out.foo [4 bytes]\n",
+         {"a.rom", "out.foo"}},
+        {{"a.rom", "out.e2p"}, 0,
+         "Unknown output file type, save as bin\nOpen file: a.rom\nLoad limits: 00H-03H\n"
+         "Save file: out.e2p [4 bytes]\n",
+         {"a.rom", "out.e2p"}},
+        {{"-tE", "a.rom", "out.dmp"}, 0,
+         "Unknown output file type, save as bin\nOpen file: a.rom\nLoad limits: 00H-03H\n"
+         "Save file: out.dmp [4 bytes]\n",
+         {"a.rom", "out.dmp"}},
+    };
+    for (const TypeCase& c : cases) {
+        const std::string& input = c.args[0][0] == '-' ? c.args[1] : c.args[0];
+        SCOPED_TRACE(input);
+        Workspace ws;
+        ws.write(input, "\x01\x02\x03\x04");
+        auto r = ws.run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, kBanner + c.out);
+        EXPECT_EQ(ws.files(), c.files);
+        for (const auto& f : c.files) {
+            if (f == input) continue;
+            EXPECT_EQ(ws.read(f), "\x01\x02\x03\x04");
+        }
+    }
+}
+
+TEST(Conversion, GivenOutputNameIsNeverChanged) {
+    Workspace ws;
+    ws.write("a.bin", "A");
+    auto r = ws.run({"-tH", "a.bin", "out.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ws.read("out.bin"), ":0100000041BE\n:00000001FF\n");
+    EXPECT_NE(r.out.find("Save file: out.bin [1 bytes]\n"), std::string::npos);
+}
+
+TEST(Conversion, UnnamedOutputTakesTheWritersExtension) {
+    Workspace ws;
+    ws.write("in.hex", intel_hex(0, "AB"));
+    auto r = ws.run({"in.hex"});
+    EXPECT_EQ(r.out, kBanner + "Unknown output file type, save as bin\nOpen file: in.hex\n"
+                               "Load limits: 00H-01H\nSave file: in.bin [2 bytes]\n");
+    EXPECT_EQ(ws.read("in.bin"), "AB");
+}
+
+TEST(Conversion, AutoAndFixedOffsetsOnARecordFile) {
+    Workspace ws;
+    const std::string block = pattern_bytes(0x100);
+    ws.write("in.hex", intel_hex(0x800, block));
+
+    auto r = ws.run({"-oA", "in.hex", "out.bin"});
+    EXPECT_EQ(r.out, kBanner + "Open file: in.hex\nLoad limits: 0800H-08FFH\nRemap to:   00H-0FFH\n"
+                               "Save file: out.bin [256 bytes]\n");
+    EXPECT_EQ(ws.read("out.bin"), block);
+
+    r = ws.run({"-o100", "-fEE", "in.hex", "out.bin"});
+    EXPECT_EQ(r.out, kBanner + "Open file: in.hex\nLoad limits: 0800H-08FFH\nRemap to:   0900H-09FFH\n"
+                               "Save file: out.bin [2560 bytes]\n");
+    EXPECT_EQ(ws.read("out.bin"), std::string(0x900, '\xEE') + block);
+
+    // Without offsets the image runs from 0, gaps in the fill byte.
+    r = ws.run({"-f11", "in.hex", "out.bin"});
+    EXPECT_EQ(ws.read("out.bin"), std::string(0x800, '\x11') + block);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/workspace.h"
+
+using namespace varqo_test;
+
+namespace {
+
+const std::string kOld = "old contents that must survive";
+
+// A write that fails half-way leaves the destination as it was and
+// reports the failure without a "Save file" line; the status stays 0.
+TEST(OutputSafety, FailedWriteLeavesTheDestinationAsItWas) {
+    Workspace ws;
+    const std::string input = pattern_bytes(0x4000);
+    ws.write("in.bin", input);
+    ws.write("out.bin", kOld);
+    RunOptions small_disk;
+    small_disk.file_size_limit = 0x1000;
+    auto r = ws.run({"in.bin", "out.bin"}, small_disk);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Cannot write file\n");
+    EXPECT_EQ(r.out.find("Save file"), std::string::npos);
+    EXPECT_EQ(ws.read("out.bin"), kOld);
+    EXPECT_EQ(ws.files(), (std::vector<std::string>{"in.bin", "out.bin"}));
+}
+
+TEST(OutputSafety, FailedWriteOverTheInputKeepsTheInput) {
+    Workspace ws;
+    const std::string input = pattern_bytes(0x4000);
+    ws.write("fw.bin", input);
+    RunOptions small_disk;
+    small_disk.file_size_limit = 0x1000;
+    auto r = ws.run({"-s8000", "fw.bin"}, small_disk);
+    EXPECT_EQ(r.err, "Cannot write file\n");
+    EXPECT_EQ(ws.read("fw.bin"), input);
+    EXPECT_EQ(ws.files(), std::vector<std::string>{"fw.bin"});
+}
+
+TEST(OutputSafety, FullDeviceIsAWriteError) {
+    Workspace ws;
+    ws.write("in.bin", pattern_bytes(0x100));
+    auto r = ws.run({"in.bin", "/dev/full"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Cannot write file\n");
+    EXPECT_EQ(r.out.find("Save file"), std::string::npos);
+}
+
+TEST(OutputSafety, MissingDirectoryCannotBeWritten) {
+    Workspace ws;
+    ws.write("in.bin", "abc");
+    auto r = ws.run({"in.bin", "no/such/dir/out.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Cannot write file\n");
+    EXPECT_EQ(r.out.find("Save file"), std::string::npos);
+}
+
+TEST(OutputSafety, DeviceIsWrittenDirectly) {
+    Workspace ws;
+    ws.write("in.bin", "abc");
+    auto r = ws.run({"-tH", "in.bin", "/dev/stderr"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, ":03000000616263D7\n:00000001FF\n");
+    EXPECT_NE(r.out.find("Save file: /dev/stderr [3 bytes]\n"), std::string::npos);
+}
+
+TEST(OutputSafety, SymbolicLinkIsFollowedAndKept) {
+    Workspace ws;
+    ws.write("in.bin", "new");
+    ws.write("target.bin", kOld);
+    ASSERT_EQ(symlink("target.bin", ws.path("link.bin").c_str()), 0);
+    auto r = ws.run({"in.bin", "link.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(ws.path("link.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ws.read("target.bin"), "new");
+}
+
+TEST(OutputSafety, ReplacedFileKeepsItsPermissions) {
+    Workspace ws;
+    ws.write("in.bin", "new");
+    ws.write("out.bin", kOld);
+    ASSERT_EQ(chmod(ws.path("out.bin").c_str(), 0640), 0);
+    ws.run({"in.bin", "out.bin"});
+    struct stat st;
+    ASSERT_EQ(stat(ws.path("out.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ws.read("out.bin"), "new");
+}
+
+TEST(OutputSafety, ReadOnlyFileIsRefused) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    Workspace ws;
+    ws.write("in.bin", "new");
+    ws.write("out.bin", kOld);
+    ASSERT_EQ(chmod(ws.path("out.bin").c_str(), 0444), 0);
+    auto r = ws.run({"in.bin", "out.bin"});
+    EXPECT_EQ(r.err, "Cannot write file\n");
+    EXPECT_EQ(ws.read("out.bin"), kOld);
+}
+
+}  // namespace

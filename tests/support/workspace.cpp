@@ -1,0 +1,154 @@
+#include "support/workspace.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <signal.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace varqo_test {
+
+const std::string kBanner = "Varqo WIN32 v2.7 - memory image converter\n";
+
+Workspace::Workspace() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/varqo-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+}
+
+Workspace::~Workspace() { shell("rm -rf '" + dir_ + "'"); }
+
+void Workspace::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream f(path(name), std::ios::binary);
+    f << bytes;
+}
+
+std::string Workspace::read(const std::string& name) const {
+    std::ifstream f(path(name), std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Workspace::exists(const std::string& name) const {
+    struct stat st;
+    return lstat(path(name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> Workspace::files() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir_.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != ".." && n != ".stdout" && n != ".stderr") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Run Workspace::run(const std::vector<std::string>& args, const RunOptions& how) const {
+    const std::string program = how.program.empty() ? VARQO_BINARY : how.program;
+    const std::string out_path = dir_ + "/.stdout", err_path = dir_ + "/.stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(127);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (how.file_size_limit >= 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {static_cast<rlim_t>(how.file_size_limit),
+                                   static_cast<rlim_t>(how.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        for (const auto& entry : how.environment) putenv(const_cast<char*>(entry.c_str()));
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    Run result;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read(".stdout");
+    result.err = read(".stderr");
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+    return result;
+}
+
+std::string pattern_bytes(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 12345;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s[i] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+bool have_program(const std::string& name) {
+    return shell("command -v '" + name + "' >/dev/null 2>&1");
+}
+
+}  // namespace varqo_test
+
+namespace varqo_test {
+
+namespace {
+
+std::string hex_record(unsigned type, unsigned address, const std::string& data) {
+    char text[16];
+    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
+    std::string line = ":";
+    std::snprintf(text, sizeof text, "%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
+    line += text;
+    for (unsigned char c : data) {
+        std::snprintf(text, sizeof text, "%02X", c);
+        line += text;
+        sum += c;
+    }
+    std::snprintf(text, sizeof text, "%02X\n", (256 - (sum & 0xFF)) & 0xFF);
+    return line + text;
+}
+
+}  // namespace
+
+std::string intel_hex(uint32_t address, const std::string& bytes) {
+    std::string out;
+    unsigned upper = 0;
+    for (size_t i = 0; i < bytes.size(); i += 16) {
+        uint32_t a = address + static_cast<uint32_t>(i);
+        if (a >> 16 != upper) {
+            upper = a >> 16;
+            out += hex_record(4, 0, std::string{static_cast<char>(upper >> 8), static_cast<char>(upper)});
+        }
+        out += hex_record(0, a & 0xFFFF, bytes.substr(i, 16));
+    }
+    return out + ":00000001FF\n";
+}
+
+}  // namespace varqo_test

@@ -1,0 +1,62 @@
+// Runs the built program in a temporary directory and collects what it did.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varqo_test {
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    long file_size_limit = -1;  // RLIMIT_FSIZE for the child, -1 for none
+    std::vector<std::string> environment;  // extra NAME=value entries
+    std::string program;                   // another executable to run
+};
+
+class Workspace {
+public:
+    Workspace();
+    ~Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    std::vector<std::string> files() const;  // names in the directory, sorted
+
+    // Runs varqo with the arguments, in this directory.
+    Run run(const std::vector<std::string>& args, const RunOptions& how = {}) const;
+
+private:
+    std::string dir_;
+};
+
+// The banner line that every run begins with.
+extern const std::string kBanner;
+
+// n bytes of a fixed pseudo-random pattern.
+std::string pattern_bytes(size_t n, unsigned seed = 1);
+
+// Runs a shell command; true when it exited with 0.
+bool shell(const std::string& command);
+bool have_program(const std::string& name);
+
+}  // namespace varqo_test
+
+namespace varqo_test {
+
+// An Intel HEX file holding bytes from address on, 16 a record, with
+// extended linear address records, written independently of the program.
+std::string intel_hex(uint32_t address, const std::string& bytes);
+
+}  // namespace varqo_test
