@@ -33,13 +33,16 @@ void grow_image(uint64_t size) {
         size = kMaxCapacity;
     }
     if (size <= image.capacity) return;
-    uint8_t* grown = static_cast<uint8_t*>(std::malloc(size + 1));
+    // calloc hands out pages that are already zero, so the common fill byte
+    // 0 costs no pass over the new bytes.
+    const bool zero_fill = options.fill_byte == 0;
+    uint8_t* grown = static_cast<uint8_t*>(zero_fill ? std::calloc(size + 1, 1) : std::malloc(size + 1));
     if (!grown) {
         std::printf("Memory allocation error!\n");
         return;
     }
     std::memcpy(grown, image.data, image.capacity);
-    std::memset(grown + image.capacity, options.fill_byte, size - image.capacity);
+    if (!zero_fill) std::memset(grown + image.capacity, options.fill_byte, size - image.capacity);
     std::free(image.data);
     image.data = grown;
     image.capacity = static_cast<uint32_t>(size);

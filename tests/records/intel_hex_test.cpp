@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/workspace.h"
+
+using namespace varqo_test;
+
+namespace {
+
+const std::string kWarning = "Warning! Hex file checksum error!\n";
+const std::string kEnd = ":00000001FF\n";
+
+struct ReadCase {
+    const char* title;
+    std::string text;
+    std::string messages;  // stdout between "Open file" and "Save file" (or the end)
+    std::string image;     // bytes written to out.bin; empty: nothing written
+};
+
+TEST(HexReader, RecordsFaultsAndLineEnds) {
+    const ReadCase cases[] = {
+        {"end record only", kEnd, "0 bytes loaded.\n", ""},
+        {"one byte", ":0100000041BE\n" + kEnd, "Load limits: 00H-00H\n", "A"},
+        {"lower-case digits", ":0100000041be\n:00000001ff\n", "Load limits: 00H-00H\n", "A"},
+        {"CR LF line ends", ":0100000041BE\r\n:0100010042BC\r\n:00000001FF\r\n", "Load limits: 00H-01H\n", "AB"},
+        {"lone CR line ends", ":0100000041BE\r:0100010042BC\r:00000001FF\r", "Load limits: 00H-01H\n", "AB"},
+        // The one character after a checksum is the line end, whatever it is.
+        {"no line ends at all", ":0100000041BE:0100010042BC:00000001FF", kWarning + "Load limits: 00H-00H\n", "A"},
+        {"blank line between records", ":0100000041BE\n\n:0100010042BC\n" + kEnd,
+         kWarning + "Load limits: 00H-00H\n", "A"},
+        {"space before the mark", ":0100000041BE\n :0100010042BC\n" + kEnd, kWarning + "Load limits: 00H-00H\n", "A"},
+        {"space after the checksum", ":0100000041BE \n:0100010042BC\n" + kEnd, kWarning + "Load limits: 00H-00H\n",
+         "A"},
+        {"checksum mismatch keeps the faulty record", ":0100000041BE\n:0100010042BD\n:0100020043BA\n" + kEnd,
+         kWarning + "Load limits: 00H-01H\n", "AB"},
+        {"no end record", ":0100000041BE\n:0100010042BC\n", kWarning + "Load limits: 00H-01H\n", "AB"},
+        {"bad digit", ":0200000041G2BC\n" + kEnd, kWarning + "Load limits: 00H-00H\n", "A"},
+        {"mark inside a record", ":02000000:4142BC\n" + kEnd, kWarning + "0 bytes loaded.\n", ""},
+        {"text after the end record", ":0100000041BE\n" + kEnd + "garbage\n\x01\x02", "Load limits: 00H-00H\n", "A"},
+        {"end of file inside a record", ":0100000041BE\n:01000100", kWarning + "Load limits: 00H-00H\n", "A"},
+        {"start segment and linear address records",
+         ":0400000500001234B1\n:0100000041BE\n:0400000300001234B3\n" + kEnd, "Load limits: 00H-00H\n", "A"},
+        {"start address record with a bad checksum", ":0100000041BE\n:0400000500001234B2\n" + kEnd,
+         kWarning + "Load limits: 00H-00H\n", "A"},
+        {"record of count 0 sets only the lowest address", ":00010000FF\n:0100000041BE\n" + kEnd,
+         "Load limits: 00H-00H\n", "A"},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("in.hex", c.text);
+        auto r = ws.run({"in.hex", "out.bin"});
+        EXPECT_EQ(r.status, 0);
+        std::string expected = kBanner + "Open file: in.hex\n" + c.messages;
+        if (!c.image.empty()) expected += "Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n";
+        EXPECT_EQ(r.out, expected);
+        if (c.image.empty()) {
+            EXPECT_FALSE(ws.exists("out.bin"));
+        } else {
+            EXPECT_EQ(ws.read("out.bin"), c.image);
+        }
+    }
+}
+
+TEST(HexReader, ExtendedAddressesReplaceTheBase) {
+    Workspace ws;
+    // 02 sets 0x10000, then 04 sets 0x20000 (not the sum of the two).
+    ws.write("in.hex", ":020000021000EC\n:0100000041BE\n:020000040002F8\n:0100000042BD\n" + kEnd);
+    auto r = ws.run({"in.hex", "out.bin"});
+    EXPECT_EQ(r.out, kBanner + "Open file: in.hex\nLoad limits: 010000H-020000H\n"
+                               "Save file: out.bin [131073 bytes]\n");
+    const std::string out = ws.read("out.bin");
+    ASSERT_EQ(out.size(), 0x20001u);
+    EXPECT_EQ(out[0x10000], 'A');
+    EXPECT_EQ(out[0x20000], 'B');
+}
+
+TEST(HexReader, AddressRunsOnAcross64KiB) {
+    Workspace ws;
+    const std::string block = pattern_bytes(16);
+    // One record whose last 8 bytes lie above 64 KiB.
+    std::string one_record = ":10FFF800";
+    unsigned sum = 0x10 + 0xFF + 0xF8;
+    char digits[3];
+    for (unsigned char c : block) {
+        std::snprintf(digits, sizeof digits, "%02X", c);
+        one_record += digits;
+        sum += c;
+    }
+    std::snprintf(digits, sizeof digits, "%02X", (256 - (sum & 0xFF)) & 0xFF);
+    ws.write("in.hex", one_record + digits + "\n" + kEnd);
+    auto r = ws.run({"-oA", "in.hex", "out.bin"});
+    EXPECT_NE(r.out.find("Load limits: 0FFF8H-010007H\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ws.read("out.bin"), block);
+}
+
+TEST(HexReader, DataBeyondTheFirstCapacityGrowTheImageOnce) {
+    Workspace ws;
+    const std::string low = pattern_bytes(0x100, 1), high = pattern_bytes(0x100, 2);
+    std::string text = intel_hex(0, low);
+    text.resize(text.size() - kEnd.size());
+    text += intel_hex(0x2FF00, high);
+    // A fault after the last record: one warning, not one per pass.
+    text.resize(text.size() - kEnd.size());
+    text += ":0100000041BF\n";
+    ws.write("in.hex", text);
+    auto r = ws.run({"in.hex", "out.bin"});
+    EXPECT_EQ(r.out, kBanner + "Open file: in.hex\n" + kWarning + "Load limits: 00H-02FFFFH\n" +
+                         "Save file: out.bin [196608 bytes]\n");
+    const std::string out = ws.read("out.bin");
+    ASSERT_EQ(out.size(), 0x30000u);
+    EXPECT_EQ(out.substr(0, 0x100), low);
+    EXPECT_EQ(out[0x20000], 'A');  // the faulty record, under the last 04 record
+    EXPECT_EQ(out.substr(0x2FF00), high);
+}
+
+TEST(HexReader, DataAt16MiBAndBeyondAreNotStored) {
+    Workspace ws;
+    ws.write("in.hex", ":0100000041BE\n:020000040100F9\n:0100000042BD\n" + kEnd);
+    auto r = ws.run({"in.hex", "out.bin"});
+    EXPECT_EQ(r.out, kBanner + "Open file: in.hex\nFile too big, trunkated!\nLoad limits: 00H-00H\n"
+                               "Save file: out.bin [1 bytes]\n");
+    EXPECT_EQ(ws.read("out.bin"), "A");
+}
+
+TEST(HexReader, AddressesPastTheTopOfTheAddressSpaceAreDropped) {
+    Workspace ws;
+    // 16 bytes from 0xFFFFFFF8: the last 8 would wrap around to 0.
+    std::string text = ":020000040000FA\n:0100000041BE\n:02000004FFFFFC\n:10FFF800";
+    unsigned sum = 0x10 + 0xFF + 0xF8;
+    for (int i = 0; i < 16; ++i) {
+        text += "EE";
+        sum += 0xEE;
+    }
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", (256 - (sum & 0xFF)) & 0xFF);
+    ws.write("in.hex", text + digits + "\n" + kEnd);
+    auto r = ws.run({"-s10", "in.hex", "out.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ws.read("out.bin"), "A" + std::string(15, '\0'));
+}
+
+// Output files, as text.
+struct WriteCase {
+    const char* title;
+    size_t length;
+    std::string remap;
+    std::vector<std::string> lines;  // expected lines at the start (after the optional skip)
+    std::vector<std::string> contains;
+    size_t records;  // data and address lines in all
+};
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    EXPECT_EQ(start, text.size()) << "text ends without a line end";
+    return lines;
+}
+
+TEST(HexWriter, ExtendedLinearAddressRecordsWhereTheUpperHalfChanges) {
+    const WriteCase cases[] = {
+        {"64 KiB at 0", 0x10000, "0", {":10000000"}, {":10FFF000"}, 0x1000},
+        {"one byte past 64 KiB", 0x10001, "0", {":020000040000FA", ":10000000"},
+         {":10FFF000", ":020000040001F9", ":01000000"}, 0x1000 + 3},
+        {"base 0x10000", 0x100, "10000", {":020000040001F9", ":10000000"}, {":1000F000"}, 0x10 + 1},
+        {"base 0x8000, ending at 64 KiB", 0x8000, "8000", {":10800000"}, {":10FFF000"}, 0x800},
+        {"base 0x8000, crossing 64 KiB", 0x10000, "8000", {":020000040000FA", ":10800000"},
+         {":10FFF000", ":020000040001F9", ":107FF000"}, 0x1000 + 2},
+        {"base 8 below 64 KiB", 32, "FFF8", {":020000040000FA", ":10FFF800"}, {":020000040001F9", ":10000800"}, 4},
+        {"base near the top of the address space", 0x20, "FFFFFFF0", {":02000004FFFFFC", ":10FFF000"},
+         {":020000040000FA", ":10000000"}, 4},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("in.bin", pattern_bytes(c.length));
+        auto r = ws.run({"-r" + c.remap, "in.bin", "out.hex"});
+        ASSERT_EQ(r.status, 0);
+        auto lines = split_lines(ws.read("out.hex"));
+        ASSERT_EQ(lines.size(), c.records + 1);
+        EXPECT_EQ(lines.back(), ":00000001FF");
+        for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i].substr(0, c.lines[i].size()), c.lines[i]);
+        // The expected lines follow each other in this order.
+        size_t at = 0;
+        for (const auto& want : c.contains) {
+            while (at < lines.size() && lines[at].compare(0, want.size(), want) != 0) ++at;
+            EXPECT_LT(at, lines.size()) << want;
+        }
+    }
+}
+
+TEST(HexWriter, ExactRecords) {
+    Workspace ws;
+    ws.write("a.bin", "A");
+    ws.run({"a.bin", "a.hex"});
+    EXPECT_EQ(ws.read("a.hex"), ":0100000041BE\n:00000001FF\n");
+
+    std::string bytes(32, '\xAB');
+    ws.write("b.bin", bytes);
+    ws.run({"b.bin", "b.hex"});
+    EXPECT_EQ(ws.read("b.hex"), ":10000000ABABABABABABABABABABABABABABABAB40\n"
+                                ":10001000ABABABABABABABABABABABABABABABAB30\n" + kEnd);
+}
+
+TEST(HexWriter, HexToHexKeepsTheAddresses) {
+    Workspace ws;
+    std::string text = intel_hex(0x800, pattern_bytes(0x30, 1));
+    text.resize(text.size() - kEnd.size());
+    text += intel_hex(0x1FFF8, pattern_bytes(0x20, 2));
+    ws.write("in.hex", text);
+    auto r = ws.run({"-tH", "in.hex", "copy.hex"});
+    ASSERT_EQ(r.status, 0);
+    ws.run({"in.hex", "a.bin"});
+    ws.run({"copy.hex", "b.bin"});
+    EXPECT_EQ(ws.read("a.bin").size(), 0x20018u);
+    EXPECT_TRUE(ws.read("a.bin") == ws.read("b.bin"));
+}
+
+TEST(HexWriter, WriteFailureIsReported) {
+    Workspace ws;
+    ws.write("in.bin", pattern_bytes(0x100));
+    auto r = ws.run({"in.bin", "missing/out.hex"});
+    EXPECT_EQ(r.err, "Can't write file\n");
+    EXPECT_EQ(r.out.find("Save file"), std::string::npos);
+    r = ws.run({"-tH", "in.bin", "/dev/full"});
+    EXPECT_EQ(r.err, "Can't write file\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/workspace.h"
+
+using namespace varqo_test;
+
+namespace {
+
+const std::string kWarning = "Warning! S19 file checksum error!\n";
+const std::string kHeader = "S00600004844521B\n";
+const std::string kEnd = "S9030000FC\n";
+
+struct ReadCase {
+    const char* title;
+    std::string text;
+    std::string messages;
+    std::string image;
+};
+
+TEST(SrecReader, RecordsSkippedLinesAndFaults) {
+    const ReadCase cases[] = {
+        {"one byte", "S104000041BA\n", "Load limits: 00H-00H\n", "A"},
+        {"header and end only", kHeader + kEnd, "0 bytes loaded.\n", ""},
+        {"lower case", "s104000041ba\n", "Load limits: 00H-00H\n", "A"},
+        {"CR LF", "S104000041BA\r\nS104000142B8\r\n", "Load limits: 00H-01H\n", "AB"},
+        {"skipped lines, records after S9 still read",
+         "\n; comment\n  S104000041BA\nS5030001FB\nS104000041BA\nS9030000FC\nS104000142B8\nS7050000000FA\n",
+         "Load limits: 00H-01H\n", "AB"},
+        {"trailing blanks", "S104000041BA \t \nS104000142B8\t\n", "Load limits: 00H-01H\n", "AB"},
+        {"S1 alone", "S104000041BA\nS1\nS104000142B8\n", kWarning + "Load limits: 00H-00H\n", "A"},
+        {"count does not match the length", "S104000041BA\nS105000142B8\nS104000243B6\n",
+         kWarning + "Load limits: 00H-00H\n", "A"},
+        {"bad address digit", "S104000041BA\nS1040G0142B8\n", kWarning + "Load limits: 00H-00H\n", "A"},
+        {"bad data digit", "S104000041BA\nS10400014GB8\n", kWarning + "Load limits: 00H-00H\n", "A"},
+        {"count equal to the address length", "S104000041BA\nS1020001\n", kWarning + "Load limits: 00H-00H\n", "A"},
+        {"checksum mismatch keeps reading", "S104000041BA\nS104000142B9\nS104000243B6\n",
+         kWarning + "Load limits: 00H-02H\n", "ABC"},
+        {"S2 and S3 addresses", "S2050000004BAF\nS306000000014CAC\n", "Load limits: 00H-01H\n", "KL"},
+        {"comment that looks like a record", "S104000041BA\nS1 is a record type\n",
+         kWarning + "Load limits: 00H-00H\n", "A"},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("in.s19", c.text);
+        auto r = ws.run({"in.s19", "out.bin"});
+        EXPECT_EQ(r.status, 0);
+        std::string expected = kBanner + "Open file: in.s19\n" + c.messages;
+        if (!c.image.empty()) expected += "Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n";
+        EXPECT_EQ(r.out, expected);
+        if (c.image.empty()) {
+            EXPECT_FALSE(ws.exists("out.bin"));
+        } else {
+            EXPECT_EQ(ws.read("out.bin"), c.image);
+        }
+    }
+}
+
+std::string s1_record(unsigned address, const std::string& bytes) {
+    char text[16];
+    unsigned count = static_cast<unsigned>(bytes.size()) + 3;
+    unsigned sum = count + (address >> 8) + (address & 0xFF);
+    std::snprintf(text, sizeof text, "S1%02X%04X", count, address);
+    std::string line = text;
+    for (unsigned char c : bytes) {
+        std::snprintf(text, sizeof text, "%02X", c);
+        line += text;
+        sum += c;
+    }
+    std::snprintf(text, sizeof text, "%02X\n", 0xFF - (sum & 0xFF));
+    return line + text;
+}
+
+TEST(SrecReader, AddressRunsOnAcross64KiB) {
+    Workspace ws;
+    const std::string block = pattern_bytes(16);
+    ws.write("in.s19", s1_record(0xFFF8, block));
+    auto r = ws.run({"-oA", "in.s19", "out.bin"});
+    EXPECT_NE(r.out.find("Load limits: 0FFF8H-010007H\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ws.read("out.bin"), block);
+}
+
+TEST(SrecReader, DataBeyondTheFirstCapacityGrowTheImageOnce) {
+    Workspace ws;
+    // An S2 record at 0x2FFFF and a checksum mismatch: one warning.
+    ws.write("in.s19", "S104000041BA\nS20502FFFF42B8\nS104000142B9\n");
+    auto r = ws.run({"in.s19", "out.bin"});
+    EXPECT_EQ(r.out, kBanner + "Open file: in.s19\n" + kWarning + "Load limits: 00H-02FFFFH\n" +
+                         "Save file: out.bin [196608 bytes]\n");
+    const std::string out = ws.read("out.bin");
+    ASSERT_EQ(out.size(), 0x30000u);
+    EXPECT_EQ(out.substr(0, 2), "AB");
+    EXPECT_EQ(out[0x2FFFF], 'B');
+}
+
+TEST(SrecReader, ByteAt128MiBGrowsTheImageTo16MiBAndIsNotStored) {
+    Workspace ws;
+    ws.write("in.s19", "S3060800000041B0\n");
+    auto r = ws.run({"in.s19", "out.bin"});
+    EXPECT_EQ(r.out, kBanner + "Open file: in.s19\nFile too big, trunkated!\n"
+                               "Load limits: 08000000H-08000000H\nSave file: out.bin [16777216 bytes]\n");
+    EXPECT_TRUE(ws.read("out.bin") == std::string(0x1000000, '\0'));
+}
+
+TEST(SrecReader, LongLineIsReadInPieces) {
+    Workspace ws;
+    ws.write("in.s19", "S104000041BA\nS1" + std::string(1100, '0') + "\nS104000142B8\n");
+    auto r = ws.run({"in.s19", "out.bin"});
+    EXPECT_EQ(r.out, kBanner + "Open file: in.s19\n" + kWarning + "Load limits: 00H-00H\n" +
+                         "Save file: out.bin [1 bytes]\n");
+}
+
+TEST(SrecReader, AddressesPastTheTopOfTheAddressSpaceAreDropped) {
+    Workspace ws;
+    // Four bytes from 0xFFFFFFFE: two would wrap around to 0 and 1.
+    ws.write("in.s19", "S104000041BA\nS309FFFFFFFEEEEEEEEE43\n");
+    auto r = ws.run({"-s4", "in.s19", "out.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ws.read("out.bin"), std::string("A\0\0\0", 4));
+}
+
+struct WriteCase {
+    const char* title;
+    size_t length;
+    std::string remap;
+    std::string first_record;  // its start
+    char type;
+};
+
+TEST(SrecWriter, RecordTypeAndAddresses) {
+    const WriteCase cases[] = {
+        {"0xFFFF bytes", 0xFFFF, "0", "S1130000", '1'},
+        {"0x10000 bytes", 0x10000, "0", "S214000000", '2'},
+        {"base 0x8000, 0x8000 bytes", 0x8000, "8000", "S214008000", '2'},
+        {"base 0x7FFF, 0x8000 bytes", 0x8000, "7FFF", "S1137FFF", '1'},
+        {"base of 16 MiB, low 24 bits", 0x10, "1000000", "S214000000", '2'},
+        {"base near the top of the address space", 0x10, "FFFFFFF0", "S214FFFFF0", '2'},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("in.bin", pattern_bytes(c.length));
+        ASSERT_EQ(ws.run({"-r" + c.remap, "in.bin", "out.s19"}).status, 0);
+        const std::string text = ws.read("out.s19");
+        ASSERT_EQ(text.substr(0, kHeader.size()), kHeader);
+        EXPECT_EQ(text.substr(kHeader.size(), c.first_record.size()), c.first_record);
+        EXPECT_EQ(text.substr(text.size() - kEnd.size()), kEnd);
+        // One record type throughout, 16 bytes a record.
+        size_t records = 0;
+        for (size_t at = kHeader.size(); at < text.size() - kEnd.size(); at = text.find('\n', at) + 1) {
+            EXPECT_EQ(text[at + 1], c.type);
+            ++records;
+        }
+        EXPECT_EQ(records, (c.length + 15) / 16);
+    }
+}
+
+TEST(SrecWriter, ExactFiles) {
+    Workspace ws;
+    ws.write("a.bin", "A");
+    ws.run({"a.bin", "a.s19"});
+    EXPECT_EQ(ws.read("a.s19"), kHeader + "S104000041BA\n" + kEnd);
+    ws.run({"-r10000", "a.bin", "b.s19"});
+    EXPECT_EQ(ws.read("b.s19"), kHeader + "S20501000041B8\n" + kEnd);
+    ws.write("c.bin", std::string(16, '\xAB'));
+    ws.run({"-tS", "c.bin"});
+    EXPECT_EQ(ws.read("c.s19"), kHeader + "S1130000ABABABABABABABABABABABABABABABAB3C\n" + kEnd);
+}
+
+TEST(SrecWriter, RoundTripThroughRecordsKeepsTheImage) {
+    Workspace ws;
+    const std::string image = pattern_bytes(0x12345);
+    ws.write("in.bin", image);
+    ws.run({"in.bin", "out.s19"});
+    ws.run({"out.s19", "back.bin"});
+    EXPECT_TRUE(ws.read("back.bin") == image);
+    ws.run({"in.bin", "out.hex"});
+    ws.run({"out.hex", "back2.bin"});
+    EXPECT_TRUE(ws.read("back2.bin") == image);
+}
+
+TEST(SrecWriter, WriteFailureIsReported) {
+    Workspace ws;
+    ws.write("in.bin", pattern_bytes(0x100));
+    auto r = ws.run({"in.bin", "missing/out.s19"});
+    EXPECT_EQ(r.err, "Can't write file\n");
+    EXPECT_EQ(r.out.find("Save file"), std::string::npos);
+}
+
+}  // namespace
