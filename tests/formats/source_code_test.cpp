@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "formats/source_code.h"
+#include "front/options.h"
+#include "support/workspace.h"
+
+using namespace varqo_test;
+
+namespace {
+
+std::string bytes_from(int first, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += static_cast<char>(first + i);
+    return s;
+}
+
+TEST(AsmWriter, SixteenValuesALine) {
+    Workspace ws;
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const std::string line16 =
+        "  DB 000H, 001H, 002H, 003H, 004H, 005H, 006H, 007H,  008H, 009H, 00AH, 00BH, 00CH, 00DH, 00EH, 00FH\n";
+    const Case cases[] = {
+        {"\x07", "  DB 007H"},
+        {bytes_from(0, 17), line16 + "  DB 010H"},
+        {bytes_from(0, 16), line16},
+        {bytes_from(0, 8), "  DB 000H, 001H, 002H, 003H, 004H, 005H, 006H, 007H"},
+        {"\xFF", "  DB 0FFH"},
+    };
+    for (const Case& c : cases) {
+        ws.write("in.bin", c.bytes);
+        // -L does not reach the listing.
+        ws.run({"-L4", "in.bin", "out.asm"});
+        EXPECT_EQ(ws.read("out.asm"), c.text);
+    }
+}
+
+TEST(CppWriter, ArrayText) {
+    Workspace ws;
+    struct Case {
+        std::string bytes;
+        std::string line_length;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"\x01\x02", "16", "0x01, 0x02\n};"},
+        {"\x01\x02\x03", "2", "0x01, 0x02, \n0x03\n};"},
+        {"\x01\x02", "2", "0x01, 0x02\n\n};"},
+        {"\x07", "1", "0x07\n\n};"},
+        {"\xAB", "16", "0xAB\n};"},
+    };
+    for (const Case& c : cases) {
+        ws.write("rom.hex", intel_hex(0, c.bytes));
+        auto r = ws.run({"-tC", "-L" + c.line_length, "rom.hex"});
+        EXPECT_NE(r.out.find("Save file: rom.cpp ["), std::string::npos) << r.out;
+        EXPECT_EQ(ws.read("rom.cpp"), "unsigned char rom[] = {\n" + c.body);
+    }
+}
+
+TEST(CppWriter, NamedOutputKeepsItsName) {
+    Workspace ws;
+    ws.write("in.bin", "\x01");
+    ws.run({"-tC", "in.bin", "out.c"});
+    EXPECT_EQ(ws.read("out.c"), "unsigned char out[] = {\n0x01\n};");
+}
+
+TEST(CppWriter, ArrayNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"my rom.bin", "myrom"}, {"1k.hex", "d1k"},       {"-x.bin", "d-x"},  {"a.b.c", "a.b"},
+        {"dir/fw.bin", "fw"},    {"dir\\+p.bin", "d+p"}, {"x@y.bin", "x@y"}, {",a", "d,a"},
+    };
+    for (const auto& [path, name] : cases) {
+        char made[varqo::kPathField + 1];
+        varqo::make_array_name(made, path);
+        EXPECT_STREQ(made, name) << path;
+    }
+}
+
+TEST(SourceWriters, WriteFailureMessages) {
+    Workspace ws;
+    ws.write("in.bin", "abc");
+    auto r = ws.run({"in.bin", "missing/out.asm"});
+    EXPECT_EQ(r.err, "Cannot write file\n");
+    r = ws.run({"in.bin", "missing/out.cpp"});
+    EXPECT_EQ(r.err, "Can't write file\n");
+    EXPECT_EQ(r.out.find("Save file"), std::string::npos);
+}
+
+}  // namespace

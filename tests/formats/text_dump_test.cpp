@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/workspace.h"
+
+using namespace varqo_test;
+
+namespace {
+
+struct LoadCase {
+    const char* title;
+    std::vector<std::string> options;
+    std::string text;
+    std::string image;  // bytes written to out.bin (fill byte 0x77); empty: nothing loaded
+};
+
+void check_loads(const char* input_name, const std::vector<LoadCase>& cases) {
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write(input_name, c.text);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-f77", input_name, "out.bin"});
+        auto r = ws.run(args);
+        EXPECT_EQ(r.status, 0);
+        if (c.image.empty()) {
+            EXPECT_NE(r.out.find("0 bytes loaded.\n"), std::string::npos) << r.out;
+            EXPECT_FALSE(ws.exists("out.bin"));
+        } else {
+            EXPECT_NE(r.out.find("Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_EQ(ws.read("out.bin"), c.image);
+        }
+    }
+}
+
+TEST(DmpReader, PlainAndAddressForms) {
+    check_loads("in.dmp", {
+        {"plain", {}, "01 02 03\n04 05\n", "\x01\x02\x03\x04\x05"},
+        {"empty file", {}, "", ""},
+        {"blank, tab and one-character lines", {}, "\n \t \n7\n", ""},
+        {"word rules", {}, "1FF ABC 0x1F G5 XYZ 12,34\n", "\xFF\xBC\x1F\x05\x12"},
+        {"tabs separate words", {}, "01\t02\r\n", "\x01\x02"},
+        {"address form", {}, "0000: 01 02\n0100: 03\n",
+         "\x01\x02" + std::string(0xFE, '\x77') + "\x03"},
+        {"address alone on the last line", {}, "0000: 01 02\n0010:\n", "\x01\x02" + std::string(14, '\x77')},
+        {"lines out of order", {}, "0100: 03\n0000: 01 02\n", "\x01\x02"},
+        {"first line decides: plain", {}, "\n0000: 01 02\n", std::string("\x00\x01\x02", 3)},
+        {"address form skips lines without a colon", {}, "0000: 01\n02 03\n0001: 04\n", "\x01\x04"},
+        {"line without an address keeps the last one", {}, "0002: 01\n: 02\n", "\x77\x77\x02"},
+        {"text column is read as values", {}, "0000: 41 42 AB\n", "\x41\x42\xAB"},
+    });
+}
+
+TEST(DmpReader, GrowsInSteps) {
+    Workspace ws;
+    // A line far above the first capacity grows the image to that address
+    // plus 1 MiB at once.
+    ws.write("in.dmp", "0000: 01\n300000: 02 03\n");
+    auto r = ws.run({"in.dmp", "out.bin"});
+    EXPECT_EQ(r.out, kBanner + "Open file: in.dmp\nLoad limits: 00H-0300001H\nSave file: out.bin [3145730 bytes]\n");
+    const std::string out = ws.read("out.bin");
+    ASSERT_EQ(out.size(), 0x300002u);
+    EXPECT_EQ(out.substr(0x300000), "\x02\x03");
+}
+
+TEST(DmpReader, Limits16MiB) {
+    Workspace ws;
+    ws.write("in.dmp", "0000: 01\n1000000: 02\nFFFFFF: 03 04\n0001: 05\n");
+    auto r = ws.run({"in.dmp", "out.bin"});
+    // 0x1000000 is refused at its first value; 0xFFFFFF grows the image to
+    // 16 MiB (the request is cut) and stores one byte; a lower line loads.
+    EXPECT_EQ(r.out, kBanner + "Open file: in.dmp\nError: too big file!\nFile too big, trunkated!\n"
+                               "Error: too big file!\nLoad limits: 00H-01H\nSave file: out.bin [2 bytes]\n");
+    EXPECT_EQ(ws.read("out.bin"), "\x01\x05");
+}
+
+TEST(DmpReader, LongLinesArriveInPieces) {
+    Workspace ws;
+    // 0x4000 - 1 characters a piece: the word cut at the seam gives two values.
+    std::string line = std::string(0x3FFE, ' ') + "1234\n";
+    ws.write("plain.dmp", line);
+    ws.run({"plain.dmp", "plain.bin"});
+    EXPECT_EQ(ws.read("plain.bin"), "\x01\x34");
+    ws.write("addr.dmp", "0000:" + std::string(0x3FF8, ' ') + "11 22\n");
+    ws.run({"addr.dmp", "addr.bin"});
+    EXPECT_EQ(ws.read("addr.bin"), "\x11");
+}
+
+TEST(TtfReader, ValuesAndBits) {
+    check_loads("in.ttf", {
+        {"values", {}, "1,2,3\n 255 , 0\n", std::string("\x01\x02\x03\xFF\x00", 5)},
+        {"one-digit line", {}, "7\n", ""},
+        {"value 300 in 8 bits", {}, "300,1\n", "\x2C\x01"},
+        {"value 300 in 16 bits", {"-b16"}, "300,65537\n", std::string("\x2C\x01\x01\x00", 4)},
+        {"spaces do not separate", {}, "1 2 3\n", "\x01"},
+        {"empty and bad fields", {}, "1,,2\n1,x,2\n-5,9\n", "\x01\x02\x01\x02\x05\x09"},
+        {"at most 128 values a line", {}, [] {
+             std::string s;
+             for (int i = 0; i < 200; ++i) s += std::to_string(i % 10) + ",";
+             return s + "\n";
+         }(),
+         [] {
+             std::string s;
+             for (int i = 0; i < 128; ++i) s += static_cast<char>(i % 10);
+             return s;
+         }()},
+        {"a longer line arrives in pieces of 511", {}, std::string(510, ' ') + "1,22\n", "\x01\x16"},
+    });
+}
+
+TEST(TtfReader, GrowsPastTheFirstCapacity) {
+    Workspace ws;
+    std::string text;
+    std::string expected;
+    for (int line = 0; line < 0x30000 / 100; ++line) {
+        for (int v = 0; v < 100; ++v) {
+            int value = (line * 7 + v) & 0xFF;
+            text += std::to_string(value) + (v == 99 ? "\n" : ",");
+            expected += static_cast<char>(value);
+        }
+    }
+    ws.write("in.ttf", text);
+    auto r = ws.run({"in.ttf", "out.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ws.read("out.bin") == expected);
+}
+
+struct WriteCase {
+    const char* title;
+    std::string bytes;
+    std::string line_length;
+    std::string dmp, ttf, csv;
+};
+
+TEST(TextWriters, ExactText) {
+    const WriteCase cases[] = {
+        {"three bytes, two a line", "\x01\x02\xFF", "2", "01 02 \nFF ", "  1,  2,\n255\n", "1;2;\n255;;\n"},
+        {"one byte", "\x07", "16", "07 ", "  7\n", "7;;\n"},
+        {"one byte a line", "\x07", "1", "07 \n", "  7\n", "7;;\n"},
+        {"three bytes, one a line", "\x01\x02\x03", "1", "01 \n02 \n03 \n", "  1,\n  2,\n  3\n", "1;\n2;\n3;;\n"},
+        {"full last line", std::string("\x0A\x63\x64\xAB", 4), "2", "0A 63 \n64 AB \n", " 10, 99,\n100,171\n",
+         "10;99;\n100;171;;\n"},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("in.bin", c.bytes);
+        for (const char* ext : {"dmp", "ttf", "csv"}) {
+            auto r = ws.run({"-L" + c.line_length, "in.bin", std::string("out.") + ext});
+            EXPECT_EQ(r.status, 0);
+        }
+        EXPECT_EQ(ws.read("out.dmp"), c.dmp);
+        EXPECT_EQ(ws.read("out.ttf"), c.ttf);
+        EXPECT_EQ(ws.read("out.csv"), c.csv);
+    }
+}
+
+TEST(TextWriters, DefaultLineLengthAndNames) {
+    Workspace ws;
+    ws.write("data.hex", intel_hex(0, std::string(20, '\x11')));
+    auto r = ws.run({"-tD", "data.hex"});
+    EXPECT_NE(r.out.find("Save file: data.dmp [20 bytes]\n"), std::string::npos) << r.out;
+    std::string line;
+    for (int i = 0; i < 16; ++i) line += "11 ";
+    EXPECT_EQ(ws.read("data.dmp"), line + "\n11 11 11 11 ");
+    r = ws.run({"-tV", "data.hex", "named.txt"});
+    EXPECT_TRUE(ws.exists("named.txt"));
+}
+
+TEST(TextWriters, RoundTrips) {
+    Workspace ws;
+    const std::string image = pattern_bytes(0x25000);
+    ws.write("in.bin", image);
+    ws.run({"-L32", "in.bin", "out.dmp"});
+    ws.run({"out.dmp", "dmp.bin"});
+    EXPECT_TRUE(ws.read("dmp.bin") == image);
+    ws.run({"in.bin", "out.ttf"});
+    ws.run({"out.ttf", "ttf.bin"});
+    EXPECT_TRUE(ws.read("ttf.bin") == image);
+}
+
+TEST(TextWriters, WriteFailureIsReported) {
+    Workspace ws;
+    ws.write("in.bin", "abc");
+    for (const char* ext : {"dmp", "ttf", "csv"}) {
+        auto r = ws.run({"in.bin", std::string("missing/out.") + ext});
+        EXPECT_EQ(r.err, "Cannot write file\n");
+        EXPECT_EQ(r.out.find("Save file"), std::string::npos);
+    }
+}
+
+}  // namespace
