@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/workspace.h"
+
+using namespace varqo_test;
+
+namespace {
+
+struct ExplodeCase {
+    const char* title;
+    size_t input_size;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, size_t>> parts;
+    std::string last;
+};
+
+TEST(Explode, PartsAndNames) {
+    const ExplodeCase cases[] = {
+        {"10 bytes in 4", 10, {"-e4", "fw.bin"}, {{"fw_001.bin", 4}, {"fw_002.bin", 4}, {"fw_003.bin", 2}},
+         "fw_003.bin"},
+        {"8 bytes in 4", 8, {"-e4", "fw.bin"}, {{"fw_001.bin", 4}, {"fw_002.bin", 4}}, "fw_002.bin"},
+        {"part size 0", 3, {"-e0", "fw.bin"}, {{"fw_001.bin", 1}, {"fw_002.bin", 1}, {"fw_003.bin", 1}},
+         "fw_003.bin"},
+        {"part size 1", 2, {"-e1", "fw.bin"}, {{"fw_001.bin", 1}, {"fw_002.bin", 1}}, "fw_002.bin"},
+        {"part larger than the file", 10, {"-e100", "fw.bin"}, {{"fw_001.bin", 10}}, "fw_001.bin"},
+        {"largest size: one part", 10, {"-e4294967295", "fw.bin"}, {{"fw_001.bin", 10}}, "fw_001.bin"},
+        {"empty file", 0, {"-e4", "fw.bin"}, {}, "fw.bin"},
+        {"output name", 6, {"-e4", "fw.bin", "out.dat"}, {{"out_001.bin", 4}, {"out_002.bin", 2}}, "out_002.bin"},
+        {"output name without extension", 4, {"-e4", "fw.bin", "out"}, {{"out_001.bin", 4}}, "out_001.bin"},
+    };
+    for (const ExplodeCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        const std::string input = pattern_bytes(c.input_size);
+        ws.write("fw.bin", input);
+        auto r = ws.run(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\nSave last part '" + c.last + "'.\n");
+        std::string joined;
+        for (const auto& [name, size] : c.parts) {
+            std::string part = ws.read(name);
+            EXPECT_EQ(part.size(), size) << name;
+            joined += part;
+        }
+        EXPECT_EQ(joined, input);
+        EXPECT_EQ(ws.files().size(), c.parts.size() + 1);
+    }
+}
+
+TEST(Explode, MoreThan999Parts) {
+    Workspace ws;
+    ws.write("fw.bin", pattern_bytes(1001));
+    auto r = ws.run({"-e1", "fw.bin"});
+    EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\nSave last part 'fw_1001.bin'.\n");
+    EXPECT_TRUE(ws.exists("fw_999.bin"));
+    EXPECT_TRUE(ws.exists("fw_1000.bin"));
+}
+
+TEST(Explode, ConvertedInputAlwaysSplitsTheRawImage) {
+    Workspace ws;
+    ASSERT_TRUE(shell("mkdir '" + ws.path("tmp") + "'"));
+    RunOptions how;
+    how.environment = {"TMPDIR=" + ws.path("tmp")};
+    ws.write("tmp1.bin", "user data");
+    const std::string block = pattern_bytes(0x30);
+    ws.write("fw.hex", intel_hex(0x10, block));
+    // -s and -t do not reach the temporary conversion.
+    auto r = ws.run({"-tH", "-f55", "-e0x20", "fw.hex"}, how);
+    EXPECT_EQ(r.out, kBanner + "Explode file fw.hex\nSave last part 'fw_002.bin'.\n");
+    EXPECT_EQ(ws.read("fw_001.bin"), std::string(0x10, '\x55') + block.substr(0, 0x10));
+    EXPECT_EQ(ws.read("fw_002.bin"), block.substr(0x10));
+    EXPECT_EQ(ws.read("tmp1.bin"), "user data");
+    EXPECT_TRUE(shell("[ -z \"$(ls -A '" + ws.path("tmp") + "')\" ]"));
+
+    r = ws.run({"-e4", "fw.asm"}, how);
+    EXPECT_EQ(r.out, kBanner + "Explode file fw.asm\nConvert from this type [asm] unsupported!\n");
+    ws.write("x.csv", "1;\n");
+    r = ws.run({"-e4", "x.csv"}, how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + "Explode file x.csv\nError load Input file\n");
+    EXPECT_TRUE(shell("[ -z \"$(ls -A '" + ws.path("tmp") + "')\" ]"));
+}
+
+TEST(Explode, PartThatCannotBeCreatedStopsTheSplit) {
+    Workspace ws;
+    ws.write("fw.bin", pattern_bytes(8));
+    auto r = ws.run({"-e4", "fw.bin", "missing/out.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Can't open file missing/out_001.bin\n");
+    EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\nSave last part 'missing/out_001.bin'.\n");
+}
+
+TEST(Explode, PartThatCannotBeWrittenStopsTheSplit) {
+    Workspace ws;
+    ws.write("fw.bin", pattern_bytes(0x3000));
+    RunOptions small_disk;
+    small_disk.file_size_limit = 0x1800;
+    auto r = ws.run({"-e0x1000", "fw.bin"});
+    ASSERT_EQ(ws.files().size(), 4u);
+    ws.write("fw_002.bin", "old part");
+    ASSERT_TRUE(shell("rm '" + ws.path("fw_001.bin") + "' '" + ws.path("fw_003.bin") + "'"));
+    r = ws.run({"-e0x2000", "fw.bin"}, small_disk);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Can't write file fw_001.bin\n");
+    EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\nSave last part 'fw_001.bin'.\n");
+    EXPECT_EQ(ws.files(), (std::vector<std::string>{"fw.bin", "fw_002.bin"}));
+    EXPECT_EQ(ws.read("fw_002.bin"), "old part");
+}
+
+TEST(Explode, MissingInput) {
+    Workspace ws;
+    auto r = ws.run({"-e4", "none.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Cannot open file!\n");
+    EXPECT_EQ(r.out, kBanner + "Explode file none.bin\n");
+}
+
+}  // namespace
