@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,27 +19,44 @@ bool InputStream::open(const char* path, bool binary) {
         ::close(fd);
         return false;
     }
-    buffer_ = static_cast<unsigned char*>(std::malloc(kBufferSize));
-    if (!buffer_) {
-        ::close(fd);
-        return false;
-    }
     fd_ = fd;
     text_ = !binary;
     failed_ = false;
     pos_ = end_ = 0;
+    // A regular file is read through a mapping of the page cache: no copy
+    // into a buffer of our own, and a second pass costs nothing extra.
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            madvise(map, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
+            buffer_ = static_cast<unsigned char*>(map);
+            mapped_ = static_cast<size_t>(st.st_size);
+            end_ = mapped_;
+            return true;
+        }
+    }
+    buffer_ = static_cast<unsigned char*>(std::malloc(kBufferSize));
+    if (!buffer_) {
+        close();
+        return false;
+    }
     return true;
 }
 
 void InputStream::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    std::free(buffer_);
+    if (mapped_)
+        munmap(buffer_, mapped_);
+    else
+        std::free(buffer_);
     buffer_ = nullptr;
+    mapped_ = 0;
     pos_ = end_ = 0;
 }
 
 bool InputStream::refill() {
+    if (mapped_) return false;  // the whole file is in view already
     pos_ = end_ = 0;
     if (fd_ < 0) return false;
     for (;;) {
@@ -71,18 +89,24 @@ size_t InputStream::read_line(char* line, size_t size) {
     if (size == 0) return 0;
     while (n + 1 < size) {
         if (pos_ >= end_ && !refill()) break;
-        size_t avail = end_ - pos_;
-        if (avail > size - 1 - n) avail = size - 1 - n;
         const unsigned char* p = buffer_ + pos_;
-        size_t k = 0;
-        if (text_)
-            while (k < avail && p[k] != '\n' && p[k] != '\r') ++k;
-        else
-            while (k < avail && p[k] != '\n') ++k;
-        std::memcpy(line + n, p, k);
-        n += k;
-        pos_ += k;
-        if (k < avail) {
+        size_t window = end_ - pos_;
+        if (window > size - 1 - n) window = size - 1 - n;
+        if (const void* found = std::memchr(p, '\n', window)) {
+            size_t at = static_cast<size_t>(static_cast<const unsigned char*>(found) - p);
+            size_t copy = (text_ && at > 0 && p[at - 1] == '\r') ? at - 1 : at;
+            std::memcpy(line + n, p, copy);
+            n += copy;
+            line[n++] = '\n';
+            pos_ += at + 1;
+            break;
+        }
+        // A CR at the end of the window may begin a CR LF pair: get() decides.
+        size_t copy = (text_ && p[window - 1] == '\r') ? window - 1 : window;
+        std::memcpy(line + n, p, copy);
+        n += copy;
+        pos_ += copy;
+        if (copy < window) {
             int c = get();
             line[n++] = static_cast<char>(c);
             if (c == '\n') break;
@@ -102,7 +126,7 @@ size_t InputStream::read(void* out, size_t n) {
         pos_ += k;
         done = k;
     }
-    while (done < n && fd_ >= 0) {
+    while (done < n && fd_ >= 0 && !mapped_) {
         ssize_t got = ::read(fd_, dst + done, n - done);
         if (got > 0) {
             done += static_cast<size_t>(got);
@@ -116,6 +140,10 @@ size_t InputStream::read(void* out, size_t n) {
 }
 
 bool InputStream::rewind() {
+    if (mapped_) {
+        pos_ = 0;
+        return true;
+    }
     pos_ = end_ = 0;
     return fd_ >= 0 && lseek(fd_, 0, SEEK_SET) == 0;
 }

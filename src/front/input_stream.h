@@ -33,6 +33,15 @@ public:
         return get_slow();
     }
 
+    // The bytes buffered ahead, as stored (no line-end translation), for
+    // parsers that take whole records at a time; skip consumes them.
+    const unsigned char* buffered(size_t& available) const {
+        available = end_ - pos_;
+        return buffer_ + pos_;
+    }
+    void skip(size_t n) { pos_ += n; }
+    bool text_mode() const { return text_; }
+
     // Reads like fgets: at most size - 1 characters, up to and including a
     // '\n', then a terminator. Returns the number of characters stored; 0 at
     // the end of the file.
@@ -58,6 +67,7 @@ private:
     bool text_ = false;
     bool failed_ = false;
     unsigned char* buffer_ = nullptr;
+    size_t mapped_ = 0;  // size of the file mapping behind buffer_, 0 when buffered
     size_t pos_ = 0;
     size_t end_ = 0;
 };

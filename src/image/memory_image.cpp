@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "front/file_names.h"
 #include "front/output_file.h"
@@ -10,6 +11,42 @@
 namespace varqo {
 
 MemoryImage image;
+
+namespace {
+
+// Large images come straight from the kernel as zeroed pages, in huge pages
+// where the system allows: a 16 MiB image then costs a handful of page
+// faults instead of thousands.
+constexpr size_t kHugePage = 2u << 20;
+size_t mapped_size = 0;  // size of the mapping behind image.data, 0 for malloc
+
+uint8_t* allocate_zeroed(size_t size, size_t& mapped) {
+    if (size < kHugePage) {
+        mapped = 0;
+        return static_cast<uint8_t*>(std::calloc(size, 1));
+    }
+    size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    // Align to a huge page and give back the rest.
+    uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start) munmap(p, aligned - start);
+    size_t tail = (start + length + kHugePage) - (aligned + length);
+    if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    mapped = length;
+    return reinterpret_cast<uint8_t*>(aligned);
+}
+
+void release_block(uint8_t* data, size_t mapped) {
+    if (mapped)
+        munmap(data, mapped);
+    else
+        std::free(data);
+}
+
+}  // namespace
 
 bool allocate_image() {
     image = MemoryImage{};
@@ -20,9 +57,42 @@ bool allocate_image() {
 }
 
 void release_image() {
-    std::free(image.data);
+    release_block(image.data, mapped_size);
+    mapped_size = 0;
     image.data = nullptr;
     image.capacity = 0;
+}
+
+namespace {
+
+uint8_t* overflow = nullptr;
+size_t overflow_mapped = 0;
+
+}  // namespace
+
+uint8_t* overflow_buffer() {
+    if (overflow) return overflow;
+    overflow = allocate_zeroed(kMaxCapacity + 1, overflow_mapped);
+    if (overflow && options.fill_byte != 0) std::memset(overflow, options.fill_byte, kMaxCapacity);
+    return overflow;
+}
+
+void grow_image_from_overflow(uint64_t size) {
+    if (size > kMaxCapacity) {
+        std::printf("File too big, trunkated!\n");
+        size = kMaxCapacity;
+    }
+    if (size > image.capacity) {
+        std::memcpy(overflow, image.data, image.capacity);
+        release_block(image.data, mapped_size);
+        image.data = overflow;
+        mapped_size = overflow_mapped;
+        image.capacity = static_cast<uint32_t>(size);
+    } else {
+        release_block(overflow, overflow_mapped);
+    }
+    overflow = nullptr;
+    overflow_mapped = 0;
 }
 
 void fill_image() { std::memset(image.data, options.fill_byte, image.capacity); }
@@ -33,17 +103,16 @@ void grow_image(uint64_t size) {
         size = kMaxCapacity;
     }
     if (size <= image.capacity) return;
-    // calloc hands out pages that are already zero, so the common fill byte
-    // 0 costs no pass over the new bytes.
-    const bool zero_fill = options.fill_byte == 0;
-    uint8_t* grown = static_cast<uint8_t*>(zero_fill ? std::calloc(size + 1, 1) : std::malloc(size + 1));
+    size_t mapped;
+    uint8_t* grown = allocate_zeroed(size + 1, mapped);
     if (!grown) {
         std::printf("Memory allocation error!\n");
         return;
     }
     std::memcpy(grown, image.data, image.capacity);
-    if (!zero_fill) std::memset(grown + image.capacity, options.fill_byte, size - image.capacity);
-    std::free(image.data);
+    if (options.fill_byte != 0) std::memset(grown + image.capacity, options.fill_byte, size - image.capacity);
+    release_block(image.data, mapped_size);
+    mapped_size = mapped;
     image.data = grown;
     image.capacity = static_cast<uint32_t>(size);
 }

@@ -32,6 +32,17 @@ void fill_image();
 // fill byte. Callers read `capacity` afterwards.
 void grow_image(uint64_t size);
 
+// A record reader that meets data beyond the capacity keeps them in the
+// overflow buffer, which spans the whole 16 MiB range with the fill byte
+// wherever nothing was put, so that the file need not be read a second time
+// once the image has grown. Null when there is no memory for it (the reader
+// then grows the image and reads the file again).
+uint8_t* overflow_buffer();
+
+// Grows the image to `size` as grow_image would, keeping the bytes put into
+// the overflow buffer from the old capacity on; the buffer becomes the image.
+void grow_image_from_overflow(uint64_t size);
+
 int read_raw_binary(const char* path);
 int write_raw_binary();
 

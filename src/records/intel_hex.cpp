@@ -1,10 +1,12 @@
 #include "records/intel_hex.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "front/file_names.h"
 #include "image/memory_image.h"
 #include "records/record_emitter.h"
+#include "records/record_store.h"
 
 namespace varqo {
 
@@ -13,12 +15,10 @@ namespace {
 // State of one reading pass.
 int fault_code = 0;
 uint8_t read_sum = 0;
-// One past the highest data address read, stored or not. Bytes whose
-// address would pass 0xFFFFFFFF lie outside the address space and are
-// dropped, so this never exceeds 2^32.
+// One past the highest data address read, stored or not; bytes past
+// 0xFFFFFFFF are dropped, so this never exceeds 2^32.
 uint64_t end_address = 0;
-
-constexpr uint64_t kAddressSpace = 0x100000000ull;
+RecordStore* store = nullptr;
 
 int read_hex_digit(InputStream& in) {
     if (fault_code) return 0;
@@ -49,15 +49,66 @@ unsigned read_hex_word(InputStream& in) {
     return high * 256 + low;
 }
 
-}  // namespace
+void put_data(uint64_t address, const uint8_t* bytes, unsigned count) {
+    uint32_t in_space = store->put(address, bytes, count);
+    if (in_space && address + in_space > end_address) end_address = address + in_space;
+}
 
-int read_hex_records(InputStream& in, uint8_t* data, uint32_t capacity) {
+// Takes a whole well-formed data record straight from the stream's buffer.
+// Anything else (another type, a fault, a record cut by the buffer's end)
+// is left to the character-by-character path, which gives the same result.
+// Returns false when the record was left; otherwise `result` is 0 or -4.
+bool read_data_record_fast(InputStream& in, uint32_t base, int& result) {
+    size_t available;
+    const unsigned char* p = in.buffered(available);
+    if (available < 13 || p[0] != ':') return false;
+    const unsigned high = kHexValue[p[1]], low = kHexValue[p[2]];
+    if ((high | low) > 15) return false;
+    const unsigned count = high << 4 | low;
+    const size_t checksum_end = 1 + 8 + 2 * count + 2;
+    if (available < checksum_end + 2) return false;  // the line end and the byte after a CR
+    const unsigned char* header = p + 1;
+    unsigned bad = 0;
+    for (int i = 2; i < 8; ++i) bad |= kHexValue[header[i]];
+    if (bad > 15) return false;
+    const unsigned type = kHexValue[header[6]] << 4 | kHexValue[header[7]];
+    if (type != 0x00) return false;
+    const unsigned offset =
+        kHexValue[header[2]] << 12 | kHexValue[header[3]] << 8 | kHexValue[header[4]] << 4 | kHexValue[header[5]];
+    unsigned sum = count + (offset >> 8) + (offset & 0xFF);
+    uint8_t bytes[256];
+    const unsigned char* digits = p + 9;
+    for (unsigned i = 0; i <= count; ++i, digits += 2) {  // the data, then the checksum
+        const unsigned h = kHexValue[digits[0]], l = kHexValue[digits[1]];
+        bad |= h | l;
+        const unsigned value = h << 4 | l;
+        sum += value;
+        bytes[i & 0xFF] = static_cast<uint8_t>(value);
+    }
+    if (bad > 15) return false;
+    const uint64_t address = static_cast<uint32_t>(base + offset);
+    if (address < image.lowest) image.lowest = static_cast<uint32_t>(address);
+    put_data(address, bytes, count);
+    size_t consumed = checksum_end + 1;
+    if (in.text_mode() && p[checksum_end] == '\r' && p[checksum_end + 1] == '\n') ++consumed;
+    in.skip(consumed);
+    result = (sum & 0xFF) != 0 ? -4 : 0;
+    return true;
+}
+
+// One pass over the stream into `pass`.
+int read_hex_pass(InputStream& in, RecordStore& pass) {
+    store = &pass;
     fault_code = 0;
     uint32_t base = 0;
     end_address = 0;
     image.lowest = kNothingLoaded;
-    image.highest = 0;
     for (;;) {
+        int fast_result;
+        if (read_data_record_fast(in, base, fast_result)) {
+            if (fast_result != 0) return fast_result;
+            continue;
+        }
         if (in.get() != ':') return -3;
         read_sum = 0;
         unsigned count = static_cast<unsigned>(read_hex_byte(in));
@@ -71,14 +122,9 @@ int read_hex_records(InputStream& in, uint8_t* data, uint32_t capacity) {
             uint64_t address = static_cast<uint32_t>(base + offset);
             if (address < image.lowest) image.lowest = static_cast<uint32_t>(address);
             for (unsigned i = 0; i < count; ++i, ++address) {
-                int value = read_hex_byte(in);
+                uint8_t value = static_cast<uint8_t>(read_hex_byte(in));
                 if (fault_code) return fault_code;
-                if (address >= kAddressSpace) continue;
-                if (address < capacity) {
-                    data[address] = static_cast<uint8_t>(value);
-                    if (address > image.highest) image.highest = static_cast<uint32_t>(address);
-                }
-                if (address + 1 > end_address) end_address = address + 1;
+                put_data(address, &value, 1);
             }
             break;
         }
@@ -109,14 +155,29 @@ int read_hex_records(InputStream& in, uint8_t* data, uint32_t capacity) {
     }
 }
 
+}  // namespace
+
+int read_hex_records(InputStream& in, uint8_t* data, uint32_t capacity) {
+    RecordStore pass{data, capacity, false};
+    int result = read_hex_pass(in, pass);
+    image.highest = pass.stored_high;
+    return result;
+}
+
 int read_hex(const char* path) {
     InputStream in;
     if (!open_input(in, path)) return 1;
-    if (read_hex_records(in, image.data, image.capacity) != 0)
-        std::printf("Warning! Hex file checksum error!\n");
+    RecordStore pass{image.data, image.capacity, true};
+    if (read_hex_pass(in, pass) != 0) std::printf("Warning! Hex file checksum error!\n");
+    image.highest = pass.stored_high;
     if (end_address > image.capacity) {
-        grow_image(end_address);
-        if (in.rewind()) read_hex_records(in, image.data, image.capacity);
+        if (pass.overflow) {
+            // The bytes beyond the capacity were kept: no second pass.
+            grow_image_from_overflow(end_address);
+        } else {
+            grow_image(end_address);
+            if (in.rewind()) read_hex_records(in, image.data, image.capacity);
+        }
     }
     image.length = end_address > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(end_address);
     if (image.lowest == kNothingLoaded) image.length = 0;
@@ -156,7 +217,7 @@ void write_hex_records(OutputFile& out, uint32_t count, const uint8_t* data, uin
         emit_hex_byte(p, n);
         emit_hex_word(p, address & 0xFFFF);
         emit_hex_byte(p, 0x00);
-        for (unsigned k = 0; k < n; ++k) emit_hex_byte(p, data[i + k]);
+        emit_hex_bytes(p, data + i, n);
         emit_hex_byte(p, (256 - record_sum) & 0xFF);
         *p++ = '\n';
         out.commit(p);

@@ -25,4 +25,16 @@ inline void emit_hex_word(char*& cursor, unsigned value) {
     emit_hex_byte(cursor, value & 0xFF);
 }
 
+// n bytes in a row; the sum is kept in a register and added once.
+inline void emit_hex_bytes(char*& cursor, const uint8_t* bytes, unsigned n) {
+    unsigned sum = 0;
+    char* p = cursor;
+    for (unsigned k = 0; k < n; ++k) {
+        sum += bytes[k];
+        p = put_hex_byte(p, bytes[k]);
+    }
+    cursor = p;
+    record_sum = static_cast<uint8_t>(record_sum + sum);
+}
+
 }  // namespace varqo

@@ -1,12 +1,12 @@
 #include "records/srec.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "front/file_names.h"
 #include "image/memory_image.h"
 #include "records/record_emitter.h"
+#include "records/record_store.h"
 
 namespace varqo {
 
@@ -39,10 +39,12 @@ uint32_t parse_hex_field(const char*& cursor, unsigned n, bool& bad) {
     return value;
 }
 
-void trim_line_end(char* line) {
-    size_t n = std::strlen(line);
+void trim_line_end(char* line) { trim_line_end(line, std::strlen(line)); }
+
+size_t trim_line_end(char* line, size_t n) {
     while (n && (line[n - 1] == ' ' || line[n - 1] == '\t' || line[n - 1] == '\n')) --n;
     line[n] = 0;
+    return n;
 }
 
 int read_srec_record(InputStream& in, SRecord& record) {
@@ -50,10 +52,9 @@ int read_srec_record(InputStream& in, SRecord& record) {
     size_t length;
     for (;;) {
         if (in.read_line(line, kSrecLineLimit + 1) == 0) return 0;
-        for (char* p = line; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-        trim_line_end(line);
-        length = std::strlen(line);
-        if (length >= 2 && line[0] == 'S' && line[1] >= '0' && line[1] <= '3') break;
+        // Digits are read in either case, so only the mark needs folding.
+        length = trim_line_end(line, std::strlen(line));
+        if (length >= 2 && (line[0] == 'S' || line[0] == 's') && line[1] >= '0' && line[1] <= '3') break;
     }
     bool bad;
     if (length < 4) return -1;
@@ -72,12 +73,15 @@ int read_srec_record(InputStream& in, SRecord& record) {
     if (count <= address_length) return -4;  // no room for the checksum
     unsigned data_count = count - address_length - 1;
     record.data_position = 4 + 2 * address_length;
-    for (unsigned i = 0; i < data_count; ++i) {
-        uint32_t value = parse_hex_field(cursor, 2, bad);
-        if (bad) return -4;
+    unsigned data_sum = 0;
+    for (unsigned i = 0; i < data_count; ++i, cursor += 2) {
+        unsigned high = hex_digit_value(cursor[0]), low = hex_digit_value(cursor[1]);
+        if ((high | low) > 15) return -4;
+        unsigned value = high << 4 | low;
         record.bytes[i] = static_cast<uint8_t>(value);
-        sum = static_cast<uint8_t>(sum + value);
+        data_sum += value;
     }
+    sum = static_cast<uint8_t>(sum + data_sum);
     uint32_t checksum = parse_hex_field(cursor, 2, bad);
     if (checksum != static_cast<uint8_t>(0xFF - sum)) mismatch_seen = true;
     record.count = data_count;
@@ -85,23 +89,22 @@ int read_srec_record(InputStream& in, SRecord& record) {
     return 1;
 }
 
-int read_srec_records(InputStream& in, uint8_t* data, uint32_t capacity) {
+namespace {
+
+// One pass into `store`, to the end of the file or the first malformed line.
+int read_srec_pass(InputStream& in, RecordStore& store) {
     static SRecord record;
     mismatch_seen = false;
     uint64_t lowest = 0xFFFFFFFFull, highest = 0;
     bool any = false;
     int result;
     while ((result = read_srec_record(in, record)) == 1) {
-        if (record.type == '0') continue;
-        uint64_t address = record.address;
-        for (unsigned i = 0; i < record.count; ++i, ++address) {
-            // Past 0xFFFFFFFF there is no address to put a byte at.
-            if (address > 0xFFFFFFFFull) break;
-            any = true;
-            if (address < lowest) lowest = address;
-            if (address > highest) highest = address;
-            if (address < capacity) data[address] = record.bytes[i];
-        }
+        if (record.type == '0' || record.count == 0) continue;
+        uint32_t in_space = store.put(record.address, record.bytes, record.count);
+        if (in_space == 0) continue;
+        any = true;
+        if (record.address < lowest) lowest = record.address;
+        if (record.address + in_space - 1 > highest) highest = record.address + in_space - 1;
     }
     image.lowest = static_cast<uint32_t>(lowest);
     image.highest = static_cast<uint32_t>(highest);
@@ -110,14 +113,26 @@ int read_srec_records(InputStream& in, uint8_t* data, uint32_t capacity) {
     return result == 0 ? mismatch : (result | mismatch);
 }
 
+}  // namespace
+
+int read_srec_records(InputStream& in, uint8_t* data, uint32_t capacity) {
+    RecordStore store{data, capacity, false};
+    return read_srec_pass(in, store);
+}
+
 int read_srec(const char* path) {
     InputStream in;
     if (!open_input(in, path)) return 1;
-    if (read_srec_records(in, image.data, image.capacity) != 0)
-        std::printf("Warning! S19 file checksum error!\n");
+    RecordStore store{image.data, image.capacity, true};
+    if (read_srec_pass(in, store) != 0) std::printf("Warning! S19 file checksum error!\n");
     if (end_address > image.capacity) {
-        grow_image(end_address);
-        if (in.rewind()) read_srec_records(in, image.data, image.capacity);
+        if (store.overflow) {
+            // The bytes beyond the capacity were kept: no second pass.
+            grow_image_from_overflow(end_address);
+        } else {
+            grow_image(end_address);
+            if (in.rewind()) read_srec_records(in, image.data, image.capacity);
+        }
     }
     image.length = end_address > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(end_address);
     return 0;
@@ -138,7 +153,7 @@ void write_srec_records(OutputFile& out, uint32_t count, const uint8_t* data, ui
         emit_hex_byte(p, n + (s2 ? 4 : 3));
         if (s2) emit_hex_byte(p, (address >> 16) & 0xFF);
         emit_hex_word(p, address & 0xFFFF);
-        for (unsigned k = 0; k < n; ++k) emit_hex_byte(p, data[i + k]);
+        emit_hex_bytes(p, data + i, n);
         emit_hex_byte(p, 0xFF - record_sum);
         *p++ = '\n';
         out.commit(p);
