@@ -33,6 +33,21 @@ const uint8_t kHexValue[256] = {
 #undef X
 };
 
+namespace {
+
+const uint16_t* make_pair_table() {
+    static uint16_t table[65536];
+    for (unsigned i = 0; i < 65536; ++i) {
+        unsigned high = kHexValue[i & 0xFF], low = kHexValue[i >> 8];
+        table[i] = static_cast<uint16_t>((high | low) > 15 ? 0x100 : high << 4 | low);
+    }
+    return table;
+}
+
+}  // namespace
+
+const uint16_t* const kHexPairValue = make_pair_table();
+
 char* put_decimal_byte(char* out, unsigned value) {
     value &= 0xFF;
     if (value >= 100) {

@@ -11,6 +11,14 @@ extern const char kHexPairs[256][2];
 // 0..15 for a hexadecimal digit of either case, 255 for every other character.
 extern const uint8_t kHexValue[256];
 
+// The byte value of two hexadecimal digits, indexed by the two characters
+// as a little-endian 16-bit number; 0x100 and above when either is no digit.
+extern const uint16_t* const kHexPairValue;
+
+inline unsigned hex_pair_value(const unsigned char* text) {
+    return kHexPairValue[text[0] | text[1] << 8];
+}
+
 inline unsigned hex_digit_value(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 inline char* put_hex_byte(char* out, unsigned value) {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,18 +22,6 @@ bool InputStream::open(const char* path, bool binary) {
     text_ = !binary;
     failed_ = false;
     pos_ = end_ = 0;
-    // A regular file is read through a mapping of the page cache: no copy
-    // into a buffer of our own, and a second pass costs nothing extra.
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-        void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map != MAP_FAILED) {
-            madvise(map, static_cast<size_t>(st.st_size), MADV_SEQUENTIAL);
-            buffer_ = static_cast<unsigned char*>(map);
-            mapped_ = static_cast<size_t>(st.st_size);
-            end_ = mapped_;
-            return true;
-        }
-    }
     buffer_ = static_cast<unsigned char*>(std::malloc(kBufferSize));
     if (!buffer_) {
         close();
@@ -46,17 +33,12 @@ bool InputStream::open(const char* path, bool binary) {
 void InputStream::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (mapped_)
-        munmap(buffer_, mapped_);
-    else
-        std::free(buffer_);
+    std::free(buffer_);
     buffer_ = nullptr;
-    mapped_ = 0;
     pos_ = end_ = 0;
 }
 
 bool InputStream::refill() {
-    if (mapped_) return false;  // the whole file is in view already
     pos_ = end_ = 0;
     if (fd_ < 0) return false;
     for (;;) {
@@ -126,7 +108,7 @@ size_t InputStream::read(void* out, size_t n) {
         pos_ += k;
         done = k;
     }
-    while (done < n && fd_ >= 0 && !mapped_) {
+    while (done < n && fd_ >= 0) {
         ssize_t got = ::read(fd_, dst + done, n - done);
         if (got > 0) {
             done += static_cast<size_t>(got);
@@ -140,10 +122,6 @@ size_t InputStream::read(void* out, size_t n) {
 }
 
 bool InputStream::rewind() {
-    if (mapped_) {
-        pos_ = 0;
-        return true;
-    }
     pos_ = end_ = 0;
     return fd_ >= 0 && lseek(fd_, 0, SEEK_SET) == 0;
 }

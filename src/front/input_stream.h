@@ -67,7 +67,6 @@ private:
     bool text_ = false;
     bool failed_ = false;
     unsigned char* buffer_ = nullptr;
-    size_t mapped_ = 0;  // size of the file mapping behind buffer_, 0 when buffered
     size_t pos_ = 0;
     size_t end_ = 0;
 };

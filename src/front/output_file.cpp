@@ -58,20 +58,33 @@ bool OutputFile::open(const char* path) {
     discard();
     failed_ = false;
     used_ = 0;
+    written_ = 0;
+    hole_ = 0;
     bool device;
     destination_ = resolve_links(path, device);
     const char* dest = destination_.c_str();
+    int fd = -1;
+    seekable_ = false;
 
     struct stat st;
-    bool exists = stat(dest, &st) == 0;
-    int fd = -1;
-    if (!device && (!exists || S_ISREG(st.st_mode))) {
+    const bool exists = stat(dest, &st) == 0;
+    if (!device && !exists) {
+        // A new file: made under its own name, and removed again when the
+        // writing fails, so there is no partial file either way.
+        fd = ::open(dest, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporary_ = destination_;
+            created_ = true;
+            register_temporary(temporary_.c_str());
+        } else if (errno != EEXIST) {
+            return false;
+        }
+    }
+    if (fd < 0 && !device && (!exists || S_ISREG(st.st_mode))) {
         if (exists) {
             // Refuse what the user could not open for writing, as a plain
             // create-or-truncate would.
-            int probe = ::open(dest, O_WRONLY | O_CLOEXEC);
-            if (probe < 0) return false;
-            ::close(probe);
+            if (faccessat(AT_FDCWD, dest, W_OK, AT_EACCESS) != 0) return false;
         }
         std::string base = destination_.substr(directory_with_slash(destination_).size());
         temporary_ = directory_with_slash(destination_) + "." + base + ".XXXXXX";
@@ -80,24 +93,19 @@ bool OutputFile::open(const char* path) {
             register_temporary(temporary_.c_str());
             if (exists) {
                 fchmod(fd, st.st_mode & 07777);
-                if (fchown(fd, st.st_uid, st.st_gid) != 0) { /* keep our own owner */ }
+                if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0) {
+                    // Not allowed to give it away: it stays ours.
+                }
             } else {
                 fchmod(fd, 0666 & ~current_umask());
             }
         } else {
             temporary_.clear();
         }
-    } else {
-        temporary_.clear();
     }
+    seekable_ = fd >= 0;  // a regular file of our own making
     if (fd < 0) fd = ::open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    buffer_ = static_cast<char*>(std::malloc(kBufferSize));
-    if (!buffer_) {
-        fd_ = fd;
-        discard();
-        return false;
-    }
     fd_ = fd;
     return true;
 }
@@ -115,16 +123,42 @@ void OutputFile::write_through(const char* data, size_t n) {
     }
 }
 
+// Large blocks of zeros (the fill of a sparse image) become holes in a file
+// of our own: the file reads the same, and is written faster.
+void OutputFile::write_blocks(const char* data, size_t n) {
+    constexpr size_t kHoleBlock = 1 << 16;
+    while (n && !failed_) {
+        size_t piece = n < kHoleBlock ? n : kHoleBlock;
+        bool zero = seekable_ && piece == kHoleBlock && data[0] == 0 && std::memcmp(data, data + 1, piece - 1) == 0;
+        if (zero) {
+            hole_ += piece;
+        } else {
+            if (hole_ && lseek(fd_, static_cast<off_t>(hole_), SEEK_CUR) < 0) failed_ = true;
+            hole_ = 0;
+            write_through(data, piece);
+        }
+        written_ += piece;
+        data += piece;
+        n -= piece;
+    }
+}
+
 void OutputFile::flush() {
-    if (used_) write_through(buffer_, used_);
+    if (used_) write_blocks(buffer_, used_);
     used_ = 0;
+}
+
+bool OutputFile::allocate_buffer() {
+    if (!buffer_) buffer_ = static_cast<char*>(std::malloc(kBufferSize));
+    if (!buffer_) failed_ = true;
+    return buffer_ != nullptr;
 }
 
 void OutputFile::write(const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
-    if (n >= kBufferSize) {
+    if (n >= kBufferSize || !allocate_buffer()) {
         flush();
-        write_through(p, n);
+        write_blocks(p, n);
         return;
     }
     if (kBufferSize - used_ < n) flush();
@@ -137,16 +171,21 @@ void OutputFile::put(const char* text) { write(text, std::strlen(text)); }
 bool OutputFile::close() {
     if (fd_ < 0) return false;
     flush();
+    // A file that ends in a hole gets its length all the same.
+    if (hole_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) failed_ = true;
+    hole_ = 0;
     if (::close(fd_) != 0) failed_ = true;
     fd_ = -1;
     std::free(buffer_);
     buffer_ = nullptr;
+    used_ = 0;
     if (!temporary_.empty()) {
-        if (!failed_ && rename(temporary_.c_str(), destination_.c_str()) != 0) failed_ = true;
+        if (!failed_ && !created_ && rename(temporary_.c_str(), destination_.c_str()) != 0) failed_ = true;
         if (failed_) unlink(temporary_.c_str());
         forget_temporary(temporary_.c_str());
         temporary_.clear();
     }
+    created_ = false;
     return !failed_;
 }
 
@@ -161,6 +200,7 @@ void OutputFile::discard() {
         forget_temporary(temporary_.c_str());
         temporary_.clear();
     }
+    created_ = false;
 }
 
 }  // namespace varqo

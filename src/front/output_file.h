@@ -1,10 +1,12 @@
 // An output file that replaces its destination only once it is complete.
 //
-// The bytes go to a temporary file beside the destination, which is renamed
-// over it after the last write and the close succeeded; a failed write leaves
-// the destination as it was. A symbolic link is followed, so its target is
-// replaced. A destination that is not a regular file (a device, a pipe), or
-// one beside which no temporary file can be made, is written directly.
+// Over an existing file the bytes go to a temporary file beside it, which is
+// renamed over it after the last write and the close succeeded; a failed
+// write leaves the destination as it was. A new file is made under its own
+// name and removed again when the writing fails. A symbolic link is
+// followed, so its target is replaced. A destination that is not a regular
+// file (a device, a pipe), or one beside which no temporary file can be
+// made, is written directly.
 #pragma once
 
 #include <cstddef>
@@ -26,18 +28,18 @@ public:
 
     void write(const void* data, size_t n);
     void put(const char* text);
-    void put(char c) {
-        if (used_ == kBufferSize) flush();
-        buffer_[used_++] = c;
-    }
+    void put(char c) { write(&c, 1); }
 
     // Room for n bytes (n <= kBufferSize) to be formatted in place; commit
     // hands back the end of what was written there.
     char* reserve(size_t n) {
+        if (!buffer_ && !allocate_buffer()) return spare_;
         if (kBufferSize - used_ < n) flush();
         return buffer_ + used_;
     }
-    void commit(char* end) { used_ = static_cast<size_t>(end - buffer_); }
+    void commit(char* end) {
+        if (buffer_) used_ = static_cast<size_t>(end - buffer_);
+    }
 
     // True when every byte reached the file and it took the destination's
     // place; otherwise the destination is left as it was (when it can be).
@@ -48,14 +50,21 @@ public:
 
 private:
     void flush();
+    bool allocate_buffer();
+    void write_blocks(const char* data, size_t n);
     void write_through(const char* data, size_t n);
 
     int fd_ = -1;
     bool failed_ = false;
+    bool created_ = false;   // a new file, made under the destination's name
+    bool seekable_ = false;  // a regular file of our own: holes allowed
     std::string destination_;
-    std::string temporary_;  // empty when writing directly
-    char* buffer_ = nullptr;
+    std::string temporary_;  // the file to remove on failure; empty when writing directly
+    char* buffer_ = nullptr;  // allocated on first buffered write
     size_t used_ = 0;
+    size_t hole_ = 0;         // zeros not yet written, to skip over
+    unsigned long long written_ = 0;
+    static inline char spare_[kBufferSize];  // where formatting goes when no buffer could be had
 };
 
 }  // namespace varqo

@@ -71,6 +71,7 @@ bool read_data_record_fast(InputStream& in, uint32_t base, int& result) {
     unsigned bad = 0;
     for (int i = 2; i < 8; ++i) bad |= kHexValue[header[i]];
     if (bad > 15) return false;
+    bad = 0;
     const unsigned type = kHexValue[header[6]] << 4 | kHexValue[header[7]];
     if (type != 0x00) return false;
     const unsigned offset =
@@ -79,13 +80,12 @@ bool read_data_record_fast(InputStream& in, uint32_t base, int& result) {
     uint8_t bytes[256];
     const unsigned char* digits = p + 9;
     for (unsigned i = 0; i <= count; ++i, digits += 2) {  // the data, then the checksum
-        const unsigned h = kHexValue[digits[0]], l = kHexValue[digits[1]];
-        bad |= h | l;
-        const unsigned value = h << 4 | l;
+        const unsigned value = hex_pair_value(digits);
+        bad |= value;
         sum += value;
         bytes[i & 0xFF] = static_cast<uint8_t>(value);
     }
-    if (bad > 15) return false;
+    if (bad > 0xFF) return false;
     const uint64_t address = static_cast<uint32_t>(base + offset);
     if (address < image.lowest) image.lowest = static_cast<uint32_t>(address);
     put_data(address, bytes, count);

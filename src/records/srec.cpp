@@ -74,13 +74,14 @@ int read_srec_record(InputStream& in, SRecord& record) {
     unsigned data_count = count - address_length - 1;
     record.data_position = 4 + 2 * address_length;
     unsigned data_sum = 0;
+    unsigned pairs = 0;
     for (unsigned i = 0; i < data_count; ++i, cursor += 2) {
-        unsigned high = hex_digit_value(cursor[0]), low = hex_digit_value(cursor[1]);
-        if ((high | low) > 15) return -4;
-        unsigned value = high << 4 | low;
+        unsigned value = hex_pair_value(reinterpret_cast<const unsigned char*>(cursor));
+        pairs |= value;
         record.bytes[i] = static_cast<uint8_t>(value);
         data_sum += value;
     }
+    if (pairs > 0xFF) return -4;
     sum = static_cast<uint8_t>(sum + data_sum);
     uint32_t checksum = parse_hex_field(cursor, 2, bad);
     if (checksum != static_cast<uint8_t>(0xFF - sum)) mismatch_seen = true;

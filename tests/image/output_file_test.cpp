@@ -42,6 +42,32 @@ TEST(OutputSafety, FailedWriteOverTheInputKeepsTheInput) {
     EXPECT_EQ(ws.files(), std::vector<std::string>{"fw.bin"});
 }
 
+TEST(OutputSafety, NewFileIsRemovedWhenTheWriteFails) {
+    Workspace ws;
+    ws.write("in.bin", pattern_bytes(0x4000));
+    RunOptions small_disk;
+    small_disk.file_size_limit = 0x1000;
+    auto r = ws.run({"in.bin", "new.bin"}, small_disk);
+    EXPECT_EQ(r.err, "Cannot write file\n");
+    EXPECT_EQ(ws.files(), std::vector<std::string>{"in.bin"});
+}
+
+TEST(OutputSafety, ZeroFilledImageReadsBackWhole) {
+    Workspace ws;
+    // 1 MiB of fill with a byte at each end: written with holes, read whole.
+    ws.write("in.hex", intel_hex(0, "A") + "");
+    std::string text = intel_hex(0, "A");
+    text.resize(text.size() - 12);
+    ws.write("in.hex", text + intel_hex(0xFFFFF, "Z"));
+    auto r = ws.run({"in.hex", "out.bin"});
+    EXPECT_EQ(r.status, 0);
+    const std::string out = ws.read("out.bin");
+    ASSERT_EQ(out.size(), 0x100000u);
+    EXPECT_TRUE(out == "A" + std::string(0xFFFFE, '\0') + "Z");
+    r = ws.run({"-s180000", "in.hex", "tail.bin"});
+    EXPECT_EQ(ws.read("tail.bin").size(), 0x100000u);  // -s is held to the capacity
+}
+
 TEST(OutputSafety, FullDeviceIsAWriteError) {
     Workspace ws;
     ws.write("in.bin", pattern_bytes(0x100));

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Times Varqo against the tools users would pick instead, on random inputs
+# of 1, 4 and 16 MiB and a sparse Intel HEX file spread over 16 MiB.
+# Every round runs each command of a job once, in turn (see timer.cpp).
+#
+#   bench/run.sh            # ROUNDS=7 SIZES="1 4 16" by default
+#
+# Prints a Markdown table: medians in ms, the ratio Varqo / peer, and
+# Varqo's peak resident memory; then the growth from 1 to 16 MiB.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+rounds=${ROUNDS:-7}
+sizes=${SIZES:-"1 4 16"}
+
+cmake -S "$root" -B "$root/build" >/dev/null
+cmake --build "$root/build" -j"$(nproc)" --target varqo varqo_bench_timer >/dev/null
+varqo=$root/build/varqo
+timer=$root/build/varqo_bench_timer
+for tool in objcopy srec_cat xxd od cmp split; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (Debian: binutils srecord xxd coreutils diffutils)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/varqo-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+for s in $sizes; do
+  head -c $((s * 1048576)) /dev/urandom > r$s.bin
+  "$varqo" r$s.bin r$s.hex >/dev/null
+  "$varqo" r$s.bin r$s.s19 >/dev/null
+  "$varqo" r$s.bin r$s.dmp >/dev/null
+  # A copy that differs in 1000 scattered bytes, made by patching.
+  awk -v n=$((s * 1048576)) 'BEGIN { srand(1); for (i = 0; i < 1000; i++) printf "%X %X\n", int(rand() * n), int(rand() * 256) }' > diff.txt
+  cp r$s.bin d$s.bin
+  "$varqo" -pdiff.txt d$s.bin >/dev/null
+done
+# Sparse: 64 blocks of 4 KiB, one every 256 KiB, over 16 MiB.
+head -c 4096 /dev/urandom > block.raw
+: > sparse.hex
+for i in $(seq 0 63); do
+  objcopy -I binary -O ihex --change-addresses $((i * 0x40000)) block.raw b.hex
+  grep -v '^:00000001FF' b.hex >> sparse.hex
+done
+echo ':00000001FF' >> sparse.hex
+
+declare -A first_ms
+rows=()
+# job SIZE NAME VARQO-COMMAND [PEER-NAME PEER-COMMAND]...
+job() {
+  local s=$1 name=$2 mine=$3
+  shift 3
+  local names=() commands=("$mine")
+  while [ $# -gt 0 ]; do names+=("$1"); commands+=("$2"); shift 2; done
+  mapfile -t out < <("$timer" "$rounds" "${commands[@]}")
+  local v_ms=${out[0]% *} v_kib=${out[0]#* }
+  [ "$s" = 1 ] && first_ms[$name]=$v_ms
+  for i in "${!names[@]}"; do
+    local p_ms=${out[$((i + 1))]% *}
+    rows+=("$(awk -v n="$name" -v s="$s" -v v="$v_ms" -v p="${names[$i]}" -v pm="$p_ms" -v k="$v_kib" \
+      'BEGIN { printf "| %s | %s MiB | %.1f | %s | %.1f | %.3f | %.1f |", n, s, v, p, pm, v / pm, k / 1024 }')")
+  done
+  if [ "$s" = 16 ] && [ -n "${first_ms[$name]:-}" ]; then
+    growth+=("$(awk -v n="$name" -v a="${first_ms[$name]}" -v b="$v_ms" 'BEGIN { printf "| %s | %.1f | %.1f | %.1f |", n, a, b, b / a }')")
+  fi
+}
+growth=()
+
+for s in $sizes; do
+  r=r$s
+  job $s "bin→hex" "$varqo $r.bin o.hex" objcopy "objcopy -I binary -O ihex $r.bin p.hex" srec_cat "srec_cat $r.bin -binary -o p.hex -intel"
+  job $s "hex→bin" "$varqo $r.hex o.bin" objcopy "objcopy -I ihex -O binary $r.hex p.bin" srec_cat "srec_cat $r.hex -intel -o p.bin -binary"
+  job $s "bin→s19" "$varqo $r.bin o.s19" objcopy "objcopy -I binary -O srec $r.bin p.s19" srec_cat "srec_cat $r.bin -binary -o p.s19 -motorola"
+  job $s "s19→bin" "$varqo $r.s19 o.bin" objcopy "objcopy -I srec -O binary $r.s19 p.bin" srec_cat "srec_cat $r.s19 -motorola -o p.bin -binary"
+  job $s "hex→hex -r" "$varqo -r8000000 $r.hex o.hex" objcopy "objcopy -I ihex -O ihex --change-addresses 0x8000000 $r.hex p.hex" \
+    srec_cat "srec_cat $r.hex -intel -offset 0x8000000 -o p.hex -intel"
+  job $s "bin→dmp" "$varqo $r.bin o.dmp" "xxd -p" "xxd -p $r.bin > p.dmp"
+  job $s "dmp→bin" "$varqo $r.dmp o.bin" "xxd -r -p" "xxd -r -p $r.dmp p.bin"
+  job $s "bin→ttf" "$varqo $r.bin o.ttf" "od -tu1" "od -An -tu1 $r.bin > p.txt"
+  job $s "bin→csv" "$varqo $r.bin o.csv" "od -tu1" "od -An -tu1 $r.bin > p.txt"
+  job $s "bin→asm" "$varqo $r.bin o.asm" "od -tx1" "od -An -tx1 $r.bin > p.txt"
+  job $s "bin→cpp" "$varqo $r.bin o.cpp" "xxd -i" "xxd -i $r.bin > p.c"
+  job $s "compare" "$varqo -d $r.bin d$s.bin > o.txt" "cmp -l" "cmp -l $r.bin d$s.bin > p.txt"
+  job $s "explode 64 KiB" "$varqo -e65536 $r.bin" "split -b" "split -b 65536 $r.bin p_"
+done
+job 16 "sparse hex→bin" "$varqo sparse.hex o.bin" objcopy "objcopy -I ihex -O binary sparse.hex p.bin" \
+  srec_cat "srec_cat sparse.hex -intel -o p.bin -binary"
+
+echo "Medians of $rounds interleaved rounds on $(nproc) cores, $(date -u +%Y-%m-%d)."
+echo
+echo "| job | size | Varqo ms | peer | peer ms | ratio | Varqo peak MiB |"
+echo "|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+if [ ${#growth[@]} -gt 0 ]; then
+  echo
+  echo "| job | 1 MiB ms | 16 MiB ms | 16 MiB / 1 MiB |"
+  echo "|---|---|---|---|"
+  printf '%s\n' "${growth[@]}"
+fi

@@ -1,0 +1,90 @@
+// Times commands interleaved: every round runs each command once, in turn,
+// so that a noisy machine slows them all alike. Prints, per command, the
+// median wall time in milliseconds and the peak resident memory in KiB.
+//
+//   varqo_bench_timer ROUNDS 'cmd args... [> file]' 'cmd ...' ...
+//
+// Commands are split on blanks (no quoting); a trailing "> file" sends
+// standard output there. Commands run without a shell.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Command {
+    std::vector<std::string> argv;
+    std::string output = "/dev/null";
+    std::vector<double> times;
+    long peak_kib = 0;
+};
+
+Command parse(const std::string& text) {
+    Command c;
+    std::istringstream words(text);
+    std::string w;
+    while (words >> w) {
+        if (w == ">") {
+            words >> c.output;
+            break;
+        }
+        c.argv.push_back(w);
+    }
+    return c;
+}
+
+double run(Command& c) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, c.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& a : c.argv) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    timespec start, stop;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot run %s\n", argv[0]);
+        std::exit(2);
+    }
+    int status;
+    rusage usage;
+    wait4(pid, &status, 0, &usage);
+    clock_gettime(CLOCK_MONOTONIC, &stop);
+    posix_spawn_file_actions_destroy(&actions);
+    c.peak_kib = std::max(c.peak_kib, usage.ru_maxrss);
+    return (stop.tv_sec - start.tv_sec) * 1e3 + (stop.tv_nsec - start.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s ROUNDS COMMAND...\n", argv[0]);
+        return 2;
+    }
+    int rounds = std::atoi(argv[1]);
+    std::vector<Command> commands;
+    for (int i = 2; i < argc; ++i) commands.push_back(parse(argv[i]));
+    for (auto& c : commands) run(c);  // warm-up: page cache, first-touch effects
+    for (int r = 0; r < rounds; ++r)
+        for (auto& c : commands) c.times.push_back(run(c));
+    for (auto& c : commands) {
+        std::sort(c.times.begin(), c.times.end());
+        double median = c.times[c.times.size() / 2];
+        if (c.times.size() % 2 == 0) median = (median + c.times[c.times.size() / 2 - 1]) / 2;
+        std::printf("%.2f %ld\n", median, c.peak_kib);
+    }
+    return 0;
+}
