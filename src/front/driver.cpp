@@ -37,7 +37,11 @@ int run(int argc, char** argv) {
     if (!line_buffer) exit_with_message("No memory");
     find_program_directory();
 
-    Operation operation = parse_command_line(argc, argv);
+    Operation operation;
+    if (!parse_command_line(argc, argv, operation)) {
+        std::fflush(stdout);
+        return 1;
+    }
     if (options.input_path[0] == 0) report_missing_input();
 
     if (operation == Operation::compare) {

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -23,16 +22,21 @@ void reset_options() {
 
 namespace {
 
-[[noreturn]] void fail_on_stderr(const char* text) {
+bool refuse_on_stderr(const char* text) {
     std::fflush(stdout);
     std::fputs(text, stderr);
-    std::exit(1);
+    return false;
+}
+
+bool refuse_on_stdout(const char* text) {
+    std::printf("%s\n", text);
+    return false;
 }
 
 // A longer name would be cut, and then name some other file.
-void check_path_length(const char* text) {
-    if (std::strlen(text) > kPathChars)
-        fail_on_stderr("Error: a file name is longer than 511 characters!\n");
+bool path_fits(const char* text) {
+    if (std::strlen(text) <= kPathChars) return true;
+    return refuse_on_stderr("Error: a file name is longer than 511 characters!\n");
 }
 
 // A '/' starts an option only when no other '/' follows, so that absolute
@@ -44,17 +48,17 @@ bool is_option(const char* arg) {
 
 }  // namespace
 
-Operation parse_command_line(int argc, char** argv) {
-    Operation operation = Operation::convert;
+bool parse_command_line(int argc, char** argv, Operation& operation) {
+    operation = Operation::convert;
     int positional = 0;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!is_option(arg)) {
             if (positional == 0) {
-                check_path_length(arg);
+                if (!path_fits(arg)) return false;
                 copy_path(options.input_path, arg);
             } else if (positional == 1) {
-                check_path_length(arg);
+                if (!path_fits(arg)) return false;
                 copy_path(options.output_path, arg);
                 options.output_named = true;
             }
@@ -66,7 +70,7 @@ Operation parse_command_line(int argc, char** argv) {
         switch (letter) {
         case 'B': {
             int32_t bits = static_cast<int32_t>(parse_unsigned(value, 10));
-            if (bits < 1 || bits > 16) exit_with_message("BITS value error!");
+            if (bits < 1 || bits > 16) return refuse_on_stdout("BITS value error!");
             options.bits = bits;
             break;
         }
@@ -85,7 +89,7 @@ Operation parse_command_line(int argc, char** argv) {
             break;
         case 'L':
             options.line_length = parse_unsigned(value, 10);
-            if (options.line_length == 0) fail_on_stderr("-L option value error!\n");
+            if (options.line_length == 0) return refuse_on_stderr("-L option value error!\n");
             break;
         case 'O':
             if (strcasecmp(value, "A") == 0)
@@ -94,8 +98,8 @@ Operation parse_command_line(int argc, char** argv) {
                 options.load_offset = static_cast<int32_t>(parse_unsigned(value, 16));
             break;
         case 'P':
-            if (!value[0]) exit_with_message("Patch file not defined!");
-            check_path_length(value);
+            if (!value[0]) return refuse_on_stdout("Patch file not defined!");
+            if (!path_fits(value)) return false;
             copy_path(options.patch_path, value);
             break;
         case 'R':
@@ -109,10 +113,10 @@ Operation parse_command_line(int argc, char** argv) {
                 static_cast<FormatCode>(std::toupper(static_cast<unsigned char>(value[0])));
             break;
         default:
-            fail_on_stderr("Unknown option!\n");
+            return refuse_on_stderr("Unknown option!\n");
         }
     }
-    return operation;
+    return true;
 }
 
 void print_usage() {

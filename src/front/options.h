@@ -40,10 +40,10 @@ enum class Operation { convert, compare, explode };
 // Puts every field back to its start value.
 void reset_options();
 
-// Reads the arguments after the program's name into `options`. An option error
-// prints its message and ends the process; otherwise the chosen operation is
-// returned.
-Operation parse_command_line(int argc, char** argv);
+// Reads the arguments after the program's name into `options` and the
+// chosen operation. An option error prints its message and returns false:
+// the program then ends at once with status 1.
+bool parse_command_line(int argc, char** argv, Operation& operation);
 
 void print_usage();
 

@@ -1,0 +1,39 @@
+// One target per input format (FUZZ_EXTENSION picks it): the input is loaded
+// by the real conversion and written in a format chosen by its first byte.
+#include <cstdint>
+#include <cstdio>
+
+#include "front/file_names.h"
+#include "front/options.h"
+#include "image/convert.h"
+#include "image/memory_image.h"
+#include "fuzz_common.h"
+
+using namespace varqo;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    varqo_fuzz::reset_process_state();
+    const uint8_t choice = size ? data[0] : 0;
+    if (size) {
+        ++data;
+        --size;
+    }
+    // The first byte chooses the writer and a few settings that change the
+    // paths taken: offsets, remap base near the top, 16-bit values.
+    options.output_format = "BHSDTVAC"[choice & 7];
+    options.fill_byte = choice;
+    if (choice & 0x08) options.auto_offset = true;
+    if (choice & 0x10) options.remap_base = 0xFFFFFFF0;
+    if (choice & 0x20) options.bits = 16;
+    if (choice & 0x40) options.load_offset = (choice & 0x80) ? -0x100 : 0x100;
+    if ((choice & 0xC0) == 0x80) options.output_size = 0x30;
+    options.line_length = 1 + (choice & 3) * 7;
+    std::string input = varqo_fuzz::write_scratch_file("input." FUZZ_EXTENSION, data, size);
+    copy_path(options.input_path, input.c_str());
+    copy_path(options.output_path, "/dev/null");
+    options.output_named = true;
+    fill_image();
+    convert_file(options.output_path, options.input_path);
+    std::fflush(stdout);
+    return 0;
+}
