@@ -25,9 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (choice & 0x08) options.auto_offset = true;
     if (choice & 0x10) options.remap_base = 0xFFFFFFF0;
     if (choice & 0x20) options.bits = 16;
-    if (choice & 0x40) options.load_offset = (choice & 0x80) ? -0x100 : 0x100;
-    if ((choice & 0xC0) == 0x80) options.output_size = 0x30;
+    if (choice & 0x40) options.load_offset = (choice & 0x04) ? -0x100 : 0x100;
     options.line_length = 1 + (choice & 3) * 7;
+    if (choice & 0x80) {
+        // The whole image, raw: images of 16 MiB stay cheap to write.
+        options.output_format = 'B';
+    } else {
+        // A slice of the image through every writer.
+        options.output_size = 0x100 + (choice & 0x3F) * 16;
+    }
     std::string input = varqo_fuzz::write_scratch_file("input." FUZZ_EXTENSION, data, size);
     copy_path(options.input_path, input.c_str());
     copy_path(options.output_path, "/dev/null");

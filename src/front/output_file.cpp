@@ -126,7 +126,7 @@ void OutputFile::write_through(const char* data, size_t n) {
 // Large blocks of zeros (the fill of a sparse image) become holes in a file
 // of our own: the file reads the same, and is written faster.
 void OutputFile::write_blocks(const char* data, size_t n) {
-    constexpr size_t kHoleBlock = 1 << 16;
+    constexpr size_t kHoleBlock = 1 << 12;
     while (n && !failed_) {
         size_t piece = n < kHoleBlock ? n : kHoleBlock;
         bool zero = seekable_ && piece == kHoleBlock && data[0] == 0 && std::memcmp(data, data + 1, piece - 1) == 0;

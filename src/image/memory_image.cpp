@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kHugePage = 2u << 20;
 size_t mapped_size = 0;  // size of the mapping behind image.data, 0 for malloc
 
-uint8_t* allocate_zeroed(size_t size, size_t& mapped) {
+uint8_t* allocate_zeroed(size_t size, size_t& mapped, bool huge) {
     if (size < kHugePage) {
         mapped = 0;
         return static_cast<uint8_t*>(std::calloc(size, 1));
@@ -34,7 +34,7 @@ uint8_t* allocate_zeroed(size_t size, size_t& mapped) {
     if (aligned > start) munmap(p, aligned - start);
     size_t tail = (start + length + kHugePage) - (aligned + length);
     if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
-    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    if (huge) madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
     mapped = length;
     return reinterpret_cast<uint8_t*>(aligned);
 }
@@ -72,7 +72,9 @@ size_t overflow_mapped = 0;
 
 uint8_t* overflow_buffer() {
     if (overflow) return overflow;
-    overflow = allocate_zeroed(kMaxCapacity + 1, overflow_mapped);
+    // Small pages: record files are often sparse, and only the pages that
+    // data land on are ever touched.
+    overflow = allocate_zeroed(kMaxCapacity + 1, overflow_mapped, false);
     if (overflow && options.fill_byte != 0) std::memset(overflow, options.fill_byte, kMaxCapacity);
     return overflow;
 }
@@ -104,7 +106,7 @@ void grow_image(uint64_t size) {
     }
     if (size <= image.capacity) return;
     size_t mapped;
-    uint8_t* grown = allocate_zeroed(size + 1, mapped);
+    uint8_t* grown = allocate_zeroed(size + 1, mapped, true);
     if (!grown) {
         std::printf("Memory allocation error!\n");
         return;

@@ -6,6 +6,10 @@
 
 #include "front/digits.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varqo {
 
 extern uint8_t record_sum;
@@ -25,8 +29,30 @@ inline void emit_hex_word(char*& cursor, unsigned value) {
     emit_hex_byte(cursor, value & 0xFF);
 }
 
-// n bytes in a row; the sum is kept in a register and added once.
+// n bytes in a row; the sum is kept in a register and added once. A full
+// record of 16 bytes is converted 16 at a time where SSE2 is at hand.
 inline void emit_hex_bytes(char*& cursor, const uint8_t* bytes, unsigned n) {
+#if defined(__SSE2__)
+    if (n == 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+        const __m128i nibble = _mm_set1_epi8(0x0F);
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+        const __m128i low = _mm_and_si128(v, nibble);
+        // A nibble d becomes '0' + d, and 7 more for A to F.
+        auto to_ascii = [](__m128i d) {
+            __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(d, _mm_set1_epi8(9)), _mm_set1_epi8(7));
+            return _mm_add_epi8(_mm_add_epi8(d, _mm_set1_epi8('0')), letter);
+        };
+        const __m128i h = to_ascii(high), l = to_ascii(low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), _mm_unpacklo_epi8(h, l));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor + 16), _mm_unpackhi_epi8(h, l));
+        cursor += 32;
+        const __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
+        unsigned sum = static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+        record_sum = static_cast<uint8_t>(record_sum + sum);
+        return;
+    }
+#endif
     unsigned sum = 0;
     char* p = cursor;
     for (unsigned k = 0; k < n; ++k) {

@@ -39,23 +39,15 @@ uint32_t parse_hex_field(const char*& cursor, unsigned n, bool& bad) {
     return value;
 }
 
-void trim_line_end(char* line) { trim_line_end(line, std::strlen(line)); }
+namespace {
 
-size_t trim_line_end(char* line, size_t n) {
+size_t trimmed_length(const char* line, size_t n) {
     while (n && (line[n - 1] == ' ' || line[n - 1] == '\t' || line[n - 1] == '\n')) --n;
-    line[n] = 0;
     return n;
 }
 
-int read_srec_record(InputStream& in, SRecord& record) {
-    char* line = record.line;
-    size_t length;
-    for (;;) {
-        if (in.read_line(line, kSrecLineLimit + 1) == 0) return 0;
-        // Digits are read in either case, so only the mark needs folding.
-        length = trim_line_end(line, std::strlen(line));
-        if (length >= 2 && (line[0] == 'S' || line[0] == 's') && line[1] >= '0' && line[1] <= '3') break;
-    }
+// The tests of one record line of `length` characters (no terminator needed).
+int parse_srec_line(const char* line, size_t length, SRecord& record) {
     bool bad;
     if (length < 4) return -1;
     const char* cursor = line + 2;
@@ -65,6 +57,9 @@ int read_srec_record(InputStream& in, SRecord& record) {
     if (length < 8) return -3;
     record.type = line[1];
     unsigned address_length = address_bytes(record.type);
+    // A count below the address length leaves the field running into the
+    // end of the line.
+    if (4 + 2 * address_length > length) return -3;
     cursor = line + 4;
     uint32_t address = parse_hex_field(cursor, 2 * address_length, bad);
     if (bad) return -3;
@@ -88,6 +83,44 @@ int read_srec_record(InputStream& in, SRecord& record) {
     record.count = data_count;
     record.address = address;
     return 1;
+}
+
+}  // namespace
+
+void trim_line_end(char* line) { trim_line_end(line, std::strlen(line)); }
+
+size_t trim_line_end(char* line, size_t n) {
+    n = trimmed_length(line, n);
+    line[n] = 0;
+    return n;
+}
+
+int read_srec_record(InputStream& in, SRecord& record) {
+    for (;;) {
+        const char* line;
+        size_t length;
+        // A whole line in the stream's buffer, short enough to be read in one
+        // piece and free of NUL bytes, is taken where it lies; any other
+        // line is read into the record's own buffer. Both read alike.
+        size_t available;
+        const unsigned char* p = in.buffered(available);
+        size_t window = available < kSrecLineLimit ? available : kSrecLineLimit;
+        const void* newline = std::memchr(p, '\n', window);
+        size_t at = newline ? static_cast<size_t>(static_cast<const unsigned char*>(newline) - p) : 0;
+        if (newline && !std::memchr(p, 0, at)) {
+            line = reinterpret_cast<const char*>(p);
+            length = (in.text_mode() && at > 0 && p[at - 1] == '\r') ? at - 1 : at;
+            in.skip(at + 1);
+        } else {
+            if (in.read_line(record.line, kSrecLineLimit + 1) == 0) return 0;
+            line = record.line;
+            length = std::strlen(line);
+        }
+        length = trimmed_length(line, length);
+        // Digits are read in either case, so only the mark needs folding.
+        if (length >= 2 && (line[0] == 'S' || line[0] == 's') && line[1] >= '0' && line[1] <= '3')
+            return parse_srec_line(line, length, record);
+    }
 }
 
 namespace {
