@@ -170,16 +170,7 @@ int read_hex(const char* path) {
     RecordStore pass{image.data, image.capacity, true};
     if (read_hex_pass(in, pass) != 0) std::printf("Warning! Hex file checksum error!\n");
     image.highest = pass.stored_high;
-    if (end_address > image.capacity) {
-        if (pass.overflow) {
-            // The bytes beyond the capacity were kept: no second pass.
-            grow_image_from_overflow(end_address);
-        } else {
-            grow_image(end_address);
-            if (in.rewind()) read_hex_records(in, image.data, image.capacity);
-        }
-    }
-    image.length = end_address > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(end_address);
+    image.length = finish_record_load(in, pass, end_address, read_hex_records);
     if (image.lowest == kNothingLoaded) image.length = 0;
     return 0;
 }

@@ -31,4 +31,17 @@ uint32_t RecordStore::put(uint64_t address, const uint8_t* bytes, unsigned count
     return static_cast<uint32_t>(in_space);
 }
 
+uint32_t finish_record_load(InputStream& in, const RecordStore& first, uint64_t end_address,
+                            int (*second_pass)(InputStream&, uint8_t*, uint32_t)) {
+    if (end_address > image.capacity) {
+        if (first.overflow) {
+            grow_image_from_overflow(end_address);
+        } else {
+            grow_image(end_address);
+            if (in.rewind()) second_pass(in, image.data, image.capacity);
+        }
+    }
+    return end_address > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(end_address);
+}
+
 }  // namespace varqo

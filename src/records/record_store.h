@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "front/input_stream.h"
+
 namespace varqo {
 
 constexpr uint64_t kAddressSpace = 0x100000000ull;
@@ -21,5 +23,13 @@ struct RecordStore {
     // Returns how many bytes lie inside the address space.
     uint32_t put(uint64_t address, const uint8_t* bytes, unsigned count);
 };
+
+// The end of a record load: when the data of the first pass reach beyond
+// the capacity, the image grows to end_address, from the overflow buffer
+// when the pass kept the bytes there, else by reading the file a second time
+// with `second_pass`. Returns the image length: end_address, at most
+// 0xFFFFFFFF.
+uint32_t finish_record_load(InputStream& in, const RecordStore& first, uint64_t end_address,
+                            int (*second_pass)(InputStream&, uint8_t*, uint32_t));
 
 }  // namespace varqo

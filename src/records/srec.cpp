@@ -159,16 +159,7 @@ int read_srec(const char* path) {
     if (!open_input(in, path)) return 1;
     RecordStore store{image.data, image.capacity, true};
     if (read_srec_pass(in, store) != 0) std::printf("Warning! S19 file checksum error!\n");
-    if (end_address > image.capacity) {
-        if (store.overflow) {
-            // The bytes beyond the capacity were kept: no second pass.
-            grow_image_from_overflow(end_address);
-        } else {
-            grow_image(end_address);
-            if (in.rewind()) read_srec_records(in, image.data, image.capacity);
-        }
-    }
-    image.length = end_address > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(end_address);
+    image.length = finish_record_load(in, store, end_address, read_srec_records);
     return 0;
 }
 

@@ -116,6 +116,29 @@ TEST(HexReader, DataBeyondTheFirstCapacityGrowTheImageOnce) {
     EXPECT_EQ(out.substr(0x2FF00), high);
 }
 
+// Without memory to keep the bytes beyond the capacity during the first
+// pass, the file is read a second time, to the same result.
+TEST(HexReader, SecondPassWhenMemoryIsShort) {
+#ifdef VARQO_SANITIZED
+    GTEST_SKIP() << "the sanitizers need more address space";
+#endif
+    Workspace ws;
+    std::string text = intel_hex(0, pattern_bytes(0x40, 1));
+    text.resize(text.size() - kEnd.size());
+    ws.write("in.hex", text + intel_hex(0x30000, pattern_bytes(0x40, 2)));
+    ws.write("in.s19", "S104000041BA\nS20503000042B5\n");
+    for (const char* name : {"in.hex", "in.s19"}) {
+        SCOPED_TRACE(name);
+        auto plenty = ws.run({name, "plenty.bin"});
+        RunOptions short_memory;
+        short_memory.address_space_limit = 14 << 20;
+        auto tight = ws.run({name, "tight.bin"}, short_memory);
+        EXPECT_EQ(tight.out, std::string(plenty.out).replace(plenty.out.find("plenty"), 6, "tight"));
+        EXPECT_TRUE(ws.read("tight.bin") == ws.read("plenty.bin"));
+        EXPECT_EQ(ws.read("tight.bin").size(), 0x30040u - (std::string(name) == "in.s19" ? 0x3F : 0));
+    }
+}
+
 TEST(HexReader, DataAt16MiBAndBeyondAreNotStored) {
     Workspace ws;
     ws.write("in.hex", ":0100000041BE\n:020000040100F9\n:0100000042BD\n" + kEnd);

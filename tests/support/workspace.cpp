@@ -77,6 +77,11 @@ Run Workspace::run(const std::vector<std::string>& args, const RunOptions& how) 
                                    static_cast<rlim_t>(how.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (how.address_space_limit >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(how.address_space_limit),
+                                   static_cast<rlim_t>(how.address_space_limit)};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         for (const auto& entry : how.environment) putenv(const_cast<char*>(entry.c_str()));
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));

@@ -14,7 +14,8 @@ struct Run {
 };
 
 struct RunOptions {
-    long file_size_limit = -1;  // RLIMIT_FSIZE for the child, -1 for none
+    long file_size_limit = -1;      // RLIMIT_FSIZE for the child, -1 for none
+    long address_space_limit = -1;  // RLIMIT_AS for the child, -1 for none
     std::vector<std::string> environment;  // extra NAME=value entries
     std::string program;                   // another executable to run
 };
