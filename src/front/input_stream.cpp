@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,14 @@ bool InputStream::open(const char* path, bool binary) {
     text_ = !binary;
     failed_ = false;
     pos_ = end_ = 0;
+    // A regular file is read through a window of the page cache, mapped a
+    // piece at a time: no copy into a buffer of our own, and no more of the
+    // file resident than the window.
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        file_size_ = static_cast<uint64_t>(st.st_size);
+        if (map_window(0)) return true;
+        file_size_ = 0;
+    }
     buffer_ = static_cast<unsigned char*>(std::malloc(kBufferSize));
     if (!buffer_) {
         close();
@@ -30,15 +39,46 @@ bool InputStream::open(const char* path, bool binary) {
     return true;
 }
 
+bool InputStream::map_window(uint64_t offset) {
+    unmap_window();
+    size_t size = file_size_ - offset < kWindowSize ? static_cast<size_t>(file_size_ - offset) : kWindowSize;
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(offset));
+    if (map == MAP_FAILED) return false;
+    madvise(map, size, MADV_SEQUENTIAL);
+    buffer_ = static_cast<unsigned char*>(map);
+    window_offset_ = offset;
+    window_size_ = size;
+    pos_ = 0;
+    end_ = size;
+    return true;
+}
+
+void InputStream::unmap_window() {
+    if (window_size_) munmap(buffer_, window_size_);
+    if (window_size_) buffer_ = nullptr;
+    window_size_ = 0;
+}
+
 void InputStream::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    std::free(buffer_);
+    if (window_size_)
+        unmap_window();
+    else
+        std::free(buffer_);
     buffer_ = nullptr;
+    file_size_ = 0;
     pos_ = end_ = 0;
 }
 
 bool InputStream::refill() {
+    if (file_size_) {
+        uint64_t next = window_offset_ + end_;
+        if (next >= file_size_) return false;
+        if (map_window(next)) return true;
+        failed_ = true;
+        return false;
+    }
     pos_ = end_ = 0;
     if (fd_ < 0) return false;
     for (;;) {
@@ -101,27 +141,32 @@ size_t InputStream::read_line(char* line, size_t size) {
 size_t InputStream::read(void* out, size_t n) {
     unsigned char* dst = static_cast<unsigned char*>(out);
     size_t done = 0;
-    size_t buffered = end_ - pos_;
-    if (buffered) {
-        size_t k = buffered < n ? buffered : n;
-        std::memcpy(dst, buffer_ + pos_, k);
-        pos_ += k;
-        done = k;
-    }
-    while (done < n && fd_ >= 0) {
-        ssize_t got = ::read(fd_, dst + done, n - done);
-        if (got > 0) {
-            done += static_cast<size_t>(got);
-            continue;
+    while (done < n) {
+        if (pos_ >= end_) {
+            if (file_size_) {
+                if (!refill()) break;
+            } else {
+                // Unmapped: large reads go straight to the caller.
+                ssize_t got = fd_ >= 0 ? ::read(fd_, dst + done, n - done) : 0;
+                if (got > 0) {
+                    done += static_cast<size_t>(got);
+                    continue;
+                }
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) failed_ = true;
+                break;
+            }
         }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) failed_ = true;
-        break;
+        size_t k = end_ - pos_ < n - done ? end_ - pos_ : n - done;
+        std::memcpy(dst + done, buffer_ + pos_, k);
+        pos_ += k;
+        done += k;
     }
     return done;
 }
 
 bool InputStream::rewind() {
+    if (file_size_) return map_window(0);
     pos_ = end_ = 0;
     return fd_ >= 0 && lseek(fd_, 0, SEEK_SET) == 0;
 }

@@ -10,6 +10,7 @@ namespace varqo {
 class InputStream {
 public:
     static constexpr size_t kBufferSize = 1 << 20;
+    static constexpr size_t kWindowSize = 4 << 20;  // a multiple of the page size
 
     InputStream() = default;
     InputStream(const InputStream&) = delete;
@@ -62,11 +63,16 @@ public:
 private:
     int get_slow();
     bool refill();
+    bool map_window(uint64_t offset);
+    void unmap_window();
 
     int fd_ = -1;
     bool text_ = false;
     bool failed_ = false;
-    unsigned char* buffer_ = nullptr;
+    unsigned char* buffer_ = nullptr;  // a mapped window, or our own buffer
+    uint64_t file_size_ = 0;           // a regular file read through windows; 0 otherwise
+    uint64_t window_offset_ = 0;
+    size_t window_size_ = 0;
     size_t pos_ = 0;
     size_t end_ = 0;
 };

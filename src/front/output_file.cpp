@@ -105,8 +105,16 @@ bool OutputFile::open(const char* path) {
     }
     seekable_ = fd >= 0;  // a regular file of our own making
     if (fd < 0) fd = ::open(dest, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        discard();
+        return false;
+    }
     fd_ = fd;
+    if (!buffer_) buffer_ = static_cast<char*>(std::malloc(kBufferSize));
+    if (!buffer_) {
+        discard();
+        return false;
+    }
     return true;
 }
 
@@ -123,23 +131,32 @@ void OutputFile::write_through(const char* data, size_t n) {
     }
 }
 
-// Large blocks of zeros (the fill of a sparse image) become holes in a file
-// of our own: the file reads the same, and is written faster.
+// Blocks of zeros (the fill of a sparse image) become holes in a file of our
+// own: the file reads the same, and is written faster. The rest goes out in
+// runs as long as they come.
 void OutputFile::write_blocks(const char* data, size_t n) {
     constexpr size_t kHoleBlock = 1 << 12;
+    auto is_hole = [this](const char* block, size_t size) {
+        return seekable_ && size == kHoleBlock && block[0] == 0 && std::memcmp(block, block + 1, size - 1) == 0;
+    };
     while (n && !failed_) {
-        size_t piece = n < kHoleBlock ? n : kHoleBlock;
-        bool zero = seekable_ && piece == kHoleBlock && data[0] == 0 && std::memcmp(data, data + 1, piece - 1) == 0;
-        if (zero) {
-            hole_ += piece;
-        } else {
+        size_t run = 0;
+        while (run < n) {
+            size_t piece = n - run < kHoleBlock ? n - run : kHoleBlock;
+            if (is_hole(data + run, piece)) break;
+            run += piece;
+        }
+        if (run) {
             if (hole_ && lseek(fd_, static_cast<off_t>(hole_), SEEK_CUR) < 0) failed_ = true;
             hole_ = 0;
-            write_through(data, piece);
+            write_through(data, run);
         }
-        written_ += piece;
-        data += piece;
-        n -= piece;
+        size_t zeros = run;
+        while (zeros < n && is_hole(data + zeros, kHoleBlock)) zeros += kHoleBlock;
+        hole_ += zeros - run;
+        written_ += zeros;
+        data += zeros;
+        n -= zeros;
     }
 }
 
@@ -148,15 +165,10 @@ void OutputFile::flush() {
     used_ = 0;
 }
 
-bool OutputFile::allocate_buffer() {
-    if (!buffer_) buffer_ = static_cast<char*>(std::malloc(kBufferSize));
-    if (!buffer_) failed_ = true;
-    return buffer_ != nullptr;
-}
-
 void OutputFile::write(const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
-    if (n >= kBufferSize || !allocate_buffer()) {
+    // Large pieces skip the buffer when it holds nothing to keep in order.
+    if (n >= kBufferSize || (used_ == 0 && n >= kDirectWrite)) {
         flush();
         write_blocks(p, n);
         return;
@@ -176,8 +188,6 @@ bool OutputFile::close() {
     hole_ = 0;
     if (::close(fd_) != 0) failed_ = true;
     fd_ = -1;
-    std::free(buffer_);
-    buffer_ = nullptr;
     used_ = 0;
     if (!temporary_.empty()) {
         if (!failed_ && !created_ && rename(temporary_.c_str(), destination_.c_str()) != 0) failed_ = true;
@@ -189,11 +199,14 @@ bool OutputFile::close() {
     return !failed_;
 }
 
+OutputFile::~OutputFile() {
+    discard();
+    std::free(buffer_);
+}
+
 void OutputFile::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    std::free(buffer_);
-    buffer_ = nullptr;
     used_ = 0;
     if (!temporary_.empty()) {
         unlink(temporary_.c_str());

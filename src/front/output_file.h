@@ -17,13 +17,15 @@ namespace varqo {
 class OutputFile {
 public:
     static constexpr size_t kBufferSize = 1 << 20;
+    static constexpr size_t kDirectWrite = 1 << 16;
 
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile() { discard(); }
+    ~OutputFile();
 
-    // False when the file cannot be created.
+    // False when the file cannot be created. One object can write several
+    // files in turn, keeping its buffer.
     bool open(const char* path);
 
     void write(const void* data, size_t n);
@@ -33,13 +35,10 @@ public:
     // Room for n bytes (n <= kBufferSize) to be formatted in place; commit
     // hands back the end of what was written there.
     char* reserve(size_t n) {
-        if (!buffer_ && !allocate_buffer()) return spare_;
         if (kBufferSize - used_ < n) flush();
         return buffer_ + used_;
     }
-    void commit(char* end) {
-        if (buffer_) used_ = static_cast<size_t>(end - buffer_);
-    }
+    void commit(char* end) { used_ = static_cast<size_t>(end - buffer_); }
 
     // True when every byte reached the file and it took the destination's
     // place; otherwise the destination is left as it was (when it can be).
@@ -50,7 +49,6 @@ public:
 
 private:
     void flush();
-    bool allocate_buffer();
     void write_blocks(const char* data, size_t n);
     void write_through(const char* data, size_t n);
 
@@ -60,11 +58,10 @@ private:
     bool seekable_ = false;  // a regular file of our own: holes allowed
     std::string destination_;
     std::string temporary_;  // the file to remove on failure; empty when writing directly
-    char* buffer_ = nullptr;  // allocated on first buffered write
+    char* buffer_ = nullptr;  // allocated by the first open, kept until the end
     size_t used_ = 0;
     size_t hole_ = 0;         // zeros not yet written, to skip over
     unsigned long long written_ = 0;
-    static inline char spare_[kBufferSize];  // where formatting goes when no buffer could be had
 };
 
 }  // namespace varqo

@@ -105,6 +105,27 @@ void grow_image(uint64_t size) {
         size = kMaxCapacity;
     }
     if (size <= image.capacity) return;
+    if (mapped_size) {
+        // A mapped image grows by remapping its pages, not by copying them:
+        // readers that grow in steps stay linear.
+        size_t length = (size + 1 + kHugePage - 1) / kHugePage * kHugePage;
+        uint8_t* grown = image.data;
+        if (length > mapped_size) {
+            void* p = mremap(image.data, mapped_size, length, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED) {
+                std::printf("Memory allocation error!\n");
+                return;
+            }
+            grown = static_cast<uint8_t*>(p);
+            madvise(grown, length, MADV_HUGEPAGE);
+            mapped_size = length;
+        }
+        // Bytes past the capacity were never touched: they are still zero.
+        if (options.fill_byte != 0) std::memset(grown + image.capacity, options.fill_byte, size - image.capacity);
+        image.data = grown;
+        image.capacity = static_cast<uint32_t>(size);
+        return;
+    }
     size_t mapped;
     uint8_t* grown = allocate_zeroed(size + 1, mapped, true);
     if (!grown) {
