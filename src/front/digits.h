@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varqo {
 
 // Two upper-case hexadecimal digits of every byte value.
@@ -17,6 +21,46 @@ extern const uint16_t* const kHexPairValue;
 
 inline unsigned hex_pair_value(const unsigned char* text) {
     return kHexPairValue[text[0] | text[1] << 8];
+}
+
+// Decodes 32 hexadecimal digits (either case) into 16 bytes and adds them to
+// *sum; false, with nothing to rely on in out, when any is not a digit.
+inline bool decode_hex_16(const unsigned char* text, uint8_t* out, unsigned& sum) {
+#if defined(__SSE2__)
+    auto nibbles = [](__m128i c, __m128i& bad) {
+        const __m128i digit = _mm_sub_epi8(c, _mm_set1_epi8('0'));
+        const __m128i letter = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+        const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+        bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_or_si128(is_digit, is_letter), _mm_set1_epi8(-1)));
+        const __m128i letter_value = _mm_add_epi8(letter, _mm_set1_epi8(10));
+        return _mm_or_si128(_mm_and_si128(is_digit, digit), _mm_andnot_si128(is_digit, letter_value));
+    };
+    // Each 16-bit lane holds a high digit in its low byte and a low digit in
+    // its high byte: the byte is low-byte << 4 | high-byte.
+    auto pairs = [](__m128i v) {
+        const __m128i high = _mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x00FF)), 4);
+        return _mm_or_si128(high, _mm_srli_epi16(v, 8));
+    };
+    __m128i bad = _mm_setzero_si128();
+    const __m128i a = nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), bad);
+    const __m128i b = nibbles(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16)), bad);
+    if (_mm_movemask_epi8(bad)) return false;
+    const __m128i bytes = _mm_packus_epi16(pairs(a), pairs(b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    const __m128i sums = _mm_sad_epu8(bytes, _mm_setzero_si128());
+    sum += static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    return true;
+#else
+    unsigned all = 0;
+    for (int i = 0; i < 16; ++i) {
+        unsigned value = hex_pair_value(text + 2 * i);
+        all |= value;
+        out[i] = static_cast<uint8_t>(value);
+        sum += value & 0xFF;
+    }
+    return all <= 0xFF;
+#endif
 }
 
 inline unsigned hex_digit_value(char c) { return kHexValue[static_cast<unsigned char>(c)]; }

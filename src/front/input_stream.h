@@ -1,5 +1,7 @@
-// Buffered input over block reads. In text mode a CR LF pair reads as one '\n'
-// (a lone CR stays a character), as the record and text readers expect.
+// Input in large pieces: a regular file through mapped windows of the page
+// cache, anything else (a pipe, a device) through block reads into a buffer.
+// In text mode a CR LF pair reads as one '\n' (a lone CR stays a character),
+// as the record and text readers expect.
 #pragma once
 
 #include <cstddef>

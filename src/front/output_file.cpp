@@ -216,10 +216,6 @@ void OutputFile::discard() {
     created_ = false;
 }
 
-}  // namespace varqo
-
-namespace varqo {
-
 int finish_writer(bool written, const char* message) {
     if (written) return 0;
     std::fflush(stdout);

@@ -64,10 +64,6 @@ private:
     unsigned long long written_ = 0;
 };
 
-}  // namespace varqo
-
-namespace varqo {
-
 // The end of every writer: 0 when its file was written completely, else the
 // writer's message on standard error and 1.
 int finish_writer(bool written, const char* message);

@@ -74,10 +74,6 @@ void find_program_directory() {
     copy_path(program_directory, path);
 }
 
-}  // namespace varqo
-
-namespace varqo {
-
 bool make_temporary_file(char* path_field) {
     const char* dir = std::getenv("TMPDIR");
     if (!dir || !dir[0]) dir = "/tmp";

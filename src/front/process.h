@@ -24,10 +24,6 @@ void remove_temporaries();
 // Fills program_directory from /proc/self/exe.
 void find_program_directory();
 
-}  // namespace varqo
-
-namespace varqo {
-
 // Creates a new, empty file with a unique name ending in ".bin" in $TMPDIR
 // (else /tmp), registered for removal; false when none can be made.
 bool make_temporary_file(char* path_field);

@@ -79,7 +79,13 @@ bool read_data_record_fast(InputStream& in, uint32_t base, int& result) {
     unsigned sum = count + (offset >> 8) + (offset & 0xFF);
     uint8_t bytes[256];
     const unsigned char* digits = p + 9;
-    for (unsigned i = 0; i <= count; ++i, digits += 2) {  // the data, then the checksum
+    unsigned i = 0;
+    if (count == 16) {
+        if (!decode_hex_16(digits, bytes, sum)) return false;
+        digits += 32;
+        i = 16;
+    }
+    for (; i <= count; ++i, digits += 2) {  // the data, then the checksum
         const unsigned value = hex_pair_value(digits);
         bad |= value;
         sum += value;

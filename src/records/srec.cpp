@@ -70,7 +70,13 @@ int parse_srec_line(const char* line, size_t length, SRecord& record) {
     record.data_position = 4 + 2 * address_length;
     unsigned data_sum = 0;
     unsigned pairs = 0;
-    for (unsigned i = 0; i < data_count; ++i, cursor += 2) {
+    unsigned i = 0;
+    if (data_count == 16) {
+        if (!decode_hex_16(reinterpret_cast<const unsigned char*>(cursor), record.bytes, data_sum)) return -4;
+        cursor += 32;
+        i = 16;
+    }
+    for (; i < data_count; ++i, cursor += 2) {
         unsigned value = hex_pair_value(reinterpret_cast<const unsigned char*>(cursor));
         pairs |= value;
         record.bytes[i] = static_cast<uint8_t>(value);
