@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "front/digits.h"
+
+using namespace varqo;
+
+// The 16-byte decoder agrees with the digit table for every character in
+// every position: valid digits of either case decode, anything else refuses.
+TEST(HexDigits, SixteenByteDecoderAgreesWithTheTable) {
+    const std::string valid = "0123456789abcdefABCDEF0011223344";
+    for (int c = 0; c < 256; ++c) {
+        for (int at = 0; at < 32; ++at) {
+            std::string text = valid;
+            text[at] = static_cast<char>(c);
+            uint8_t out[16];
+            unsigned sum = 0;
+            const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+            bool ok = decode_hex_16(p, out, sum);
+            ASSERT_EQ(ok, hex_digit_value(static_cast<char>(c)) <= 15) << c << " at " << at;
+            if (!ok) continue;
+            unsigned expected_sum = 0;
+            for (int i = 0; i < 16; ++i) {
+                ASSERT_EQ(out[i], hex_pair_value(p + 2 * i));
+                expected_sum += out[i];
+            }
+            ASSERT_EQ(sum, expected_sum);
+        }
+    }
+}
+
+TEST(HexDigits, PairsAndFormatting) {
+    EXPECT_EQ(hex_pair_value(reinterpret_cast<const unsigned char*>("aF")), 0xAFu);
+    EXPECT_GT(hex_pair_value(reinterpret_cast<const unsigned char*>("G0")), 0xFFu);
+    char text[16];
+    EXPECT_EQ(std::string(text, put_hex(text, 0xAB, 6)), "0000AB");
+    EXPECT_EQ(std::string(text, put_hex(text, 0x1234567, 6)), "1234567");
+    EXPECT_EQ(std::string(text, put_decimal(text, 4294967295u)), "4294967295");
+    EXPECT_EQ(std::string(text, put_decimal_byte(text, 7)), "7");
+    EXPECT_EQ(std::string(text, put_decimal_byte(text, 255)), "255");
+}
