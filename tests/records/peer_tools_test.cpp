@@ -2,7 +2,10 @@
 // and the files Varqo writes load back in both.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/workspace.h"
 
@@ -82,6 +85,104 @@ TEST(PeerTools, VarqoFilesLoadInSrecCat) {
     ASSERT_TRUE(shell(in_dir(ws, "srec_cat fw.s19 -motorola -offset -0x10000 -o from_s19.raw -binary")));
     EXPECT_TRUE(ws.read("from_hex.raw") == image);
     EXPECT_TRUE(ws.read("from_s19.raw") == image);
+}
+
+}  // namespace
+
+namespace {
+
+// A small fixed-seed generator, so that every run checks the same cases.
+struct Random {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+};
+
+struct Block {
+    uint32_t address;
+    std::string bytes;
+};
+
+// A few blocks at random places below 0x60000: across 64 KiB boundaries and
+// past the first capacity, with gaps between them.
+std::vector<Block> random_blocks(Random& random) {
+    std::vector<Block> blocks;
+    uint32_t at = random.below(0x100);
+    int count = 1 + static_cast<int>(random.below(4));
+    for (int i = 0; i < count; ++i) {
+        uint32_t size = 1 + random.below(0x3000);
+        blocks.push_back({at, pattern_bytes(size, random.next())});
+        at += size + 1 + random.below(0x18000);
+    }
+    return blocks;
+}
+
+// The image the blocks describe, laid out from address 0, gaps in `fill`.
+std::string layout(const std::vector<Block>& blocks, char fill) {
+    const Block& last = blocks.back();
+    std::string image(last.address + last.bytes.size(), fill);
+    for (const Block& b : blocks) image.replace(b.address, b.bytes.size(), b.bytes);
+    return image;
+}
+
+TEST(PeerProperties, WhatVarqoWritesThePeersReadBack) {
+    REQUIRE_TOOL("objcopy");
+    REQUIRE_TOOL("srec_cat");
+    Random random{0xC0FFEE};
+    const uint32_t bases[] = {0, 0xFFF8, 0x10000, 0x8000000, 0xFF0000};
+    for (int round = 0; round < 8; ++round) {
+        Workspace ws;
+        const std::string image = layout(random_blocks(random), static_cast<char>(random.next()));
+        const uint32_t base = round < 5 ? bases[round] : random.below(0x1000000);
+        SCOPED_TRACE("round " + std::to_string(round) + " base " + std::to_string(base));
+        ws.write("image.bin", image);
+        char remap[16];
+        std::snprintf(remap, sizeof remap, "-r%X", base);
+        ASSERT_EQ(ws.run({remap, "image.bin", "fw.hex"}).status, 0);
+        ASSERT_EQ(ws.run({remap, "image.bin", "fw.s19"}).status, 0);
+        const std::string offset = std::string("-offset -").append(std::to_string(base));
+        ASSERT_TRUE(shell(in_dir(ws, "objcopy -I ihex -O binary fw.hex a.raw && objcopy -I srec -O binary fw.s19 b.raw")));
+        ASSERT_TRUE(shell(in_dir(ws, "srec_cat fw.hex -intel " + offset + " -o c.raw -binary && "
+                                     "srec_cat fw.s19 -motorola " + offset + " -o d.raw -binary")));
+        EXPECT_TRUE(ws.read("a.raw") == image);
+        EXPECT_TRUE(ws.read("c.raw") == image);
+        // S2 records hold 24-bit addresses: past 16 MiB only the low 24 bits
+        // are written, so the peers cannot place those files.
+        if (base + image.size() > 0x1000000) continue;
+        EXPECT_TRUE(ws.read("b.raw") == image);
+        EXPECT_TRUE(ws.read("d.raw") == image);
+    }
+}
+
+TEST(PeerProperties, WhatThePeersWriteVarqoReads) {
+    REQUIRE_TOOL("objcopy");
+    REQUIRE_TOOL("srec_cat");
+    Random random{0xBADC0DE};
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Workspace ws;
+        const std::vector<Block> blocks = random_blocks(random);
+        std::string inputs;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const std::string name = std::string("b").append(std::to_string(i)).append(".raw");
+            ws.write(name, blocks[i].bytes);
+            inputs.append(" ").append(name).append(" -binary -offset ").append(std::to_string(blocks[i].address));
+        }
+        ASSERT_TRUE(shell(in_dir(ws, "srec_cat" + inputs + " -o sparse.hex -intel && srec_cat" + inputs +
+                                     " -o sparse.s19 -motorola && objcopy -I srec -O ihex sparse.s19 objcopy.hex && "
+                                     "objcopy -I ihex -O srec sparse.hex objcopy.s19")));
+        const std::string expected = layout(blocks, '\xA5');
+        for (const char* name : {"sparse.hex", "sparse.s19", "objcopy.hex", "objcopy.s19"}) {
+            auto r = ws.run({"-fA5", name, "out.bin"});
+            EXPECT_EQ(r.out.find("Warning"), std::string::npos) << name << "\n" << r.out;
+            EXPECT_TRUE(ws.read("out.bin") == expected) << name;
+        }
+    }
 }
 
 }  // namespace
