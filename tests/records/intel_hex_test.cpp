@@ -12,15 +12,8 @@ namespace {
 const std::string kWarning = "Warning! Hex file checksum error!\n";
 const std::string kEnd = ":00000001FF\n";
 
-struct ReadCase {
-    const char* title;
-    std::string text;
-    std::string messages;  // stdout between "Open file" and "Save file" (or the end)
-    std::string image;     // bytes written to out.bin; empty: nothing written
-};
-
 TEST(HexReader, RecordsFaultsAndLineEnds) {
-    const ReadCase cases[] = {
+    const std::vector<ReadCase> cases = {
         {"end record only", kEnd, "0 bytes loaded.\n", ""},
         {"one byte", ":0100000041BE\n" + kEnd, "Load limits: 00H-00H\n", "A"},
         {"lower-case digits", ":0100000041be\n:00000001ff\n", "Load limits: 00H-00H\n", "A"},
@@ -47,21 +40,7 @@ TEST(HexReader, RecordsFaultsAndLineEnds) {
         {"record of count 0 sets only the lowest address", ":00010000FF\n:0100000041BE\n" + kEnd,
          "Load limits: 00H-00H\n", "A"},
     };
-    for (const ReadCase& c : cases) {
-        SCOPED_TRACE(c.title);
-        Workspace ws;
-        ws.write("in.hex", c.text);
-        auto r = ws.run({"in.hex", "out.bin"});
-        EXPECT_EQ(r.status, 0);
-        std::string expected = kBanner + "Open file: in.hex\n" + c.messages;
-        if (!c.image.empty()) expected += "Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n";
-        EXPECT_EQ(r.out, expected);
-        if (c.image.empty()) {
-            EXPECT_FALSE(ws.exists("out.bin"));
-        } else {
-            EXPECT_EQ(ws.read("out.bin"), c.image);
-        }
-    }
+    expect_reads("in.hex", cases);
 }
 
 TEST(HexReader, ExtendedAddressesReplaceTheBase) {

@@ -13,15 +13,8 @@ const std::string kWarning = "Warning! S19 file checksum error!\n";
 const std::string kHeader = "S00600004844521B\n";
 const std::string kEnd = "S9030000FC\n";
 
-struct ReadCase {
-    const char* title;
-    std::string text;
-    std::string messages;
-    std::string image;
-};
-
 TEST(SrecReader, RecordsSkippedLinesAndFaults) {
-    const ReadCase cases[] = {
+    const std::vector<ReadCase> cases = {
         {"one byte", "S104000041BA\n", "Load limits: 00H-00H\n", "A"},
         {"header and end only", kHeader + kEnd, "0 bytes loaded.\n", ""},
         {"lower case", "s104000041ba\n", "Load limits: 00H-00H\n", "A"},
@@ -42,21 +35,7 @@ TEST(SrecReader, RecordsSkippedLinesAndFaults) {
         {"comment that looks like a record", "S104000041BA\nS1 is a record type\n",
          kWarning + "Load limits: 00H-00H\n", "A"},
     };
-    for (const ReadCase& c : cases) {
-        SCOPED_TRACE(c.title);
-        Workspace ws;
-        ws.write("in.s19", c.text);
-        auto r = ws.run({"in.s19", "out.bin"});
-        EXPECT_EQ(r.status, 0);
-        std::string expected = kBanner + "Open file: in.s19\n" + c.messages;
-        if (!c.image.empty()) expected += "Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n";
-        EXPECT_EQ(r.out, expected);
-        if (c.image.empty()) {
-            EXPECT_FALSE(ws.exists("out.bin"));
-        } else {
-            EXPECT_EQ(ws.read("out.bin"), c.image);
-        }
-    }
+    expect_reads("in.s19", cases);
 }
 
 std::string s1_record(unsigned address, const std::string& bytes) {

@@ -1,6 +1,7 @@
 #include "support/workspace.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -141,6 +142,24 @@ std::string hex_record(unsigned type, unsigned address, const std::string& data)
 }
 
 }  // namespace
+
+void expect_reads(const std::string& input_name, const std::vector<ReadCase>& cases) {
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write(input_name, c.text);
+        auto r = ws.run({input_name, "out.bin"});
+        EXPECT_EQ(r.status, 0);
+        std::string expected = kBanner + "Open file: " + input_name + "\n" + c.messages;
+        if (!c.image.empty()) expected += "Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n";
+        EXPECT_EQ(r.out, expected);
+        if (c.image.empty()) {
+            EXPECT_FALSE(ws.exists("out.bin"));
+        } else {
+            EXPECT_EQ(ws.read("out.bin"), c.image);
+        }
+    }
+}
 
 std::string intel_hex(uint32_t address, const std::string& bytes) {
     std::string out;

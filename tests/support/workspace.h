@@ -56,6 +56,18 @@ bool have_program(const std::string& name);
 
 namespace varqo_test {
 
+// A file converted to out.bin, and what the conversion must say and write.
+struct ReadCase {
+    const char* title;
+    std::string text;
+    std::string messages;  // stdout between "Open file" and "Save file" (or the end)
+    std::string image;     // bytes written to out.bin; empty: nothing written
+};
+
+// Converts each case's text, saved as input_name, and checks status,
+// standard output and the bytes written.
+void expect_reads(const std::string& input_name, const std::vector<ReadCase>& cases);
+
 // An Intel HEX file holding bytes from address on, 16 a record, with
 // extended linear address records, written independently of the program.
 std::string intel_hex(uint32_t address, const std::string& bytes);
