@@ -110,6 +110,27 @@ int read_srec_record(InputStream& in, SRecord& record) {
         // line is read into the record's own buffer. Both read alike.
         size_t available;
         const unsigned char* p = in.buffered(available);
+        // The common line: a data record whose count says where it ends, and
+        // a line end right there. Its digits are all checked by the parse.
+        if (available >= 6 && (p[0] == 'S' || p[0] == 's') && p[1] >= '1' && p[1] <= '3') {
+            const unsigned count = hex_pair_value(p + 2);
+            const size_t end = 2 * static_cast<size_t>(count) + 4;
+            // The checksum's two digits are checked here: the parse takes a
+            // bad one leniently, and a blank there would be trimmed.
+            if (count <= 0xFF && end + 2 <= available && end < kSrecLineLimit &&
+                hex_digit_value(static_cast<char>(p[end - 2])) <= 15 &&
+                hex_digit_value(static_cast<char>(p[end - 1])) <= 15) {
+                size_t consumed = 0;
+                if (p[end] == '\n')
+                    consumed = end + 1;
+                else if (in.text_mode() && p[end] == '\r' && p[end + 1] == '\n')
+                    consumed = end + 2;
+                if (consumed) {
+                    in.skip(consumed);
+                    return parse_srec_line(reinterpret_cast<const char*>(p), end, record);
+                }
+            }
+        }
         size_t window = available < kSrecLineLimit ? available : kSrecLineLimit;
         const void* newline = std::memchr(p, '\n', window);
         size_t at = newline ? static_cast<size_t>(static_cast<const unsigned char*>(newline) - p) : 0;

@@ -32,6 +32,10 @@ TEST(SrecReader, RecordsSkippedLinesAndFaults) {
         {"checksum mismatch keeps reading", "S104000041BA\nS104000142B9\nS104000243B6\n",
          kWarning + "Load limits: 00H-02H\n", "ABC"},
         {"S2 and S3 addresses", "S2050000004BAF\nS306000000014CAC\n", "Load limits: 00H-01H\n", "KL"},
+        {"blank inside the checksum", "S104000041BA\nS104000142B \nS104000243B6\n",
+         kWarning + "Load limits: 00H-00H\n", "A"},
+        {"NUL inside the checksum", std::string("S104000041BA\nS104000142B\0\nS104000243B6\n", 39),
+         kWarning + "Load limits: 00H-00H\n", "A"},
         {"comment that looks like a record", "S104000041BA\nS1 is a record type\n",
          kWarning + "Load limits: 00H-00H\n", "A"},
     };
