@@ -43,6 +43,19 @@ public:
         return buffer_ + pos_;
     }
     void skip(size_t n) { pos_ += n; }
+
+    // The next piece of the file as stored, consumed: up to `most` bytes
+    // where they lie in the window or buffer. Null at the end of the file.
+    const unsigned char* next_piece(size_t most, size_t& n) {
+        if (pos_ >= end_ && !refill()) {
+            n = 0;
+            return nullptr;
+        }
+        n = end_ - pos_ < most ? end_ - pos_ : most;
+        const unsigned char* piece = buffer_ + pos_;
+        pos_ += n;
+        return piece;
+    }
     bool text_mode() const { return text_; }
 
     // Reads like fgets: at most size - 1 characters, up to and including a

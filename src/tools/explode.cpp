@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 
 #include "front/file_names.h"
 #include "front/output_file.h"
@@ -76,12 +75,11 @@ int explode_file() {
         return false;
     };
 
-    std::unique_ptr<uint8_t[]> block(new uint8_t[kExplodeBlock]);
     uint64_t left = in.length();
     while (left && !stopped) {
-        size_t want = left < kExplodeBlock ? static_cast<size_t>(left) : kExplodeBlock;
-        size_t got = in.read(block.get(), want);
-        if (got == 0) break;
+        size_t got;
+        const unsigned char* block = in.next_piece(left < kExplodeBlock ? static_cast<size_t>(left) : kExplodeBlock, got);
+        if (!block) break;
         left -= got;
         for (size_t i = 0; i < got;) {
             if (in_part >= part_size) {
@@ -102,7 +100,7 @@ int explode_file() {
             }
             uint64_t room = part_size > in_part ? part_size - in_part : 1;
             size_t n = got - i < room ? got - i : static_cast<size_t>(room);
-            part.write(block.get() + i, n);
+            part.write(block + i, n);
             in_part += static_cast<uint32_t>(n);
             i += n;
         }
