@@ -1,6 +1,7 @@
 #include "front/input_stream.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,66 @@
 #include <unistd.h>
 
 namespace varqo {
+
+namespace {
+
+// A mapped window whose file shrinks under it (another process truncating
+// it) faults on access. The handler maps zero pages over the rest of that
+// window, so the read goes on and sees NUL bytes, and marks the stream, which
+// then stops at the window's end and reports a read error.
+struct Window {
+    void* start;
+    size_t size;
+    volatile sig_atomic_t* faulted;
+};
+constexpr int kWindowSlots = 8;
+Window windows[kWindowSlots];
+size_t page_size = 4096;
+
+extern "C" void on_bus_error(int signal_number, siginfo_t* info, void*) {
+    char* address = static_cast<char*>(info->si_addr);
+    for (Window& w : windows) {
+        char* start = static_cast<char*>(w.start);
+        if (start && address >= start && address < start + w.size) {
+            // From the faulting page on: the pages before it still hold data.
+            char* page = start + ((address - start) & ~(page_size - 1));
+            mmap(page, static_cast<size_t>(start + w.size - page), PROT_READ,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+            *w.faulted = 1;
+            return;
+        }
+    }
+    std::signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+void watch_window(void* start, size_t size, volatile sig_atomic_t* faulted) {
+    static bool installed = false;
+    if (!installed) {
+        page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        struct sigaction action = {};
+        action.sa_sigaction = on_bus_error;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGBUS, &action, nullptr);
+        installed = true;
+    }
+    for (Window& w : windows) {
+        if (!w.start) {
+            w.faulted = faulted;
+            w.size = size;
+            w.start = start;
+            return;
+        }
+    }
+}
+
+void forget_window(void* start) {
+    for (Window& w : windows)
+        if (w.start == start) w.start = nullptr;
+}
+
+}  // namespace
 
 bool InputStream::open(const char* path, bool binary) {
     close();
@@ -22,6 +83,7 @@ bool InputStream::open(const char* path, bool binary) {
     fd_ = fd;
     text_ = !binary;
     failed_ = false;
+    faulted_ = 0;
     pos_ = end_ = 0;
     // A regular file is read through a window of the page cache, mapped a
     // piece at a time: no copy into a buffer of our own, and no more of the
@@ -45,6 +107,7 @@ bool InputStream::map_window(uint64_t offset) {
     void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(offset));
     if (map == MAP_FAILED) return false;
     madvise(map, size, MADV_SEQUENTIAL);
+    watch_window(map, size, &faulted_);
     buffer_ = static_cast<unsigned char*>(map);
     window_offset_ = offset;
     window_size_ = size;
@@ -54,6 +117,7 @@ bool InputStream::map_window(uint64_t offset) {
 }
 
 void InputStream::unmap_window() {
+    if (window_size_) forget_window(buffer_);
     if (window_size_) munmap(buffer_, window_size_);
     if (window_size_) buffer_ = nullptr;
     window_size_ = 0;
@@ -74,7 +138,8 @@ void InputStream::close() {
 bool InputStream::refill() {
     if (file_size_) {
         uint64_t next = window_offset_ + end_;
-        if (next >= file_size_) return false;
+        if (faulted_) failed_ = true;
+        if (next >= file_size_ || faulted_) return false;
         if (map_window(next)) return true;
         failed_ = true;
         return false;

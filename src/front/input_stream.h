@@ -4,6 +4,7 @@
 // as the record and text readers expect.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -72,8 +73,9 @@ public:
     // Length of the open file in bytes (0 for a stream of unknown length).
     uint64_t length() const;
 
-    // A read failed (other than by reaching the end of the file).
-    bool failed() const { return failed_; }
+    // A read failed (other than by reaching the end of the file), or the file
+    // shrank while it was read.
+    bool failed() const { return failed_ || faulted_; }
 
 private:
     int get_slow();
@@ -84,6 +86,7 @@ private:
     int fd_ = -1;
     bool text_ = false;
     bool failed_ = false;
+    volatile sig_atomic_t faulted_ = 0;  // set by the SIGBUS handler
     unsigned char* buffer_ = nullptr;  // a mapped window, or our own buffer
     uint64_t file_size_ = 0;           // a regular file read through windows; 0 otherwise
     uint64_t window_offset_ = 0;
