@@ -7,7 +7,7 @@
 #include "front/digits.h"
 #include "front/file_names.h"
 #include "front/numbers.h"
-#include "front/output_file.h"
+#include "formats/text_writer.h"
 #include "front/process.h"
 #include "image/memory_image.h"
 
@@ -115,42 +115,19 @@ int read_ttf(const char* path) {
 
 namespace {
 
-// Bytes formatted per reservation in the output buffer; the widest form is
-// six characters a byte ("255;;\n").
-constexpr uint32_t kBlock = 0x8000;
-constexpr size_t kBlockText = kBlock * 8;
-
-// The shared frame of the text writers: name, file, one formatter per
-// block of bytes, close.
-template <typename FormatBlock>
-int write_text(const char* extension, const char* message, FormatBlock format_block) {
-    if (!options.output_named) replace_extension(options.output_path, extension);
-    OutputFile out;
-    bool written = out.open(options.output_path);
-    if (written) {
-        uint32_t column = 0;
-        for (uint32_t start = 0; start < image.length; start += kBlock) {
-            uint32_t end = image.length - start < kBlock ? image.length : start + kBlock;
-            char* p = out.reserve(kBlockText);
-            p = format_block(p, start, end, column);
-            out.commit(p);
-        }
-        written = out.close();
-    }
-    return finish_writer(written, message);
-}
-
 char* put_padded3(char* p, unsigned value) {
     if (value < 100) *p++ = ' ';
     if (value < 10) *p++ = ' ';
     return put_decimal_byte(p, value);
 }
 
+char* put_plain(char* p, unsigned value) { return put_decimal_byte(p, value); }
+
 }  // namespace
 
 int write_dmp() {
     const uint32_t per_line = options.line_length;
-    return write_text(".dmp", "Cannot write file\n", [&](char* p, uint32_t i, uint32_t end, uint32_t& column) {
+    return write_text(".dmp", "Cannot write file\n", "", [&](char* p, uint32_t i, uint32_t end, uint32_t& column) {
         for (; i < end; ++i) {
             p = put_hex_byte(p, image.data[i]);
             *p++ = ' ';
@@ -160,48 +137,19 @@ int write_dmp() {
             }
         }
         return p;
-    });
+    }, "");
 }
 
 int write_ttf() {
-    const uint32_t per_line = options.line_length;
-    const uint32_t last = image.length - 1;
-    return write_text(".ttf", "Cannot write file\n", [&](char* p, uint32_t i, uint32_t end, uint32_t& column) {
-        for (; i < end; ++i) {
-            p = put_padded3(p, image.data[i]);
-            if (i == last) {
-                *p++ = '\n';
-                break;
-            }
-            *p++ = ',';
-            if (++column == per_line) {
-                *p++ = '\n';
-                column = 0;
-            }
-        }
-        return p;
-    });
+    return write_text(".ttf", "Cannot write file\n", "", [](char* p, uint32_t i, uint32_t end, uint32_t& column) {
+        return put_separated(p, i, end, column, ',', "\n", put_padded3);
+    }, "");
 }
 
 int write_csv() {
-    const uint32_t per_line = options.line_length;
-    const uint32_t last = image.length - 1;
-    return write_text(".csv", "Cannot write file\n", [&](char* p, uint32_t i, uint32_t end, uint32_t& column) {
-        for (; i < end; ++i) {
-            p = put_decimal_byte(p, image.data[i]);
-            if (i == last) {
-                std::memcpy(p, ";;\n", 3);
-                p += 3;
-                break;
-            }
-            *p++ = ';';
-            if (++column == per_line) {
-                *p++ = '\n';
-                column = 0;
-            }
-        }
-        return p;
-    });
+    return write_text(".csv", "Cannot write file\n", "", [](char* p, uint32_t i, uint32_t end, uint32_t& column) {
+        return put_separated(p, i, end, column, ';', ";;\n", put_plain);
+    }, "");
 }
 
 }  // namespace varqo

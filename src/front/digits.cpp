@@ -61,17 +61,6 @@ char* put_decimal_byte(char* out, unsigned value) {
     return out;
 }
 
-char* put_decimal(char* out, uint32_t value) {
-    char text[10];
-    int n = 0;
-    do {
-        text[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (n) *out++ = text[--n];
-    return out;
-}
-
 char* put_hex(char* out, uint32_t value, int width) {
     char text[8];
     int n = 0;

@@ -75,9 +75,6 @@ inline bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 // Decimal text of a byte, without padding; returns the end of the text.
 char* put_decimal_byte(char* out, unsigned value);
 
-// Decimal text of a 32-bit number, without padding.
-char* put_decimal(char* out, uint32_t value);
-
 // Upper-case hexadecimal text of a 32-bit number, at least `width` digits.
 char* put_hex(char* out, uint32_t value, int width);
 

@@ -30,7 +30,6 @@ public:
 
     void write(const void* data, size_t n);
     void put(const char* text);
-    void put(char c) { write(&c, 1); }
 
     // Room for n bytes (n <= kBufferSize) to be formatted in place; commit
     // hands back the end of what was written there.

@@ -41,11 +41,6 @@ uint32_t parse_hex_field(const char*& cursor, unsigned n, bool& bad) {
 
 namespace {
 
-size_t trimmed_length(const char* line, size_t n) {
-    while (n && (line[n - 1] == ' ' || line[n - 1] == '\t' || line[n - 1] == '\n')) --n;
-    return n;
-}
-
 // The tests of one record line of `length` characters (no terminator needed).
 int parse_srec_line(const char* line, size_t length, SRecord& record) {
     bool bad;
@@ -93,11 +88,8 @@ int parse_srec_line(const char* line, size_t length, SRecord& record) {
 
 }  // namespace
 
-void trim_line_end(char* line) { trim_line_end(line, std::strlen(line)); }
-
-size_t trim_line_end(char* line, size_t n) {
-    n = trimmed_length(line, n);
-    line[n] = 0;
+size_t trim_line_end(const char* line, size_t n) {
+    while (n && (line[n - 1] == ' ' || line[n - 1] == '\t' || line[n - 1] == '\n')) --n;
     return n;
 }
 
@@ -143,7 +135,7 @@ int read_srec_record(InputStream& in, SRecord& record) {
             line = record.line;
             length = std::strlen(line);
         }
-        length = trimmed_length(line, length);
+        length = trim_line_end(line, length);
         // Digits are read in either case, so only the mark needs folding.
         if (length >= 2 && (line[0] == 'S' || line[0] == 's') && line[1] >= '0' && line[1] <= '3')
             return parse_srec_line(line, length, record);

@@ -33,9 +33,9 @@ int read_srec_record(InputStream& in, SRecord& record);
 
 // Converts up to n digits; stops at a non-digit with `bad` set.
 uint32_t parse_hex_field(const char*& cursor, unsigned n, bool& bad);
-void trim_line_end(char* line);
-// The same for a line of n characters; returns the length left.
-size_t trim_line_end(char* line, size_t n);
+// The length of a line of n characters without the spaces, tabs and line
+// feeds at its end.
+size_t trim_line_end(const char* line, size_t n);
 
 void write_srec_records(OutputFile& out, uint32_t count, const uint8_t* data, uint32_t first_index);
 

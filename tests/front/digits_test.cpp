@@ -37,7 +37,6 @@ TEST(HexDigits, PairsAndFormatting) {
     char text[16];
     EXPECT_EQ(std::string(text, put_hex(text, 0xAB, 6)), "0000AB");
     EXPECT_EQ(std::string(text, put_hex(text, 0x1234567, 6)), "1234567");
-    EXPECT_EQ(std::string(text, put_decimal(text, 4294967295u)), "4294967295");
     EXPECT_EQ(std::string(text, put_decimal_byte(text, 7)), "7");
     EXPECT_EQ(std::string(text, put_decimal_byte(text, 255)), "255");
 }

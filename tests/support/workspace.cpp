@@ -114,6 +114,25 @@ std::string pattern_bytes(size_t n, unsigned seed) {
     return s;
 }
 
+RunOptions private_temporary_directory(const Workspace& ws) {
+    mkdir(ws.path("tmp").c_str(), 0700);
+    RunOptions how;
+    how.environment = {"TMPDIR=" + ws.path("tmp")};
+    return how;
+}
+
+bool temporary_directory_is_empty(const Workspace& ws) {
+    DIR* d = opendir(ws.path("tmp").c_str());
+    if (!d) return false;
+    bool empty = true;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") empty = false;
+    }
+    closedir(d);
+    return empty;
+}
+
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 bool have_program(const std::string& name) {

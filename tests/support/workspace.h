@@ -48,6 +48,11 @@ extern const std::string kBanner;
 // n bytes of a fixed pseudo-random pattern.
 std::string pattern_bytes(size_t n, unsigned seed = 1);
 
+// Run options that give the program the directory tmp of the workspace as
+// $TMPDIR (made here), so that its temporary files can be watched.
+RunOptions private_temporary_directory(const Workspace& ws);
+bool temporary_directory_is_empty(const Workspace& ws);
+
 // Runs a shell command; true when it exited with 0.
 bool shell(const std::string& command);
 bool have_program(const std::string& name);

@@ -58,9 +58,7 @@ TEST(Compare, ManyDifferencesAcrossBlocks) {
 // tmp1.bin and tmp2.bin are never touched.
 TEST(Compare, ConvertedInputs) {
     Workspace ws;
-    ASSERT_TRUE(shell("mkdir '" + ws.path("tmp") + "'"));
-    RunOptions how;
-    how.environment = {"TMPDIR=" + ws.path("tmp")};
+    const RunOptions how = private_temporary_directory(ws);
     ws.write("tmp1.bin", "user data 1");
     ws.write("tmp2.bin", "user data 2");
     const std::string block = pattern_bytes(0x80);
@@ -86,14 +84,12 @@ TEST(Compare, ConvertedInputs) {
     EXPECT_EQ(ws.read("tmp1.bin"), "user data 1");
     EXPECT_EQ(ws.read("tmp2.bin"), "user data 2");
     EXPECT_TRUE(ws.files() == (std::vector<std::string>{"fw.bin", "fw.hex", "low.hex", "tmp", "tmp1.bin", "tmp2.bin"}));
-    EXPECT_TRUE(shell("[ -z \"$(ls -A '" + ws.path("tmp") + "')\" ]"));
+    EXPECT_TRUE(temporary_directory_is_empty(ws));
 }
 
 TEST(Compare, FailedConversionsRemoveTheirTemporaryFiles) {
     Workspace ws;
-    ASSERT_TRUE(shell("mkdir '" + ws.path("tmp") + "'"));
-    RunOptions how;
-    how.environment = {"TMPDIR=" + ws.path("tmp")};
+    const RunOptions how = private_temporary_directory(ws);
     ws.write("a.bin", "abc");
     ws.write("empty.hex", ":00000001FF\n");
     ws.write("x.csv", "1;2;\n");
@@ -114,7 +110,7 @@ TEST(Compare, FailedConversionsRemoveTheirTemporaryFiles) {
     r = ws.run({"-d", "fw.hex", "missing.bin"}, how);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Cannot open file!\n");
-    EXPECT_TRUE(shell("[ -z \"$(ls -A '" + ws.path("tmp") + "')\" ]"));
+    EXPECT_TRUE(temporary_directory_is_empty(ws));
 }
 
 }  // namespace

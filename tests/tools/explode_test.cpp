@@ -61,9 +61,7 @@ TEST(Explode, MoreThan999Parts) {
 
 TEST(Explode, ConvertedInputAlwaysSplitsTheRawImage) {
     Workspace ws;
-    ASSERT_TRUE(shell("mkdir '" + ws.path("tmp") + "'"));
-    RunOptions how;
-    how.environment = {"TMPDIR=" + ws.path("tmp")};
+    const RunOptions how = private_temporary_directory(ws);
     ws.write("tmp1.bin", "user data");
     const std::string block = pattern_bytes(0x30);
     ws.write("fw.hex", intel_hex(0x10, block));
@@ -73,7 +71,7 @@ TEST(Explode, ConvertedInputAlwaysSplitsTheRawImage) {
     EXPECT_EQ(ws.read("fw_001.bin"), std::string(0x10, '\x55') + block.substr(0, 0x10));
     EXPECT_EQ(ws.read("fw_002.bin"), block.substr(0x10));
     EXPECT_EQ(ws.read("tmp1.bin"), "user data");
-    EXPECT_TRUE(shell("[ -z \"$(ls -A '" + ws.path("tmp") + "')\" ]"));
+    EXPECT_TRUE(temporary_directory_is_empty(ws));
 
     r = ws.run({"-e4", "fw.asm"}, how);
     EXPECT_EQ(r.out, kBanner + "Explode file fw.asm\nConvert from this type [asm] unsupported!\n");
@@ -81,7 +79,7 @@ TEST(Explode, ConvertedInputAlwaysSplitsTheRawImage) {
     r = ws.run({"-e4", "x.csv"}, how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Explode file x.csv\nError load Input file\n");
-    EXPECT_TRUE(shell("[ -z \"$(ls -A '" + ws.path("tmp") + "')\" ]"));
+    EXPECT_TRUE(temporary_directory_is_empty(ws));
 }
 
 TEST(Explode, PartThatCannotBeCreatedStopsTheSplit) {

@@ -1,0 +1,63 @@
+// The frame that every text writer shares: the output name, the file, the
+// image formatted a block of bytes at a time into the output buffer, close.
+#pragma once
+
+#include <cstdint>
+
+#include "front/file_names.h"
+#include "front/output_file.h"
+#include "image/memory_image.h"
+
+namespace varqo {
+
+// Bytes formatted per reservation; the widest form takes 8 characters a
+// byte ("0FFH, " and the extra blank after the 8th value of a DB line).
+constexpr uint32_t kTextBlock = 0x8000;
+constexpr size_t kTextBlockRoom = kTextBlock * 8 + 8;
+
+// format_block(p, first, end, column) writes bytes first to end - 1 at p and
+// returns the end of its text; `column` carries the values on the current
+// line from block to block. head and tail are written before and after.
+template <typename FormatBlock>
+int write_text(const char* extension, const char* message, const char* head, FormatBlock format_block,
+               const char* tail) {
+    if (!options.output_named) replace_extension(options.output_path, extension);
+    OutputFile out;
+    bool written = out.open(options.output_path);
+    if (written) {
+        out.put(head);
+        uint32_t column = 0;
+        for (uint32_t start = 0; start < image.length; start += kTextBlock) {
+            uint32_t end = image.length - start < kTextBlock ? image.length : start + kTextBlock;
+            char* p = out.reserve(kTextBlockRoom);
+            out.commit(format_block(p, start, end, column));
+        }
+        out.put(tail);
+        written = out.close();
+    }
+    return finish_writer(written, message);
+}
+
+// Values each followed by `separator`, with a line end after every
+// `per_line` of them; the last value of the image is followed by `last_end`
+// alone.
+template <typename PutValue>
+char* put_separated(char* p, uint32_t i, uint32_t end, uint32_t& column, char separator, const char* last_end,
+                    PutValue put_value) {
+    const uint32_t last = image.length - 1;
+    for (; i < end; ++i) {
+        p = put_value(p, image.data[i]);
+        if (i == last) {
+            while (*last_end) *p++ = *last_end++;
+            break;
+        }
+        *p++ = separator;
+        if (++column == options.line_length) {
+            *p++ = '\n';
+            column = 0;
+        }
+    }
+    return p;
+}
+
+}  // namespace varqo
