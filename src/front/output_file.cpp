@@ -132,19 +132,26 @@ void OutputFile::write_through(const char* data, size_t n) {
 }
 
 // Blocks of zeros (the fill of a sparse image) become holes in a file of our
-// own: the file reads the same, and is written faster. The rest goes out in
-// runs as long as they come.
+// own: the file reads the same, and is written faster. Blocks are counted
+// from the start of the file, so a hole always covers whole filesystem
+// blocks, and only a block that lies wholly inside the piece is tested; the
+// rest goes out in runs as long as they come.
 void OutputFile::write_blocks(const char* data, size_t n) {
     constexpr size_t kHoleBlock = 1 << 12;
-    auto is_hole = [this](const char* block, size_t size) {
-        return seekable_ && size == kHoleBlock && block[0] == 0 && std::memcmp(block, block + 1, size - 1) == 0;
+    // Bytes from `offset` in the piece to the next block boundary of the file.
+    auto to_boundary = [this](size_t offset) {
+        return kHoleBlock - static_cast<size_t>((written_ + offset) % kHoleBlock);
+    };
+    auto zero_block_at = [&](size_t offset) {
+        if (!seekable_ || n - offset < kHoleBlock || to_boundary(offset) != kHoleBlock) return false;
+        const char* block = data + offset;
+        return block[0] == 0 && std::memcmp(block, block + 1, kHoleBlock - 1) == 0;
     };
     while (n && !failed_) {
         size_t run = 0;
-        while (run < n) {
-            size_t piece = n - run < kHoleBlock ? n - run : kHoleBlock;
-            if (is_hole(data + run, piece)) break;
-            run += piece;
+        while (run < n && !zero_block_at(run)) {
+            size_t step = to_boundary(run);
+            run += step < n - run ? step : n - run;
         }
         if (run) {
             if (hole_ && lseek(fd_, static_cast<off_t>(hole_), SEEK_CUR) < 0) failed_ = true;
@@ -152,7 +159,7 @@ void OutputFile::write_blocks(const char* data, size_t n) {
             write_through(data, run);
         }
         size_t zeros = run;
-        while (zeros < n && is_hole(data + zeros, kHoleBlock)) zeros += kHoleBlock;
+        while (zero_block_at(zeros)) zeros += kHoleBlock;
         hole_ += zeros - run;
         written_ += zeros;
         data += zeros;
