@@ -45,4 +45,15 @@ std::string write_scratch_file(const char* name, const uint8_t* data, size_t siz
     return path;
 }
 
+std::string read_file(const std::string& path) {
+    std::string bytes;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) std::abort();
+    char block[1 << 16];
+    ssize_t n;
+    while ((n = read(fd, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(n));
+    close(fd);
+    return bytes;
+}
+
 }  // namespace varqo_fuzz

@@ -2,6 +2,8 @@
 // by the real conversion and written in a format chosen by its first byte.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "front/file_names.h"
 #include "front/options.h"
@@ -27,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (choice & 0x20) options.bits = 16;
     if (choice & 0x40) options.load_offset = (choice & 0x04) ? -0x100 : 0x100;
     options.line_length = 1 + (choice & 3) * 7;
-    if (choice & 0x80) {
-        // The whole image, raw: images of 16 MiB stay cheap to write.
+    const bool whole = choice & 0x80;
+    if (whole) {
+        // The whole image, raw, into a real file (where zero blocks become
+        // holes), which must then hold exactly the image's bytes.
         options.output_format = 'B';
     } else {
         // A slice of the image through every writer.
@@ -36,10 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string input = varqo_fuzz::write_scratch_file("input." FUZZ_EXTENSION, data, size);
     copy_path(options.input_path, input.c_str());
-    copy_path(options.output_path, "/dev/null");
+    static const std::string output = varqo_fuzz::write_scratch_file("output.bin", nullptr, 0);
+    copy_path(options.output_path, whole ? output.c_str() : "/dev/null");
     options.output_named = true;
     fill_image();
-    convert_file(options.output_path, options.input_path);
+    const bool written = convert_file(options.output_path, options.input_path) == 0;
     std::fflush(stdout);
+    if (whole && written && varqo_fuzz::read_file(output) != std::string(reinterpret_cast<char*>(image.data), image.length))
+        std::abort();
     return 0;
 }
