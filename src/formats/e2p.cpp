@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "front/file_names.h"
+#include "front/process.h"
 #include "image/memory_image.h"
 
 namespace varqo {
@@ -21,8 +22,10 @@ int read_e2p(const char* path) {
     if (!open_input(in, path)) return 1;
     uint8_t header[kE2pHeaderSize] = {};
     size_t got = in.read(header, sizeof header);
-    if (got < 8 || std::memcmp(header, "E2P!Lanc", 8) != 0)
+    if (got < 8 || std::memcmp(header, "E2P!Lanc", 8) != 0) {
         std::printf("Warning! E2P signature not present!\n");
+        note_incomplete_data();
+    }
     const uint8_t* s = header + kE2pSizeOffset;
     uint32_t size = s[0] | s[1] << 8 | s[2] << 16 | static_cast<uint32_t>(s[3]) << 24;
     grow_image(size);

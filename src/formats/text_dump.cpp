@@ -22,6 +22,7 @@ bool room_for_byte(uint64_t request) {
     if (image.length < image.capacity) return true;
     if (image.length >= kMaxCapacity) {
         std::printf("Error: too big file!\n");
+        note_incomplete_data();
         return false;
     }
     grow_image(request);

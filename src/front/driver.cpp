@@ -44,22 +44,25 @@ int run(int argc, char** argv) {
     }
     if (options.input_path[0] == 0) report_missing_input();
 
+    int result;
     if (operation == Operation::compare) {
         if (options.output_path[0] == 0) report_missing_input();
-        compare_files();
+        result = compare_files();
     } else if (operation == Operation::explode) {
-        explode_file();
+        result = explode_file();
     } else if (options.patch_path[0] != 0) {
-        patch_by_script();
+        result = patch_by_script();
     } else {
         fill_image();
-        if (convert_file(options.output_path, options.input_path) == 0)
+        result = convert_file(options.output_path, options.input_path);
+        if (result == 0)
             std::printf("Save file: %s [%lu bytes]\n", options.output_path,
                         static_cast<unsigned long>(image.length));
     }
     remove_temporaries();
     release_buffers();
-    return 0;
+    std::fflush(stdout);
+    return exit_status(result);
 }
 
 }  // namespace varqo

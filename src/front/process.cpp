@@ -59,6 +59,17 @@ void remove_temporaries() {
     }
 }
 
+namespace {
+bool incomplete = false;
+}  // namespace
+
+void note_incomplete_data() { incomplete = true; }
+
+int exit_status(int operation_result) {
+    if (operation_result != 0) return 1;
+    return incomplete ? kStatusIncomplete : 0;
+}
+
 void exit_with_message(const char* text) {
     std::printf("%s\n", text);
     std::fflush(stdout);

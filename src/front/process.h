@@ -21,6 +21,13 @@ void register_temporary(const char* path);
 void forget_temporary(const char* path);
 void remove_temporaries();
 
+// The exit status: 1 when the job could not be done (an operation returned
+// non-zero), 2 when it was done but a message said that the data may be
+// incomplete or not what was expected, else 0.
+constexpr int kStatusIncomplete = 2;
+void note_incomplete_data();
+int exit_status(int operation_result);
+
 // Fills program_directory from /proc/self/exe.
 void find_program_directory();
 

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include "front/file_names.h"
+#include "front/process.h"
 #include "front/output_file.h"
 
 namespace varqo {
@@ -82,6 +83,7 @@ uint8_t* overflow_buffer() {
 void grow_image_from_overflow(uint64_t size) {
     if (size > kMaxCapacity) {
         std::printf("File too big, trunkated!\n");
+        note_incomplete_data();
         size = kMaxCapacity;
     }
     if (size > image.capacity) {
@@ -102,6 +104,7 @@ void fill_image() { std::memset(image.data, options.fill_byte, image.capacity); 
 void grow_image(uint64_t size) {
     if (size > kMaxCapacity) {
         std::printf("File too big, trunkated!\n");
+        note_incomplete_data();
         size = kMaxCapacity;
     }
     if (size <= image.capacity) return;
@@ -114,6 +117,7 @@ void grow_image(uint64_t size) {
             void* p = mremap(image.data, mapped_size, length, MREMAP_MAYMOVE);
             if (p == MAP_FAILED) {
                 std::printf("Memory allocation error!\n");
+                note_incomplete_data();
                 return;
             }
             grown = static_cast<uint8_t*>(p);
@@ -130,6 +134,7 @@ void grow_image(uint64_t size) {
     uint8_t* grown = allocate_zeroed(size + 1, mapped, true);
     if (!grown) {
         std::printf("Memory allocation error!\n");
+        note_incomplete_data();
         return;
     }
     std::memcpy(grown, image.data, image.capacity);

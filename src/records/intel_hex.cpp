@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "front/file_names.h"
+#include "front/process.h"
 #include "image/memory_image.h"
 #include "records/record_emitter.h"
 #include "records/record_store.h"
@@ -174,7 +175,10 @@ int read_hex(const char* path) {
     InputStream in;
     if (!open_input(in, path)) return 1;
     RecordStore pass{image.data, image.capacity, true};
-    if (read_hex_pass(in, pass) != 0) std::printf("Warning! Hex file checksum error!\n");
+    if (read_hex_pass(in, pass) != 0) {
+        std::printf("Warning! Hex file checksum error!\n");
+        note_incomplete_data();
+    }
     image.highest = pass.stored_high;
     image.length = finish_record_load(in, pass, end_address, read_hex_records);
     if (image.lowest == kNothingLoaded) image.length = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "front/file_names.h"
+#include "front/process.h"
 #include "image/memory_image.h"
 #include "records/record_emitter.h"
 #include "records/record_store.h"
@@ -177,7 +178,10 @@ int read_srec(const char* path) {
     InputStream in;
     if (!open_input(in, path)) return 1;
     RecordStore store{image.data, image.capacity, true};
-    if (read_srec_pass(in, store) != 0) std::printf("Warning! S19 file checksum error!\n");
+    if (read_srec_pass(in, store) != 0) {
+        std::printf("Warning! S19 file checksum error!\n");
+        note_incomplete_data();
+    }
     image.length = finish_record_load(in, store, end_address, read_srec_records);
     return 0;
 }

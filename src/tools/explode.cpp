@@ -105,11 +105,11 @@ int explode_file() {
             i += n;
         }
     }
-    if (!stopped) close_part();
+    if (!stopped && !close_part()) stopped = true;
     in.close();
     if (temporary[0]) remove_temporary(temporary);
     std::printf("Save last part '%s'.\n", part_name[0] ? part_name : base);
-    return 0;
+    return stopped ? 1 : 0;
 }
 
 }  // namespace varqo

@@ -76,6 +76,7 @@ int patch_by_script() {
     char line[kScriptLineSize];
     uint32_t line_number = 0;
     int32_t patched = 0;
+    bool stopped = false;
     while (script.read_line(line, sizeof line)) {
         ++line_number;
         const char* p = skip_blanks(line);
@@ -83,12 +84,14 @@ int patch_by_script() {
         int32_t address = next_script_field(p, true);
         if (address < 0) {
             std::printf("Error at line %u!\n", line_number);
+            stopped = true;
             break;
         }
         p = skip_blanks(p);
         int32_t second = next_script_field(p, false);
         if (second < 0) {
             std::printf("Error at line %u!\n", line_number);
+            stopped = true;
             break;
         }
         p = skip_blanks(p);
@@ -98,32 +101,39 @@ int patch_by_script() {
         const unsigned where = static_cast<unsigned>(address);
         if (static_cast<uint64_t>(where) >= size) {
             std::printf("Warning: Address %XH out of range!\n", where);
+            note_incomplete_data();
             continue;
         }
         if (checked) {
             uint8_t found;
             if (pread(target, &found, 1, where) != 1) {
                 std::printf("Error read file '%s'!\n", target_name);
+                stopped = true;
                 break;
             }
             if (found != second) {
                 if (found == new_byte)
                     std::printf("Warning: Data at address %04XH already patched\n", where);
-                else
+                else {
                     std::printf("Error: Wrong data at address %04XH: %02X %02X.\n", where, found,
                                 static_cast<unsigned>(second));
+                    note_incomplete_data();
+                }
                 continue;
             }
         }
         uint8_t value = static_cast<uint8_t>(new_byte);
-        if (pwrite(target, &value, 1, where) != 1)
+        if (pwrite(target, &value, 1, where) != 1) {
+            // Counted as the other lines are, but the job was not done.
             std::printf("Error Write at address %04XH!\n", where);
+            stopped = true;
+        }
         ++patched;
     }
-    close(target);
     script.close();
+    close(target);
     if (patched > 0) std::printf("Patch %u bytes.\n", static_cast<unsigned>(patched));
-    return 0;
+    return stopped ? 1 : 0;
 }
 
 }  // namespace varqo

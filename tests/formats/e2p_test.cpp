@@ -44,7 +44,7 @@ TEST(E2pReader, SizeFromTheHeader) {
         Workspace ws;
         ws.write("in.e2p", c.file);
         auto r = ws.run({"-f77", "in.e2p", "out.bin"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, conversion_status(r.out));
         std::string expected = kBanner + "Open file: in.e2p\n" + c.messages;
         if (!c.image.empty()) expected += "Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n";
         EXPECT_EQ(r.out, expected);

@@ -24,7 +24,7 @@ void check_loads(const char* input_name, const std::vector<LoadCase>& cases) {
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"-f77", input_name, "out.bin"});
         auto r = ws.run(args);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, conversion_status(r.out));
         if (c.image.empty()) {
             EXPECT_NE(r.out.find("0 bytes loaded.\n"), std::string::npos) << r.out;
             EXPECT_FALSE(ws.exists("out.bin"));

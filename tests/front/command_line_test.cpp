@@ -122,7 +122,7 @@ TEST(CommandLine, ValueIsNeverTakenFromTheNextArgument) {
     Workspace ws;
     ws.write("a.bin", "abcd");
     auto r = ws.run({"-s", "a.bin", "out.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Open file: a.bin\n0 bytes loaded.\n");
 }
 
@@ -156,7 +156,7 @@ TEST(CommandLine, UnknownOutputLetterIsRefusedByTheConversion) {
     Workspace ws;
     ws.write("a.bin", "abcd");
     auto r = ws.run({"-tx", "a.bin", "out.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Open file: a.bin\nLoad limits: 00H-03H\nUnknow output format\n");
     EXPECT_FALSE(ws.exists("out.bin"));
 }
@@ -165,7 +165,7 @@ TEST(CommandLine, ZeroSizeLoadsNothing) {
     Workspace ws;
     ws.write("a.bin", "abcd");
     auto r = ws.run({"-s0", "a.bin", "out.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Open file: a.bin\n0 bytes loaded.\n");
     EXPECT_FALSE(ws.exists("out.bin"));
 }
@@ -187,7 +187,7 @@ TEST(CommandLine, ChoiceOfOperation) {
         ws.write("a.bin", "abcd");
         ws.write("b.bin", "abcd");
         auto r = ws.run(c.args);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.args.size() == 2 ? 1 : 0);  // the script X does not exist
         EXPECT_EQ(r.out.substr(0, kBanner.size() + c.first_line.size()), kBanner + c.first_line);
     }
 }

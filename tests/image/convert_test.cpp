@@ -59,7 +59,7 @@ TEST(RawConversion, EmptyFileLoadsNothingButCanBePadded) {
     Workspace ws;
     ws.write("e.bin", "");
     auto r = ws.run({"e.bin", "out.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Open file: e.bin\n0 bytes loaded.\n");
     EXPECT_FALSE(ws.exists("out.bin"));
 
@@ -97,9 +97,9 @@ struct TypeCase {
 
 TEST(Conversion, TypesChosenByExtension) {
     const TypeCase cases[] = {
-        {{"a.asm"}, 0, "Convert from this type [asm] unsupported!\n", {"a.asm"}},
-        {{"A.ASM", "x.bin"}, 0, "Convert from this type [ASM] unsupported!\n", {"A.ASM"}},
-        {{"a.cpp"}, 0, "Convert from this type [cpp] unsupported!\n", {"a.cpp"}},
+        {{"a.asm"}, 1, "Convert from this type [asm] unsupported!\n", {"a.asm"}},
+        {{"A.ASM", "x.bin"}, 1, "Convert from this type [ASM] unsupported!\n", {"A.ASM"}},
+        {{"a.cpp"}, 1, "Convert from this type [cpp] unsupported!\n", {"a.cpp"}},
         {{"a.csv"}, 1, "Unknown output file type, save as bin\nError load Input file\n", {"a.csv"}},
         {{"a.xyz"}, 0,
          "Unknown input file type, load as bin\nUnknown output file type, save as bin\n"

@@ -30,7 +30,7 @@ TEST(HostileInput, BinaryGarbageInEveryTextFormat) {
             const std::string input = garbage(0x3000, seed);
             ws.write(name, input);
             auto r = ws.run({name, "out.bin"});
-            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.status, conversion_status(r.out));
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(ws.read(name) == input);
             if (r.out.find("Save file") != std::string::npos) continue;
@@ -49,8 +49,8 @@ TEST(HostileInput, LinesFarBeyondTheLineLimits) {
     const Case cases[] = {
         {"in.hex", ":" + huge, "Warning! Hex file checksum error!\n0 bytes loaded.\n"},
         {"in.s19", "S1" + huge + "\n", "Warning! S19 file checksum error!\n0 bytes loaded.\n"},
-        // A piece of 0x3FFF characters at a time, each one word: 193 values.
-        {"in.dmp", huge + "\n", "Load limits: 00H-0C0H\nSave file: out.bin [193 bytes]\n"},
+        // One word, however long: one value.
+        {"in.dmp", huge + "\n", "Load limits: 00H-00H\nSave file: out.bin [1 bytes]\n"},
         {"in.ttf", std::string(3 << 20, ',') + "\n", "0 bytes loaded.\n"},
     };
     for (const Case& c : cases) {
@@ -58,7 +58,7 @@ TEST(HostileInput, LinesFarBeyondTheLineLimits) {
         Workspace ws;
         ws.write(c.name, c.text);
         auto r = ws.run({c.name, "out.bin"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, conversion_status(r.out));
         EXPECT_EQ(r.out, kBanner + "Open file: " + c.name + "\n" + c.messages);
     }
 }
@@ -68,6 +68,7 @@ TEST(HostileInput, SparseRecordsSpanning16MiBAndBeyond) {
     // One byte at 0, one at the last address of 16 MiB, one just past it.
     ws.write("in.hex", ":0100000041BE\n:0200000400FFFB\n:01FFFF0042BF\n:020000040100F9\n:0100000043BC\n:00000001FF\n");
     auto r = ws.run({"in.hex", "out.bin"});
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kBanner + "Open file: in.hex\nFile too big, trunkated!\nLoad limits: 00H-0FFFFFFH\n"
                                "Save file: out.bin [16777216 bytes]\n");
     const std::string out = ws.read("out.bin");
@@ -84,7 +85,7 @@ TEST(HostileInput, E2pHeaderClaiming4GiB) {
     header.replace(14, 4, "\xFF\xFF\xFF\xFF");
     ws.write("in.e2p", header + "abc");
     auto r = ws.run({"in.e2p", "out.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kBanner + "Open file: in.e2p\nFile too big, trunkated!\nLoad limits: 00H-0FFFFFFH\n"
                                "Save file: out.bin [16777216 bytes]\n");
     EXPECT_EQ(ws.read("out.bin").substr(0, 4), std::string("abc\0", 4));
@@ -94,7 +95,7 @@ TEST(HostileInput, OddInputFiles) {
     Workspace ws;
     ASSERT_EQ(symlink("/dev/null", ws.path("null.hex").c_str()), 0);
     auto r = ws.run({"null.hex", "out.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Open file: null.hex\nWarning! Hex file checksum error!\n0 bytes loaded.\n");
 
     r = ws.run({"/dev/null", "out.bin"});
@@ -135,7 +136,7 @@ TEST(HostileInput, OutputsThatCannotBeWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
         auto r = ws.run({"in.hex", c.output});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out.find("Save file"), std::string::npos);
     }
@@ -148,6 +149,7 @@ TEST(HostileInput, PatchScriptBeyondTheTarget) {
     ws.write("fw.bin", "0123");
     ws.write("fix.txt", "4 41\nFFFFFFF 42\n7FFFFFFF 43\n3 44\n");
     auto r = ws.run({"-pfix.txt", "fw.bin"});
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kBanner + "Patch file 'fw.bin' by 'fix.txt'\nWarning: Address 4H out of range!\n"
                                "Warning: Address FFFFFFFH out of range!\nWarning: Address 7FFFFFFFH out of range!\n"
                                "Patch 1 bytes.\n");

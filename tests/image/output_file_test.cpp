@@ -14,7 +14,7 @@ namespace {
 const std::string kOld = "old contents that must survive";
 
 // A write that fails half-way leaves the destination as it was and
-// reports the failure without a "Save file" line; the status stays 0.
+// reports the failure without a "Save file" line, with status 1.
 TEST(OutputSafety, FailedWriteLeavesTheDestinationAsItWas) {
     Workspace ws;
     const std::string input = pattern_bytes(0x4000);
@@ -23,7 +23,7 @@ TEST(OutputSafety, FailedWriteLeavesTheDestinationAsItWas) {
     RunOptions small_disk;
     small_disk.file_size_limit = 0x1000;
     auto r = ws.run({"in.bin", "out.bin"}, small_disk);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot write file\n");
     EXPECT_EQ(r.out.find("Save file"), std::string::npos);
     EXPECT_EQ(ws.read("out.bin"), kOld);
@@ -65,14 +65,14 @@ TEST(OutputSafety, ZeroFilledImageReadsBackWhole) {
     ASSERT_EQ(out.size(), 0x100000u);
     EXPECT_TRUE(out == "A" + std::string(0xFFFFE, '\0') + "Z");
     r = ws.run({"-s180000", "in.hex", "tail.bin"});
-    EXPECT_EQ(ws.read("tail.bin").size(), 0x100000u);  // -s is held to the capacity
+    EXPECT_EQ(ws.read("tail.bin"), out + std::string(0x80000, '\0'));  // -s grows the image
 }
 
 TEST(OutputSafety, FullDeviceIsAWriteError) {
     Workspace ws;
     ws.write("in.bin", pattern_bytes(0x100));
     auto r = ws.run({"in.bin", "/dev/full"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot write file\n");
     EXPECT_EQ(r.out.find("Save file"), std::string::npos);
 }
@@ -81,7 +81,7 @@ TEST(OutputSafety, MissingDirectoryCannotBeWritten) {
     Workspace ws;
     ws.write("in.bin", "abc");
     auto r = ws.run({"in.bin", "no/such/dir/out.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot write file\n");
     EXPECT_EQ(r.out.find("Save file"), std::string::npos);
 }

@@ -140,7 +140,7 @@ TEST(HexReader, AddressesPastTheTopOfTheAddressSpaceAreDropped) {
     std::snprintf(digits, sizeof digits, "%02X", (256 - (sum & 0xFF)) & 0xFF);
     ws.write("in.hex", text + digits + "\n" + kEnd);
     auto r = ws.run({"-s10", "in.hex", "out.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);  // "File too big, trunkated!"
     EXPECT_EQ(ws.read("out.bin"), "A" + std::string(15, '\0'));
 }
 
@@ -230,7 +230,7 @@ TEST(HexWriter, WriteFailureIsReported) {
     EXPECT_EQ(r.out.find("Save file"), std::string::npos);
     r = ws.run({"-tH", "in.bin", "/dev/full"});
     EXPECT_EQ(r.err, "Can't write file\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(SrecReader, AddressesPastTheTopOfTheAddressSpaceAreDropped) {
     // Four bytes from 0xFFFFFFFE: two would wrap around to 0 and 1.
     ws.write("in.s19", "S104000041BA\nS309FFFFFFFEEEEEEEEE43\n");
     auto r = ws.run({"-s4", "in.s19", "out.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);  // "File too big, trunkated!"
     EXPECT_EQ(ws.read("out.bin"), std::string("A\0\0\0", 4));
 }
 

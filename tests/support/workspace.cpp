@@ -133,6 +133,14 @@ bool temporary_directory_is_empty(const Workspace& ws) {
     return empty;
 }
 
+int conversion_status(const std::string& out) {
+    if (out.find("Save file") == std::string::npos) return 1;
+    for (const char* message : {"checksum error!", "File too big, trunkated!", "Error: too big file!",
+                                "Memory allocation error!", "E2P signature not present!"})
+        if (out.find(message) != std::string::npos) return 2;
+    return 0;
+}
+
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 bool have_program(const std::string& name) {
@@ -168,7 +176,7 @@ void expect_reads(const std::string& input_name, const std::vector<ReadCase>& ca
         Workspace ws;
         ws.write(input_name, c.text);
         auto r = ws.run({input_name, "out.bin"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, conversion_status(r.out));
         std::string expected = kBanner + "Open file: " + input_name + "\n" + c.messages;
         if (!c.image.empty()) expected += "Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n";
         EXPECT_EQ(r.out, expected);

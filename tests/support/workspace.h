@@ -53,6 +53,10 @@ std::string pattern_bytes(size_t n, unsigned seed = 1);
 RunOptions private_temporary_directory(const Workspace& ws);
 bool temporary_directory_is_empty(const Workspace& ws);
 
+// The status a conversion ends with, from what it printed: 1 when it wrote
+// no file, 2 when a message said the data may be incomplete, else 0.
+int conversion_status(const std::string& out);
+
 // Runs a shell command; true when it exited with 0.
 bool shell(const std::string& command);
 bool have_program(const std::string& name);

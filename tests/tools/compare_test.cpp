@@ -96,7 +96,7 @@ TEST(Compare, FailedConversionsRemoveTheirTemporaryFiles) {
     ws.write("fw.hex", intel_hex(0, "abc"));
 
     auto r = ws.run({"-d", "a.bin", "empty.hex"}, how);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Compare a.bin with empty.hex:\n0 bytes loaded.\n");
     EXPECT_EQ(ws.read("a.bin"), "abc");
 
@@ -108,7 +108,7 @@ TEST(Compare, FailedConversionsRemoveTheirTemporaryFiles) {
     EXPECT_EQ(r.out, kBanner + "Compare fw.hex with x.asm:\nConvert from this type [asm] unsupported!\n");
 
     r = ws.run({"-d", "fw.hex", "missing.bin"}, how);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot open file!\n");
     EXPECT_TRUE(temporary_directory_is_empty(ws));
 }

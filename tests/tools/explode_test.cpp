@@ -86,7 +86,7 @@ TEST(Explode, PartThatCannotBeCreatedStopsTheSplit) {
     Workspace ws;
     ws.write("fw.bin", pattern_bytes(8));
     auto r = ws.run({"-e4", "fw.bin", "missing/out.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Can't open file missing/out_001.bin\n");
     EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\nSave last part 'missing/out_001.bin'.\n");
 }
@@ -101,7 +101,7 @@ TEST(Explode, PartThatCannotBeWrittenStopsTheSplit) {
     ws.write("fw_002.bin", "old part");
     ASSERT_TRUE(shell("rm '" + ws.path("fw_001.bin") + "' '" + ws.path("fw_003.bin") + "'"));
     r = ws.run({"-e0x2000", "fw.bin"}, small_disk);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Can't write file fw_001.bin\n");
     EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\nSave last part 'fw_001.bin'.\n");
     EXPECT_EQ(ws.files(), (std::vector<std::string>{"fw.bin", "fw_002.bin"}));
@@ -111,7 +111,7 @@ TEST(Explode, PartThatCannotBeWrittenStopsTheSplit) {
 TEST(Explode, MissingInput) {
     Workspace ws;
     auto r = ws.run({"-e4", "none.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot open file!\n");
     EXPECT_EQ(r.out, kBanner + "Explode file none.bin\n");
 }

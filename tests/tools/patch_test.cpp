@@ -23,6 +23,14 @@ std::string make_target() {
     return t;
 }
 
+// 1 when the patch stopped, 2 when lines were skipped, else 0.
+int patch_status(const std::string& messages) {
+    if (messages.find("Error at line") != std::string::npos) return 1;
+    if (messages.find("Wrong data") != std::string::npos || messages.find("out of range") != std::string::npos)
+        return 2;
+    return 0;
+}
+
 TEST(Patch, ScriptLines) {
     const PatchCase cases[] = {
         {"comments and empty lines", "; a comment\n\n   ; indented comment\n\t\n", "", {}},
@@ -58,7 +66,7 @@ TEST(Patch, ScriptLines) {
         ws.write("fw.bin", target);
         ws.write("fix.txt", c.script);
         auto r = ws.run({"-pfix.txt", "fw.bin"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, patch_status(c.messages));
         EXPECT_EQ(r.out, kBanner + "Patch file 'fw.bin' by 'fix.txt'\n" + c.messages);
         for (auto [at, value] : c.changes) target[at] = value;
         EXPECT_TRUE(ws.read("fw.bin") == target);
@@ -70,11 +78,12 @@ TEST(Patch, TargetProblems) {
     ws.write("fix.txt", "0 41\n");
     ws.write("empty.bin", "");
     auto r = ws.run({"-pfix.txt", "empty.bin"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Patch file 'empty.bin' by 'fix.txt'\nFile 'empty.bin' is empty!\n");
     EXPECT_EQ(ws.read("empty.bin"), "");
 
     r = ws.run({"-pfix.txt", "sub/missing.bin"});
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Patch file 'missing.bin' by 'fix.txt'\nError open file 'missing.bin'!\n");
     EXPECT_FALSE(ws.exists("missing.bin"));
 }
