@@ -1,5 +1,6 @@
 #include "formats/source_code.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,12 @@ void make_array_name(char* name, const char* output_path) {
     if (is_decimal_digit(name[0]) || (name[0] && std::strchr(",+-*", name[0]))) {
         std::memmove(name + 1, name, std::strlen(name) + 1);
         name[0] = 'd';
+    }
+    // What may not stand in a C identifier becomes '_', so that the file
+    // compiles whatever the output was called.
+    for (char* p = name; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!(std::isalnum(c) && c < 0x80) && c != '_') *p = '_';
     }
 }
 

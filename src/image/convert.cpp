@@ -63,6 +63,10 @@ void apply_auto_offset() {
 void apply_load_offset() {
     const int32_t d = options.load_offset;
     if (d == 0 || image.length == 0) return;
+    // A move up takes the room it needs, so that no byte that lands below
+    // 16 MiB is dropped.
+    if (d > 0 && image.lowest < image.capacity && static_cast<uint64_t>(image.lowest) + d < kMaxCapacity)
+        grow_image(static_cast<uint64_t>(image.highest) + static_cast<uint64_t>(d) + 1);
     const int64_t capacity = image.capacity;
     image.moved_low = add_wrapping(image.lowest, d);
     image.moved_high = add_wrapping(image.highest, d);
@@ -106,6 +110,7 @@ void print_load_limits() {
 int convert_file(char* output_name, const char* input_name) {
     image.lowest = kNothingLoaded;
     image.highest = 0;
+    image.moved_while_reading = false;
 
     options.input_format = format_from_extension(input_name);
     if (options.input_format == 0) {
@@ -141,9 +146,13 @@ int convert_file(char* output_name, const char* input_name) {
         std::printf("0 bytes loaded.\n");
         return 1;
     }
+    // The size asked for is the size written: the image grows to it.
+    if (options.output_size != kSizeNotSet && options.output_size > image.capacity) grow_image(options.output_size);
     if (image.length > image.capacity) image.length = image.capacity;
-    if (options.auto_offset) apply_auto_offset();
-    apply_load_offset();
+    if (!image.moved_while_reading) {
+        if (options.auto_offset) apply_auto_offset();
+        apply_load_offset();
+    }
     if (!options.quiet) print_load_limits();
     if (!options.auto_offset && options.load_offset == 0 && options.output_size == kSizeNotSet) {
         uint32_t length = image.highest + 1;

@@ -17,6 +17,9 @@ struct MemoryImage {
     uint32_t highest;
     int32_t moved_low;
     int32_t moved_high;
+    // The reader stored every byte at its moved address (data beyond 16 MiB
+    // moved down by -oA or -o): the pipeline does not move them again.
+    bool moved_while_reading;
 };
 
 extern MemoryImage image;

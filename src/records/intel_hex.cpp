@@ -164,8 +164,7 @@ int read_hex_pass(InputStream& in, RecordStore& pass) {
 
 }  // namespace
 
-int read_hex_records(InputStream& in, uint8_t* data, uint32_t capacity) {
-    RecordStore pass{data, capacity, false};
+int read_hex_records(InputStream& in, RecordStore& pass) {
     int result = read_hex_pass(in, pass);
     image.highest = pass.stored_high;
     return result;

@@ -6,6 +6,7 @@
 
 #include "front/input_stream.h"
 #include "front/output_file.h"
+#include "records/record_store.h"
 
 namespace varqo {
 
@@ -15,7 +16,7 @@ int write_hex();
 // One pass over the stream: 0 after the end record, or a fault code
 // (-1 end of file inside a record, -2 a bad digit, -3 no ':' where a record
 // must begin, -4 a checksum mismatch).
-int read_hex_records(InputStream& in, uint8_t* data, uint32_t capacity);
+int read_hex_records(InputStream& in, RecordStore& pass);
 
 void write_hex_records(OutputFile& out, uint32_t count, const uint8_t* data, uint32_t first_index);
 void write_hex_extended_address(OutputFile& out, uint32_t address);

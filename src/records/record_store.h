@@ -16,6 +16,10 @@ struct RecordStore {
     uint8_t* overflow = nullptr;
     bool stored_any = false;
     uint32_t stored_high = 0;  // highest address stored, 0 when none
+    // Added to every address before the byte is stored: a move down that
+    // brings data from beyond 16 MiB into the image. Bytes that land below
+    // 0 are dropped.
+    int64_t shift = 0;
 
     // Puts count bytes from address on: below the capacity into the image,
     // beyond it into the overflow buffer when allowed. Bytes whose address
@@ -24,12 +28,17 @@ struct RecordStore {
     uint32_t put(uint64_t address, const uint8_t* bytes, unsigned count);
 };
 
-// The end of a record load: when the data of the first pass reach beyond
-// the capacity, the image grows to end_address, from the overflow buffer
-// when the pass kept the bytes there, else by reading the file a second time
-// with `second_pass`. Returns the image length: end_address, at most
-// 0xFFFFFFFF.
+// One pass of a record reader over the stream into the store.
+using RecordPass = int (*)(InputStream&, RecordStore&);
+
+// The end of a record load. When the data reach beyond 16 MiB and -oA or a
+// negative -o moves them down, the file is read again with every byte
+// stored at its moved address, and the image is marked as moved. Otherwise,
+// when the data of the first pass reach beyond the capacity, the image
+// grows to end_address, from the overflow buffer when the pass kept the
+// bytes there, else by reading the file a second time. Returns the image
+// length: end_address (moved), at most 0xFFFFFFFF.
 uint32_t finish_record_load(InputStream& in, const RecordStore& first, uint64_t end_address,
-                            int (*second_pass)(InputStream&, uint8_t*, uint32_t));
+                            RecordPass second_pass);
 
 }  // namespace varqo

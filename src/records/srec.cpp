@@ -169,8 +169,7 @@ int read_srec_pass(InputStream& in, RecordStore& store) {
 
 }  // namespace
 
-int read_srec_records(InputStream& in, uint8_t* data, uint32_t capacity) {
-    RecordStore store{data, capacity, false};
+int read_srec_records(InputStream& in, RecordStore& store) {
     return read_srec_pass(in, store);
 }
 
@@ -186,10 +185,20 @@ int read_srec(const char* path) {
     return 0;
 }
 
+bool needs_s3_records(uint32_t count, uint32_t first_index) {
+    // The last address, remap_base + first_index + count - 1, wider than 32
+    // bits so that a base near the top of the address space counts.
+    return count && static_cast<uint64_t>(options.remap_base) + first_index + count - 1 > 0xFFFFFF;
+}
+
 void write_srec_records(OutputFile& out, uint32_t count, const uint8_t* data, uint32_t first_index) {
     const uint32_t base = options.remap_base;
     // Wider than 32 bits: a base near the top of the address space needs S2.
     const bool s2 = static_cast<uint64_t>(base) + count + first_index > 0xFFFF;
+    // Addresses beyond 24 bits take the four address bytes of S3.
+    const bool s3 = needs_s3_records(count, first_index);
+    const char type = s3 ? '3' : s2 ? '2' : '1';
+    const unsigned address_bytes = s3 ? 4 : s2 ? 3 : 2;
     const uint64_t end = static_cast<uint64_t>(first_index) + count;
     for (uint64_t i = first_index; i < end;) {
         uint32_t address = base + static_cast<uint32_t>(i);
@@ -197,9 +206,10 @@ void write_srec_records(OutputFile& out, uint32_t count, const uint8_t* data, ui
         char* p = out.reserve(kMaxRecordText);
         record_sum = 0;
         *p++ = 'S';
-        *p++ = s2 ? '2' : '1';
-        emit_hex_byte(p, n + (s2 ? 4 : 3));
-        if (s2) emit_hex_byte(p, (address >> 16) & 0xFF);
+        *p++ = type;
+        emit_hex_byte(p, n + address_bytes + 1);
+        if (s3) emit_hex_byte(p, address >> 24);
+        if (address_bytes >= 3) emit_hex_byte(p, (address >> 16) & 0xFF);
         emit_hex_word(p, address & 0xFFFF);
         emit_hex_bytes(p, data + i, n);
         emit_hex_byte(p, 0xFF - record_sum);
@@ -216,7 +226,7 @@ int write_srec() {
     if (written) {
         out.put("S00600004844521B\n");
         write_srec_records(out, image.length, image.data, 0);
-        out.put("S9030000FC\n");
+        out.put(needs_s3_records(image.length, 0) ? "S70500000000FA\n" : "S9030000FC\n");
         written = out.close();
     }
     return finish_writer(written, "Can't write file\n");

@@ -5,6 +5,7 @@
 
 #include "front/input_stream.h"
 #include "front/output_file.h"
+#include "records/record_store.h"
 
 namespace varqo {
 
@@ -25,7 +26,7 @@ int read_srec(const char* path);
 int write_srec();
 
 // One pass to the end of the stream or to the first malformed record.
-int read_srec_records(InputStream& in, uint8_t* data, uint32_t capacity);
+int read_srec_records(InputStream& in, RecordStore& store);
 
 // 1 for a record, 0 at the end of the file, or a fault code of the line:
 // -1 count, -2 line length, -3 address, -4 data.
@@ -37,6 +38,9 @@ uint32_t parse_hex_field(const char*& cursor, unsigned n, bool& bad);
 // feeds at its end.
 size_t trim_line_end(const char* line, size_t n);
 
+// True when the records of count bytes from first_index reach beyond
+// 0xFFFFFF with the remap base: S3 records and an S7 end record.
+bool needs_s3_records(uint32_t count, uint32_t first_index);
 void write_srec_records(OutputFile& out, uint32_t count, const uint8_t* data, uint32_t first_index);
 
 }  // namespace varqo

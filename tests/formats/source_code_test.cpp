@@ -71,13 +71,26 @@ TEST(CppWriter, NamedOutputKeepsItsName) {
 
 TEST(CppWriter, ArrayNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"my rom.bin", "myrom"}, {"1k.hex", "d1k"},       {"-x.bin", "d-x"},  {"a.b.c", "a.b"},
-        {"dir/fw.bin", "fw"},    {"dir\\+p.bin", "d+p"}, {"x@y.bin", "x@y"}, {",a", "d,a"},
+        {"my rom.bin", "myrom"}, {"1k.hex", "d1k"},       {"-x.bin", "d_x"},  {"a.b.c", "a_b"},
+        {"dir/fw.bin", "fw"},    {"dir\\+p.bin", "d_p"}, {"x@y.bin", "x_y"}, {",a", "d_a"},
+        {"logo-data.bin", "logo_data"}, {"fw_v1.2.bin", "fw_v1_2"}, {"\xC2\xB5.bin", "__"},
     };
     for (const auto& [path, name] : cases) {
         char made[varqo::kPathField + 1];
         varqo::make_array_name(made, path);
         EXPECT_STREQ(made, name) << path;
+    }
+}
+
+TEST(CppWriter, ArrayFromAnyFileNameCompiles) {
+    if (!have_program("g++")) GTEST_SKIP() << "g++ not found";
+    Workspace ws;
+    ws.write("in.bin", std::string(300, '\0') + "\xFF\x01");
+    ASSERT_TRUE(shell("mkdir '" + ws.path("sub-dir") + "'"));
+    for (const char* name : {"logo-data.cpp", "1k.cpp", "fw v1.2.cpp", "sub-dir/-x.cpp"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(ws.run({"-tC", "in.bin", name}).status, 0);
+        EXPECT_TRUE(shell("cd '" + ws.dir() + "' && g++ -fsyntax-only -x c++ './" + name + "'"));
     }
 }
 

@@ -25,13 +25,16 @@ TEST(RawConversion, SizeAndOffsetRules) {
         {"no options", 0x1000, {}, "Load limits: 00H-0FFFH\n", 0x1000, 0, 0},
         {"padded by -s", 0x1000, {"-s2000"}, "Load limits: 00H-0FFFH\n", 0x2000, 0, 0},
         {"cut by -s", 0x1000, {"-s100"}, "Load limits: 00H-0FFFH\n", 0x100, 0, 0},
-        {"-s beyond the capacity", 0x1000, {"-s40000"}, "Load limits: 00H-0FFFH\n", 0x20000, 0, 0},
-        {"-s beyond a grown image", 0x30000, {"-s50000"}, "Load limits: 00H-02FFFFH\n", 0x30000, 0, 0},
+        {"-s beyond the capacity grows the image", 0x1000, {"-s40000"}, "Load limits: 00H-0FFFH\n", 0x40000, 0, 0},
+        {"-s exactly at the capacity", 0x1000, {"-s20000"}, "Load limits: 00H-0FFFH\n", 0x20000, 0, 0},
+        {"-s one byte above the capacity", 0x1000, {"-s20001"}, "Load limits: 00H-0FFFH\n", 0x20001, 0, 0},
+        {"-s beyond a grown image", 0x30000, {"-s50000"}, "Load limits: 00H-02FFFFH\n", 0x50000, 0, 0},
         {"moved up", 0x200, {"-o100"}, "Load limits: 00H-01FFH\nRemap to:   0100H-02FFH\n", 0x300, 0, 0x100},
         {"moved down", 0x200, {"-o-100"}, "Load limits: 00H-01FFH\nRemap to:   00H-0FFH\n", 0x100, 0x100, 0},
         {"moved out", 0x200, {"-o-300"}, "Load limits: 00H-01FFH\nRemap to:   00H-0FFFFFEFFH\n", 0x200, 0, 0},
         {"auto offset on raw", 0x200, {"-oA"}, "Load limits: 00H-01FFH\n", 0x200, 0, 0},
-        {"moved past the capacity", 0x200, {"-o20000"}, "Load limits: 00H-01FFH\nRemap to:   020000H-0201FFH\n", 0x200, 0, 0},
+        {"moved past the capacity", 0x200, {"-o20000"}, "Load limits: 00H-01FFH\nRemap to:   020000H-0201FFH\n", 0x20200, 0, 0x20000},
+        {"moved up out of a full image", 0x20000, {"-o8000"}, "Load limits: 00H-01FFFFH\nRemap to:   08000H-027FFFH\n", 0x28000, 0, 0x8000},
     };
     for (const RawCase& c : cases) {
         SCOPED_TRACE(c.title);
