@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "front/digits.h"
 #include "front/file_names.h"
@@ -29,6 +30,18 @@ bool room_for_byte(uint64_t request) {
     return image.length < image.capacity;
 }
 
+// Reads a line of any length, its '\n' included when there is one, so that
+// no value is cut in two; false at the end of the file.
+bool read_whole_line(InputStream& in, std::string& line) {
+    line.clear();
+    for (;;) {
+        const size_t n = in.read_line(line_buffer, kLineBufferSize);
+        if (n == 0) return !line.empty();
+        line.append(line_buffer, n);
+        if (line_buffer[n - 1] == '\n') return true;
+    }
+}
+
 void finish_text_load() {
     image.lowest = 0;
     image.highest = image.length - 1;
@@ -49,11 +62,12 @@ int read_dmp(const char* path) {
     uint32_t line_address = 0;
     InputStream in;
     if (!open_input(in, path)) return 1;
-    char* line = line_buffer;
-    in.read_line(line, kDmpLineSize);
-    const bool address_form = std::strchr(line, ':') != nullptr;
+    std::string text;
+    read_whole_line(in, text);
+    const bool address_form = std::strchr(text.c_str(), ':') != nullptr;
     in.rewind();
-    while (in.read_line(line, kDmpLineSize)) {
+    while (read_whole_line(in, text)) {
+        char* line = text.data();
         clean_line(line);
         if (std::strlen(line) < 2) continue;
         const char* p = line;
@@ -85,13 +99,14 @@ int read_ttf(const char* path) {
     image.length = 0;
     InputStream in;
     if (!open_input(in, path)) return 1;
-    char* line = line_buffer;
+    std::string text;
     const unsigned bytes_per_value = options.bits > 8 ? 2 : 1;
-    while (in.read_line(line, kTtfLineSize)) {
+    while (read_whole_line(in, text)) {
+        char* line = text.data();
         clean_line(line);
         if (std::strlen(line) >= 2) {
             const char* p = line;
-            for (unsigned values = 0;;) {
+            for (;;) {
                 while (*p && !is_decimal_digit(*p)) ++p;
                 if (!*p) break;
                 uint32_t value = 0;
@@ -103,7 +118,7 @@ int read_ttf(const char* path) {
                     else
                         image.data[image.length++] = static_cast<uint8_t>(value >> (8 * b));
                 }
-                if (dropped || ++values == kTtfValuesPerLine) break;
+                if (dropped) break;
                 while (*p && *p != ',') ++p;
                 if (!*p) break;
             }

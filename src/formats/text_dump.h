@@ -4,10 +4,6 @@
 
 namespace varqo {
 
-// Lines handed to the readers, terminator included.
-constexpr unsigned kDmpLineSize = 0x4000;
-constexpr unsigned kTtfLineSize = 512;
-constexpr unsigned kTtfValuesPerLine = 128;
 constexpr unsigned kTextGrowth = 0x100000;
 
 int read_dmp(const char* path);

@@ -28,6 +28,8 @@ FormatCode format_from_extension(const char* name) {
     return 0;
 }
 
+bool is_text_format(FormatCode code) { return code != 0 && std::strchr("ACDHSTV", code) != nullptr; }
+
 const char* extension_of(const char* name) {
     size_t n = std::strlen(name);
     for (size_t i = n; i >= 1; --i) {

@@ -9,6 +9,10 @@ namespace varqo {
 
 FormatCode format_from_extension(const char* name);
 
+// True for the formats that are text (records, dumps, tables, sources):
+// their files are never patched byte by byte.
+bool is_text_format(FormatCode code);
+
 // The text after the extension's dot, a view into the name; "" when none.
 const char* extension_of(const char* name);
 

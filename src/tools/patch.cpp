@@ -41,6 +41,13 @@ int32_t next_script_field(const char*& cursor, bool colon_ends) {
 int patch_by_script() {
     const char* target_name = file_name_part(options.input_path);
     std::printf("Patch file '%s' by '%s'\n", target_name, file_name_part(options.patch_path));
+    // Bytes written into a record or dump file would break its text (and
+    // its checksums): patch the binary file, then convert it.
+    if (is_text_format(format_from_extension(options.input_path))) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Error: '%s' is a text file; patch works on binary files only\n", target_name);
+        return 1;
+    }
     int target = open(options.input_path, O_RDWR | O_CLOEXEC);
     if (target < 0) {
         std::printf("Error open file '%s'!\n", target_name);

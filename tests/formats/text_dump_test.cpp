@@ -78,16 +78,33 @@ TEST(DmpReader, Limits16MiB) {
     EXPECT_EQ(ws.read("out.bin"), "\x01\x05");
 }
 
-TEST(DmpReader, LongLinesArriveInPieces) {
+TEST(DmpReader, LongLinesAreReadWhole) {
     Workspace ws;
-    // 0x4000 - 1 characters a piece: the word cut at the seam gives two values.
+    // A word across 0x4000 characters is one value; every word of an
+    // address-form line is read.
     std::string line = std::string(0x3FFE, ' ') + "1234\n";
     ws.write("plain.dmp", line);
     ws.run({"plain.dmp", "plain.bin"});
-    EXPECT_EQ(ws.read("plain.bin"), "\x01\x34");
+    EXPECT_EQ(ws.read("plain.bin"), "\x34");
     ws.write("addr.dmp", "0000:" + std::string(0x3FF8, ' ') + "11 22\n");
     ws.run({"addr.dmp", "addr.bin"});
-    EXPECT_EQ(ws.read("addr.bin"), "\x11");
+    EXPECT_EQ(ws.read("addr.bin"), "\x11\x22");
+}
+
+// Whatever the line length, what the text writers write reads back.
+TEST(TextRoundTrip, AnyLineLength) {
+    Workspace ws;
+    const std::string image = std::string(1000, '\0') + pattern_bytes(3000) + std::string(1000, '\xFF');
+    ws.write("fw.bin", image);
+    for (const char* length : {"1", "7", "16", "128", "200", "256", "5000", "70000"}) {
+        for (const char* ext : {"dmp", "ttf"}) {
+            SCOPED_TRACE(std::string("-L") + length + " " + ext);
+            const std::string text = std::string("fw.") + ext;
+            ASSERT_EQ(ws.run({std::string("-L") + length, "fw.bin", text}).status, 0);
+            ASSERT_EQ(ws.run({text, "back.bin"}).status, 0);
+            EXPECT_TRUE(ws.read("back.bin") == image);
+        }
+    }
 }
 
 TEST(TtfReader, ValuesAndBits) {
@@ -98,17 +115,17 @@ TEST(TtfReader, ValuesAndBits) {
         {"value 300 in 16 bits", {"-b16"}, "300,65537\n", std::string("\x2C\x01\x01\x00", 4)},
         {"spaces do not separate", {}, "1 2 3\n", "\x01"},
         {"empty and bad fields", {}, "1,,2\n1,x,2\n-5,9\n", "\x01\x02\x01\x02\x05\x09"},
-        {"at most 128 values a line", {}, [] {
+        {"every value of a long line", {}, [] {
              std::string s;
              for (int i = 0; i < 200; ++i) s += std::to_string(i % 10) + ",";
              return s + "\n";
          }(),
          [] {
              std::string s;
-             for (int i = 0; i < 128; ++i) s += static_cast<char>(i % 10);
+             for (int i = 0; i < 200; ++i) s += static_cast<char>(i % 10);
              return s;
          }()},
-        {"a longer line arrives in pieces of 511", {}, std::string(510, ' ') + "1,22\n", "\x01\x16"},
+        {"a value at 511 characters is not cut", {}, std::string(510, ' ') + "123,22\n", "\x7B\x16"},
     });
 }
 

@@ -119,8 +119,11 @@ TEST(SrecWriter, RecordTypeAndAddresses) {
         {"0x10000 bytes", 0x10000, "0", "S214000000", '2'},
         {"base 0x8000, 0x8000 bytes", 0x8000, "8000", "S214008000", '2'},
         {"base 0x7FFF, 0x8000 bytes", 0x8000, "7FFF", "S1137FFF", '1'},
-        {"base of 16 MiB, low 24 bits", 0x10, "1000000", "S214000000", '2'},
-        {"base near the top of the address space", 0x10, "FFFFFFF0", "S214FFFFF0", '2'},
+        {"last address 0xFFFFFF", 0x10, "FFFFF0", "S214FFFFF0", '2'},
+        {"last address 0x1000000", 0x10, "FFFFF1", "S31500FFFFF1", '3'},
+        {"base of 16 MiB", 0x10, "1000000", "S31501000000", '3'},
+        {"flash at 0x08000000", 0x20001, "8000000", "S31508000000", '3'},
+        {"base near the top of the address space", 0x10, "FFFFFFF0", "S315FFFFFFF0", '3'},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.title);
@@ -130,10 +133,12 @@ TEST(SrecWriter, RecordTypeAndAddresses) {
         const std::string text = ws.read("out.s19");
         ASSERT_EQ(text.substr(0, kHeader.size()), kHeader);
         EXPECT_EQ(text.substr(kHeader.size(), c.first_record.size()), c.first_record);
-        EXPECT_EQ(text.substr(text.size() - kEnd.size()), kEnd);
+        // S3 data records end with an S7 record.
+        const std::string end = c.type == '3' ? "S70500000000FA\n" : kEnd;
+        EXPECT_EQ(text.substr(text.size() - end.size()), end);
         // One record type throughout, 16 bytes a record.
         size_t records = 0;
-        for (size_t at = kHeader.size(); at < text.size() - kEnd.size(); at = text.find('\n', at) + 1) {
+        for (size_t at = kHeader.size(); at < text.size() - end.size(); at = text.find('\n', at) + 1) {
             EXPECT_EQ(text[at + 1], c.type);
             ++records;
         }
