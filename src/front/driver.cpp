@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "front/file_names.h"
 
 #include "front/options.h"
 #include "front/process.h"
@@ -30,6 +33,17 @@ void release_buffers() {
 }  // namespace
 
 int run(int argc, char** argv) {
+    // The two long options of every Unix tool, alone on the command line.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        print_usage();
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("Varqo v2.7\n");
+        return 0;
+    }
+    // Data to standard output: every line of ours goes to standard error.
+    if (const char* name = standard_output_argument(argc, argv)) take_standard_output(name);
     std::printf("Varqo WIN32 v2.7 - memory image converter\n");
     reset_options();
     if (!allocate_image()) exit_with_message("No memory");
@@ -43,6 +57,12 @@ int run(int argc, char** argv) {
         return 1;
     }
     if (options.input_path[0] == 0) report_missing_input();
+    // Standard input converted without an output name: standard output.
+    if (operation == Operation::convert && options.patch_path[0] == 0 && std::strcmp(options.input_path, "-") == 0 &&
+        options.output_path[0] == 0) {
+        copy_path(options.output_path, "-");
+        options.output_named = true;
+    }
 
     int result;
     if (operation == Operation::compare) {

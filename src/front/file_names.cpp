@@ -21,11 +21,17 @@ FormatCode format_from_extension(const char* name) {
         {"bin", 'B'}, {"exe", 'B'}, {"rom", 'B'}, {"EEP", 'B'}, {"e2p", 'E'},
         {"dmp", 'D'}, {"hex", 'H'}, {"s19", 'S'}, {"mhx", 'S'}, {"ttf", 'T'},
         {"asm", 'A'}, {"cpp", 'C'}, {"csv", 'V'},
+        // The names other tools give the record formats.
+        {"ihx", 'H'}, {"ihex", 'H'}, {"srec", 'S'}, {"s28", 'S'}, {"s37", 'S'}, {"mot", 'S'},
     };
     const char* extension = extension_of(name);
     for (const auto& entry : kExtensions)
         if (strcasecmp(extension, entry.extension) == 0) return entry.code;
     return 0;
+}
+
+FormatCode input_format_of(const char* name) {
+    return options.given_input_format ? options.given_input_format : format_from_extension(name);
 }
 
 bool is_text_format(FormatCode code) { return code != 0 && std::strchr("ACDHSTV", code) != nullptr; }

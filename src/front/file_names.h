@@ -9,6 +9,9 @@ namespace varqo {
 
 FormatCode format_from_extension(const char* name);
 
+// The format an input is read in: the one -i named, else its extension's.
+FormatCode input_format_of(const char* name);
+
 // True for the formats that are text (records, dumps, tables, sources):
 // their files are never patched byte by byte.
 bool is_text_format(FormatCode code);

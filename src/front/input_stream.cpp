@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "front/process.h"
+
 namespace varqo {
 
 namespace {
@@ -69,16 +71,67 @@ void forget_window(void* start) {
         if (w.start == start) w.start = nullptr;
 }
 
+// A stream that is not a regular file (a pipe, a FIFO, a terminal, a
+// device) is read to its end into a temporary file, which then stands in for
+// it: the readers may read their input twice, and explode takes its length.
+// The file is unlinked at once, so it goes away with the descriptor.
+int spool_stream(int in) {
+    char path[kPathField];
+    if (!make_temporary_file(path)) return -1;
+    int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    remove_temporary(path);
+    if (fd < 0) return -1;
+    constexpr size_t kPiece = 1 << 20;
+    char* piece = static_cast<char*>(std::malloc(kPiece));
+    bool good = piece != nullptr;
+    uint64_t total = 0;
+    while (good) {
+        ssize_t n = ::read(in, piece, kPiece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            good = n == 0;
+            break;
+        }
+        total += static_cast<uint64_t>(n);
+        if (total > InputStream::kLongestStream) {
+            good = false;
+            break;
+        }
+        for (ssize_t done = 0; good && done < n;) {
+            ssize_t w = ::write(fd, piece + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            good = w > 0;
+            if (good) done += w;
+        }
+    }
+    std::free(piece);
+    if (!good) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 bool InputStream::open(const char* path, bool binary) {
     close();
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // A lone '-' is standard input.
+    int fd = std::strcmp(path, "-") == 0 ? fcntl(0, F_DUPFD_CLOEXEC, 0) : ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        int spooled = spool_stream(fd);
+        ::close(fd);
+        if (spooled < 0 || fstat(spooled, &st) != 0) {
+            if (spooled >= 0) ::close(spooled);
+            return false;
+        }
+        fd = spooled;
     }
     fd_ = fd;
     text_ = !binary;

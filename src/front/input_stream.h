@@ -14,13 +14,16 @@ class InputStream {
 public:
     static constexpr size_t kBufferSize = 1 << 20;
     static constexpr size_t kWindowSize = 4 << 20;  // a multiple of the page size
+    // A pipe or device is read into a temporary file up to this length.
+    static constexpr uint64_t kLongestStream = 4ull << 30;
 
     InputStream() = default;
     InputStream(const InputStream&) = delete;
     InputStream& operator=(const InputStream&) = delete;
     ~InputStream() { close(); }
 
-    // Fails on a missing or unreadable file and on a directory.
+    // Fails on a missing or unreadable file and on a directory. "-" is
+    // standard input. What is not a regular file is read to its end first.
     bool open(const char* path, bool binary);
     void close();
     bool is_open() const { return fd_ >= 0; }

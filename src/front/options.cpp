@@ -39,14 +39,33 @@ bool path_fits(const char* text) {
     return refuse_on_stderr("Error: a file name is longer than 511 characters!\n");
 }
 
+}  // namespace
+
 // A '/' starts an option only when no other '/' follows, so that absolute
 // paths stay names.
 bool is_option(const char* arg) {
-    if (arg[0] == '-') return true;
+    if (arg[0] == '-') return arg[1] != 0;
     return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
 }
 
-}  // namespace
+const char* standard_output_argument(int argc, char** argv) {
+    const char* names[2] = {nullptr, nullptr};
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!is_option(arg)) {
+            if (positional < 2) names[positional] = arg;
+            ++positional;
+            continue;
+        }
+        // Compare, explode and patch write no conversion output.
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
+        if (letter == 'D' || letter == 'E' || letter == 'P') return nullptr;
+    }
+    if (!names[0]) return nullptr;
+    if (!names[1]) return std::strcmp(names[0], "-") == 0 ? names[0] : nullptr;
+    return names_standard_output(names[1]) ? names[1] : nullptr;
+}
 
 bool parse_command_line(int argc, char** argv, Operation& operation) {
     operation = Operation::convert;
@@ -84,6 +103,13 @@ bool parse_command_line(int argc, char** argv, Operation& operation) {
                 options.output_size = parse_unsigned(value, 10);
             operation = Operation::explode;
             break;
+        case 'I': {
+            const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+            if (!c || value[1] || !std::strchr(kInputFormatLetters, c))
+                return refuse_on_stderr("-i option value error!\n");
+            options.given_input_format = c;
+            break;
+        }
         case 'F':
             options.fill_byte = static_cast<uint8_t>(parse_signed(value, 16) & 0xFF);
             break;
@@ -126,6 +152,7 @@ void print_usage() {
         "Output formats: BIN HEX DMP TTF ASM CPP S19\n"
         "Keys:\n"
         " -tX  - output format\n"
+        " -iX  - input format (B H S D T E), whatever the extension\n"
         " -fXX - buffer fill value\n"
         " -sXX - ouput file size (hex)\n"
         " -oHH - change loading offset (+/-hex)\n"

@@ -25,6 +25,7 @@ struct Options {
     bool binary_open;
     FormatCode input_format;
     FormatCode output_format;
+    FormatCode given_input_format;  // -i: overrides the input's extension
     uint8_t fill_byte;
     uint32_t output_size;
     int32_t bits;
@@ -46,5 +47,17 @@ void reset_options();
 bool parse_command_line(int argc, char** argv, Operation& operation);
 
 void print_usage();
+
+// True when an argument is an option: it begins with '-' (a lone '-' is a
+// name: standard input or output), or with a '/' that no other '/' follows.
+bool is_option(const char* arg);
+
+// The output name that a conversion with these arguments writes to when it
+// is standard output ("-", the input "-" without an output name, or a name
+// of the file that standard output is open on); null otherwise.
+const char* standard_output_argument(int argc, char** argv);
+
+// Format letters that -i takes.
+constexpr const char* kInputFormatLetters = "BHSDTE";
 
 }  // namespace varqo

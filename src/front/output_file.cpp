@@ -60,6 +60,18 @@ bool OutputFile::open(const char* path) {
     used_ = 0;
     written_ = 0;
     hole_ = 0;
+    // Standard output: written at its current position, never replaced.
+    if (int out = standard_output_for(path); out >= 0) {
+        destination_ = path;
+        seekable_ = false;
+        fd_ = out;
+        if (!buffer_) buffer_ = static_cast<char*>(std::malloc(kBufferSize));
+        if (!buffer_) {
+            discard();
+            return false;
+        }
+        return true;
+    }
     bool device;
     destination_ = resolve_links(path, device);
     const char* dest = destination_.c_str();

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "front/file_names.h"
@@ -75,6 +77,31 @@ void exit_with_message(const char* text) {
     std::fflush(stdout);
     remove_temporaries();
     std::exit(1);
+}
+
+namespace {
+int taken_stdout = -1;
+char taken_name[kPathField];
+}  // namespace
+
+bool names_standard_output(const char* path) {
+    if (std::strcmp(path, "-") == 0) return true;
+    struct stat named, out;
+    return stat(path, &named) == 0 && fstat(1, &out) == 0 && named.st_dev == out.st_dev &&
+           named.st_ino == out.st_ino;
+}
+
+void take_standard_output(const char* name) {
+    std::fflush(stdout);
+    taken_stdout = fcntl(1, F_DUPFD_CLOEXEC, 0);
+    if (taken_stdout < 0) return;
+    dup2(2, 1);
+    copy_path(taken_name, name);
+}
+
+int standard_output_for(const char* path) {
+    if (taken_stdout < 0 || std::strcmp(path, taken_name) != 0) return -1;
+    return fcntl(taken_stdout, F_DUPFD_CLOEXEC, 0);
 }
 
 void find_program_directory() {

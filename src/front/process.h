@@ -28,6 +28,16 @@ constexpr int kStatusIncomplete = 2;
 void note_incomplete_data();
 int exit_status(int operation_result);
 
+// Standard output as the destination of the data: "-", or any name of the
+// file that standard output is open on.
+bool names_standard_output(const char* path);
+// From here on the program's own lines go to standard error, and the data
+// written to `name` go through standard output's own descriptor.
+void take_standard_output(const char* name);
+// A new descriptor of the taken standard output when `path` is the name it
+// was taken for, else -1.
+int standard_output_for(const char* path);
+
 // Fills program_directory from /proc/self/exe.
 void find_program_directory();
 

@@ -112,7 +112,7 @@ int convert_file(char* output_name, const char* input_name) {
     image.highest = 0;
     image.moved_while_reading = false;
 
-    options.input_format = format_from_extension(input_name);
+    options.input_format = input_format_of(input_name);
     if (options.input_format == 0) {
         std::printf("Unknown input file type, load as bin\n");
         options.input_format = 'B';

@@ -65,7 +65,7 @@ int compare_files() {
     const char* compared[2] = {given[0], given[1]};
     const int32_t load_offset = options.load_offset;
     for (int k = 0; k < 2; ++k) {
-        FormatCode code = format_from_extension(given[k]);
+        FormatCode code = input_format_of(given[k]);
         if (code == 0 || code == 'B') continue;
         if (!make_temporary_file(temporaries.path[k])) {
             std::printf("Cannot create a temporary file!\n");

@@ -27,7 +27,7 @@ int explode_file() {
     const uint32_t part_size = options.output_size;
     char temporary[kPathField] = {};
     const char* source = options.input_path;
-    FormatCode code = format_from_extension(options.input_path);
+    FormatCode code = input_format_of(options.input_path);
     if (code != 0 && code != 'B') {
         if (!make_temporary_file(temporary)) {
             std::printf("Cannot create a temporary file!\n");

@@ -15,6 +15,7 @@ std::string usage_text() {
            "Output formats: BIN HEX DMP TTF ASM CPP S19\n"
            "Keys:\n"
            " -tX  - output format\n"
+           " -iX  - input format (B H S D T E), whatever the extension\n"
            " -fXX - buffer fill value\n"
            " -sXX - ouput file size (hex)\n"
            " -oHH - change loading offset (+/-hex)\n"
@@ -54,7 +55,11 @@ TEST(CommandLine, RefusedOptionsEndWithTheirMessageAndStatus1) {
         {{"-L", "a.bin"}, "", "-L option value error!\n"},
         {{"-Lx", "a.bin"}, "", "-L option value error!\n"},
         {{"-q", "a.bin"}, "", "Unknown option!\n"},
-        {{"a.bin", "-"}, "", "Unknown option!\n"},
+        {{"-iQ", "a.bin"}, "", "-i option value error!\n"},
+        {{"-i", "a.bin"}, "", "-i option value error!\n"},
+        {{"-iHS", "a.bin"}, "", "-i option value error!\n"},
+        {{"--help", "a.bin"}, "", "Unknown option!\n"},
+        {{"--verbose"}, "", "Unknown option!\n"},
         {{"/", "a.bin"}, "", "Unknown option!\n"},
         {{"/Q"}, "", "Unknown option!\n"},
         {{"-p", "a.bin"}, "Patch file not defined!\n", ""},

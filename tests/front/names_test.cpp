@@ -89,7 +89,8 @@ TEST(NameOperations, FormatCodes) {
         {"FILE.BIN", 'B'}, {"x.Exe", 'B'}, {"x.rom", 'B'}, {"x.eep", 'B'}, {"x.EEP", 'B'},
         {"x.e2p", 'E'},    {"x.E2P", 'E'}, {"x.dmp", 'D'}, {"x.hex", 'H'}, {"x.HEX", 'H'},
         {"x.s19", 'S'},    {"x.mhx", 'S'}, {"x.ttf", 'T'}, {"x.asm", 'A'}, {"x.cpp", 'C'},
-        {"x.csv", 'V'},    {"x.s28", 0},   {"x.ihx", 0},   {"x", 0},       {"dir.hex\\x", 0},
+        {"x.csv", 'V'},    {"x.s28", 'S'}, {"x.ihx", 'H'}, {"x", 0},       {"dir.hex\\x", 0},
+        {"x.IHEX", 'H'},   {"x.srec", 'S'}, {"x.s37", 'S'}, {"x.mot", 'S'}, {"x.ihex2", 0},
         {"dir.hex/x", 0},  {"x.hex2", 0},  {"x.he", 0},    {"", 0},
     };
     for (const auto& [name, code] : cases) EXPECT_EQ(format_from_extension(name), code) << name;
