@@ -13,9 +13,14 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/varqo-deb-XXXXXX")
 trap 'dpkg -r varqo >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 dpkg -i "$deb" >/dev/null
 test -x /usr/bin/varqo
-test -f /usr/share/man/man1/varqo.1
+test -f /usr/share/man/man1/varqo.1.gz
+test -f /usr/share/bash-completion/completions/varqo
+if command -v lintian >/dev/null; then
+  # Root is how CI runs; lintian only warns about it.
+  report=$(lintian --allow-root --fail-on error,warning "$deb" 2>&1) || { echo "$report"; exit 1; }
+fi
 (cd "$work" && PATH=/usr/bin:/bin varqo "$root/examples/blink.hex" blink.bin | grep -q 'Save file: blink.bin \[1043 bytes\]')
 dpkg -r varqo >/dev/null
 test ! -e /usr/bin/varqo
-test ! -e /usr/share/man/man1/varqo.1
+test ! -e /usr/share/man/man1/varqo.1.gz
 echo "deb package ok: $(basename "$deb")"

@@ -7,10 +7,13 @@ prefix=$(mktemp -d "${TMPDIR:-/tmp}/varqo-install-XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/varqo"
-test -f "$prefix/share/man/man1/varqo.1"
-"$prefix/bin/varqo" 2>/dev/null | grep -q '^Usage: Varqo.exe' || true
+test -f "$prefix/share/man/man1/varqo.1.gz"
+test -f "$prefix/share/doc/varqo/copyright"
+test -f "$prefix/share/doc/varqo/changelog.gz"
+test -f "$prefix/share/bash-completion/completions/varqo"
+"$prefix/bin/varqo" --help | grep -q '^Usage: Varqo.exe'
 if command -v groff >/dev/null; then
-  warnings=$(groff -ww -t -man -Tutf8 "$prefix/share/man/man1/varqo.1" 2>&1 >/dev/null)
+  warnings=$(gzip -dc "$prefix/share/man/man1/varqo.1.gz" | groff -ww -t -man -Tutf8 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "$warnings"; exit 1; }
 fi
 echo "install layout ok"

@@ -1,0 +1,96 @@
+# bash completion for varqo: options, format letters, and file names by the
+# extensions that each position expects.
+
+_varqo_files() {
+    # $1: extensions separated by '|', matched in either letter case.
+    local cur=$2 pattern="" ext upper
+    for ext in ${1//|/ }; do
+        upper=$(printf '%s' "$ext" | tr '[:lower:]' '[:upper:]')
+        pattern+="${pattern:+|}$ext|$upper"
+    done
+    local IFS=$'\n' extglob_was
+    extglob_was=$(shopt -p extglob)
+    shopt -s extglob
+    COMPREPLY=($(compgen -d -- "$cur"))
+    COMPREPLY+=($(compgen -f -X "!*.@($pattern)" -- "$cur"))
+    eval "$extglob_was"
+    compopt -o filenames 2>/dev/null
+}
+
+_varqo() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local readable="bin|exe|rom|eep|e2p|hex|ihx|ihex|s19|srec|s28|s37|mot|mhx|dmp|ttf"
+    local written="bin|hex|s19|dmp|ttf|csv|asm|cpp"
+    local binary="bin|exe|rom|eep|e2p"
+    case $cur in
+    --*)
+        COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+        return
+        ;;
+    -t* | /t*)
+        COMPREPLY=($(compgen -P "${cur:0:2}" -W "B H S D T V A C" -- "${cur:2}"))
+        return
+        ;;
+    -i* | /i*)
+        COMPREPLY=($(compgen -P "${cur:0:2}" -W "B H S D T E" -- "${cur:2}"))
+        return
+        ;;
+    -p?* | /p?*)
+        local IFS=$'\n'
+        COMPREPLY=($(compgen -P "${cur:0:2}" -f -- "${cur:2}"))
+        compopt -o filenames 2>/dev/null
+        return
+        ;;
+    -o* | /o*)
+        COMPREPLY=($(compgen -W "-oA" -- "$cur"))
+        return
+        ;;
+    -?* | -)
+        if [ "$cur" = - ]; then
+            COMPREPLY=(-t -i -f -s -o -oA -r -b -e -L -d -p --help --version)
+        fi
+        return
+        ;;
+    esac
+
+    # Which positional argument this is, and for which operation.
+    local i word position=0 operation=convert letter=""
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        word=${COMP_WORDS[i]}
+        case $word in
+        -d* | /d*) operation=compare ;;
+        -e* | /e*) operation=explode ;;
+        -p?* | /p?*) [ $operation = convert ] && operation=patch ;;
+        -t?* | /t?*) letter=${word:2:1} ;;
+        -?* | /[!/]*) ;;
+        *) ((position++)) ;;
+        esac
+    done
+    if [ $position -eq 0 ]; then
+        case $operation in
+        patch) _varqo_files "$binary" "$cur" ;;
+        *) _varqo_files "$readable" "$cur" ;;
+        esac
+    elif [ $position -eq 1 ]; then
+        case $operation in
+        compare) _varqo_files "$readable" "$cur" ;;
+        explode) _varqo_files bin "$cur" ;;
+        patch) ;;
+        *)
+            case ${letter^^} in
+            B) _varqo_files bin "$cur" ;;
+            H) _varqo_files hex "$cur" ;;
+            S) _varqo_files s19 "$cur" ;;
+            D) _varqo_files dmp "$cur" ;;
+            T) _varqo_files ttf "$cur" ;;
+            V) _varqo_files csv "$cur" ;;
+            A) _varqo_files asm "$cur" ;;
+            C) _varqo_files cpp "$cur" ;;
+            *) _varqo_files "$written" "$cur" ;;
+            esac
+            ;;
+        esac
+    fi
+}
+
+complete -F _varqo varqo

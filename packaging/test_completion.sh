@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Checks what the bash completion offers in a scratch directory.
+#   packaging/test_completion.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/varqo-completion-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+touch fw.hex FW.S19 app.bin notes.txt fix.txt out.dmp
+mkdir sub
+source "$root/completion/varqo.bash"
+offered() {
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _varqo
+  printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+}
+expect() {
+  local want=$1
+  shift
+  local got
+  got=$(offered "$@")
+  [ "$got" = "$want" ] || { echo "completion of '$*': got '$got', want '$want'"; exit 1; }
+}
+expect "-tA -tB -tC -tD -tH -tS -tT -tV" varqo -t
+expect "-iB -iD -iE -iH -iS -iT" varqo -i
+expect "-iS" varqo -iS
+expect "--help --version" varqo --
+expect "FW.S19 app.bin fw.hex out.dmp sub" varqo ""
+expect "out.dmp sub" varqo -tD fw.hex ""
+expect "FW.S19 sub" varqo -tS app.bin ""
+expect "app.bin sub" varqo -pfix.txt ""
+expect "-pfix.txt" varqo -pfi
+expect "FW.S19 app.bin fw.hex out.dmp sub" varqo -d app.bin ""
+expect "-oA" varqo -o
+echo "completion ok"
