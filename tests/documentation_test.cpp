@@ -1,0 +1,321 @@
+// Every command that the README and the manual's EXAMPLES show is run here,
+// and what the text says of it is checked. The commands are read from the
+// documents themselves: one that is added, changed or dropped there without
+// its check here fails the test, so the two cannot drift apart.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "support/workspace.h"
+
+using namespace varqo_test;
+
+namespace {
+
+const std::string kSource = VARQO_SOURCE_DIR;
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+// The varqo commands of the README: code lines that run varqo (without
+// their comment) and inline code that begins with "varqo ".
+std::vector<std::string> readme_commands() {
+    std::vector<std::string> commands;
+    std::istringstream lines(read_text(kSource + "/README.md"));
+    std::string line;
+    const std::regex inline_code("`(varqo [^`]*)`");
+    while (std::getline(lines, line)) {
+        if (line.rfind("    ", 0) == 0) {
+            std::string code = line.substr(4);
+            if (code.find("varqo ") == std::string::npos || code.rfind("cmake", 0) == 0 ||
+                code.find("[-key1]") != std::string::npos)
+                continue;
+            const size_t comment = code.find("  #");
+            commands.push_back(trim(code.substr(0, comment)));
+            continue;
+        }
+        for (std::sregex_iterator m(line.begin(), line.end(), inline_code), end; m != end; ++m)
+            commands.push_back((*m)[1]);
+    }
+    return commands;
+}
+
+// The commands of the manual's EXAMPLES section, with roff's \- as -.
+std::vector<std::string> manual_commands() {
+    std::vector<std::string> commands;
+    std::istringstream lines(read_text(kSource + "/doc/varqo.1"));
+    std::string line;
+    bool in_examples = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind(".SH", 0) == 0) in_examples = line == ".SH EXAMPLES";
+        if (!in_examples || line.rfind(".B varqo", 0) != 0) continue;
+        std::string command;
+        for (size_t i = 3; i < line.size(); ++i)
+            if (!(line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-')) command += line[i];
+        commands.push_back(command);
+    }
+    return commands;
+}
+
+std::string firmware(size_t n, unsigned seed = 1) {
+    std::string s = pattern_bytes(n, seed);
+    for (size_t i = n / 3; i < n / 2; ++i) s[i] = '\xFF';
+    return s;
+}
+
+std::string e2p(const std::string& data) {
+    std::string header(152, '\0');
+    header.replace(0, 8, "E2P!Lanc");
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    for (int k = 0; k < 4; ++k) header[14 + k] = static_cast<char>(n >> (8 * k));
+    return header + data;
+}
+
+// The files the examples name, made before each command runs.
+void make_fixtures(const Workspace& ws) {
+    ASSERT_TRUE(shell("cd '" + ws.dir() + "' && mkdir -p build release && cp -r '" + kSource + "/examples' ."));
+    ws.write("fw.bin", firmware(0x3000));
+    ws.write("fw.hex", intel_hex(0, firmware(0x3000)));
+    ws.write("fw.txt", intel_hex(0, firmware(0x3000)));
+    ws.write("app.hex", intel_hex(0x8000, firmware(0x1800, 2)));
+    ws.write("app.bin", firmware(0x1800, 2));
+    ws.write("boot.hex", intel_hex(0x8000, firmware(0x1000, 3)));
+    ws.write("table.ttf", "300,1000\n2,65535\n");
+    ws.write("flash.bin", firmware(0x24000, 4));
+    ws.write("old.hex", intel_hex(0, "abcdef"));
+    ws.write("new.hex", intel_hex(0, "abXdef"));
+    ws.write("new.bin", "abXdefg");
+    ws.write("fix.txt", "0 41\n");
+    ws.write("serial.txt", "0 00 53\n1 4E\n");
+    ws.write("unit.bin", std::string(16, '\0'));
+    ws.write("build/fw.hex", intel_hex(0, "firmware"));
+    ws.write("release/fw.bin", "firmwarE");
+    ws.write("eeprom.e2p", e2p(firmware(0x10000, 5)));
+    ws.write("stm.hex", intel_hex(0x08000000, firmware(0x4E20, 6)));
+}
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+Result run_command(const Workspace& ws, const std::string& command) {
+    std::string shell_command = command;
+    // The README's commands run ./build/varqo from the source tree; here
+    // they run the built program in the workspace.
+    for (const std::string name : {"./build/varqo ", "varqo "}) {
+        for (size_t at = 0; (at = shell_command.find(name, at)) != std::string::npos;) {
+            if (at > 0 && shell_command[at - 1] != ' ' && shell_command[at - 1] != ';' && shell_command[at - 1] != '|') {
+                at += name.size();
+                continue;
+            }
+            const std::string program = "'" + std::string(VARQO_BINARY) + "' ";
+            shell_command.replace(at, name.size(), program);
+            at += program.size();
+        }
+    }
+    const std::string full = "cd '" + ws.dir() + "' && { " + shell_command + " ; } > .doc.out 2>&1";
+    const int status = std::system(full.c_str());
+    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ws.read(".doc.out")};
+    return r;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+using Check = std::function<void(const Workspace&, const Result&)>;
+
+// What each command is said to do.
+const std::map<std::string, Check>& claims() {
+    static const std::map<std::string, Check> table = {
+        // README, Examples.
+        {"./build/varqo examples/blink.hex build/blink.bin",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_EQ(ws.read("build/blink.bin").size(), 1043u);
+             EXPECT_TRUE(contains(r.out, "Load limits: 00H-0412H"));  // from address 0
+         }},
+        {"./build/varqo -oA examples/blink.s19 build/from_s19.bin",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "Load limits: 08000H-"));
+             EXPECT_EQ(ws.read("build/from_s19.bin"), ws.read("build/blink.bin"));
+         }},
+        {"./build/varqo -fFF -s800 examples/blink.hex build/padded.bin",
+         [](const Workspace& ws, const Result&) {
+             const std::string padded = ws.read("build/padded.bin");
+             ASSERT_EQ(padded.size(), 0x800u);
+             EXPECT_EQ(padded.substr(1043), std::string(0x800 - 1043, '\xFF'));
+         }},
+        {"./build/varqo -r8000000 -tH build/blink.bin build/high.hex",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_EQ(ws.read("build/high.hex").rfind(":020000040800F2\n:10000000", 0), 0u);
+         }},
+        {"./build/varqo -d examples/blink.hex build/padded.bin",
+         [](const Workspace&, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "Compare examples/blink.hex with build/padded.bin:\n"));
+             EXPECT_TRUE(contains(r.out, "File 2 large!\n"));
+         }},
+        {"./build/varqo -e0x100 build/blink.bin",
+         [](const Workspace& ws, const Result&) {
+             for (const char* part : {"001", "002", "003", "004", "005"})
+                 EXPECT_TRUE(ws.exists(std::string("build/blink_") + part + ".bin")) << part;
+             EXPECT_FALSE(ws.exists("build/blink_006.bin"));
+         }},
+        {"./build/varqo -pexamples/serial.txt build/blink.bin",
+         [](const Workspace&, const Result& r) { EXPECT_TRUE(contains(r.out, "Patch 5 bytes.\n")); }},
+        {"./build/varqo examples/eeprom.dmp build/eeprom.bin",
+         [](const Workspace& ws, const Result&) {
+             const std::string eeprom = ws.read("build/eeprom.bin");
+             ASSERT_EQ(eeprom.size(), 68u);
+             EXPECT_EQ(eeprom.substr(0x40), "\xDE\xAD\xBE\xEF");
+         }},
+        // README, Pipelines.
+        {"cat fw.hex | varqo -iH - fw.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == firmware(0x3000)); }},
+        {"varqo -tH fw.bin - | gzip > fw.hex.gz",
+         [](const Workspace& ws, const Result&) {
+             ASSERT_TRUE(shell("cd '" + ws.dir() + "' && gzip -dc fw.hex.gz > unzipped.hex"));
+             EXPECT_TRUE(ws.read("unzipped.hex") == intel_hex(0, firmware(0x3000)));
+         }},
+        {"varqo --help; varqo --version",
+         [](const Workspace&, const Result& r) {
+             EXPECT_EQ(r.out.rfind("Usage: Varqo.exe", 0), 0u);
+             EXPECT_TRUE(contains(r.out, "\nVarqo v2.7\n"));
+         }},
+        // README, the options table.
+        {"varqo -tH fw.bin fw.txt",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.txt") == intel_hex(0, firmware(0x3000))); }},
+        {"varqo -iH fw.txt fw.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == firmware(0x3000)); }},
+        {"varqo -fFF fw.hex fw.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == firmware(0x3000)); }},
+        {"varqo -s8000 fw.hex fw.bin",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_TRUE(ws.read("fw.bin") == firmware(0x3000) + std::string(0x5000, '\0'));
+         }},
+        {"varqo -o-8000 fw.hex fw.bin",
+         [](const Workspace& ws, const Result& r) {
+             // Moved below 0 as a whole: nothing is moved.
+             EXPECT_TRUE(contains(r.out, "Remap to:   00H-"));
+             EXPECT_EQ(ws.read("fw.bin").size(), 0x3000u);
+         }},
+        {"varqo -oA app.hex app.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("app.bin") == firmware(0x1800, 2)); }},
+        {"varqo -r8000000 app.bin app.hex",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_TRUE(ws.read("app.hex") == intel_hex(0x08000000, firmware(0x1800, 2)));
+         }},
+        {"varqo -b16 table.ttf table.bin",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_EQ(ws.read("table.bin"), std::string("\x2C\x01\xE8\x03\x02\x00\xFF\xFF", 8));
+         }},
+        {"varqo -e0x10000 flash.bin",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_EQ(ws.read("flash_001.bin").size(), 0x10000u);
+             EXPECT_EQ(ws.read("flash_003.bin").size(), 0x4000u);
+         }},
+        {"varqo -L32 fw.bin fw.dmp",
+         [](const Workspace& ws, const Result&) {
+             const std::string dmp = ws.read("fw.dmp");
+             EXPECT_EQ(dmp.find('\n'), 32u * 3);
+         }},
+        {"varqo -d old.hex new.hex",
+         [](const Workspace&, const Result& r) { EXPECT_TRUE(contains(r.out, "000002: 63 58\nFound 1 differents.\n")); }},
+        {"varqo -pfix.txt fw.bin",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "Patch 1 bytes.\n"));
+             EXPECT_EQ(ws.read("fw.bin")[0], 'A');
+         }},
+        {"varqo --version", [](const Workspace&, const Result& r) { EXPECT_EQ(r.out, "Varqo v2.7\n"); }},
+        // README, Command line examples.
+        {"varqo -fFF -s10000 -o-8000 boot.hex boot.bin",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_TRUE(ws.read("boot.bin") == firmware(0x1000, 3) + std::string(0xF000, '\xFF'));
+         }},
+        {"varqo -d build/fw.hex release/fw.bin",
+         [](const Workspace&, const Result& r) { EXPECT_TRUE(contains(r.out, "000007: 65 45\nFound 1 differents.\n")); }},
+        {"varqo -e0x8000 eeprom.e2p",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_EQ(ws.read("eeprom_001.bin").size(), 0x8000u);
+             EXPECT_EQ(ws.read("eeprom_002.bin").size(), 0x8000u);
+             EXPECT_FALSE(ws.exists("eeprom_003.bin"));
+         }},
+        {"varqo -pserial.txt unit.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_EQ(ws.read("unit.bin").substr(0, 2), "SN"); }},
+        // README, Addresses.
+        {"varqo -fFF -oA stm.hex fw.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == firmware(0x4E20, 6)); }},
+        {"varqo -oA -r8000000 stm.hex out.hex",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("out.hex") == ws.read("stm.hex")); }},
+        // The manual's EXAMPLES.
+        {"varqo -fFF -s10000 boot.hex boot.bin",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_TRUE(ws.read("boot.bin") == std::string(0x8000, '\xFF') + firmware(0x1000, 3) +
+                                                    std::string(0x7000, '\xFF'));
+         }},
+        {"varqo -tS fw.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_EQ(ws.read("fw.s19").rfind("S00600004844521B\nS113", 0), 0u); }},
+        {"varqo -d old.hex new.bin",
+         [](const Workspace&, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "000002: 63 58\nFile 2 large!\nFound 1 differents.\n"));
+         }},
+        {"varqo -e0x8000 flash.bin",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_EQ(ws.read("flash_001.bin").size(), 0x8000u);
+             EXPECT_EQ(ws.read("flash_005.bin").size(), 0x4000u);
+         }},
+    };
+    return table;
+}
+
+void run_and_check(const std::vector<std::string>& commands, std::set<std::string>& seen) {
+    Workspace ws;
+    make_fixtures(ws);
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        seen.insert(command);
+        auto claim = claims().find(command);
+        if (claim == claims().end()) {
+            ADD_FAILURE() << "a documented command without its check in this test";
+            continue;
+        }
+        // Independent commands see fresh fixtures; the README's Examples run
+        // in order, each on what the one before made.
+        Workspace fresh;
+        const bool in_sequence = command.rfind("./build/varqo", 0) == 0;
+        if (!in_sequence) make_fixtures(fresh);
+        const Workspace& where = in_sequence ? ws : fresh;
+        const Result r = run_command(where, command);
+        EXPECT_EQ(r.status, 0) << r.out;
+        claim->second(where, r);
+    }
+}
+
+TEST(Documentation, EveryCommandDoesWhatTheTextSays) {
+    std::set<std::string> seen;
+    const auto readme = readme_commands();
+    const auto manual = manual_commands();
+    ASSERT_GE(readme.size(), 20u);
+    ASSERT_GE(manual.size(), 5u);
+    run_and_check(readme, seen);
+    run_and_check(manual, seen);
+    for (const auto& [command, check] : claims())
+        EXPECT_TRUE(seen.count(command)) << "checked here but shown nowhere: " << command;
+}
+
+}  // namespace
