@@ -19,7 +19,7 @@ _varqo_files() {
 
 _varqo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local readable="bin|exe|rom|eep|e2p|hex|ihx|ihex|s19|srec|s28|s37|mot|mhx|dmp|ttf"
+    local readable="bin|exe|rom|eep|e2p|hex|ihx|ihex|s19|srec|s28|s37|mot|mhx|dmp|ttf|elf|axf"
     local written="bin|hex|s19|dmp|ttf|csv|asm|cpp"
     local binary="bin|exe|rom|eep|e2p"
     case $cur in
@@ -32,7 +32,7 @@ _varqo() {
         return
         ;;
     -i* | /i*)
-        COMPREPLY=($(compgen -P "${cur:0:2}" -W "B H S D T E" -- "${cur:2}"))
+        COMPREPLY=($(compgen -P "${cur:0:2}" -W "B H S D T E F" -- "${cur:2}"))
         return
         ;;
     -p?* | /p?*)

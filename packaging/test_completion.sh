@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/varqo-completion-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-touch fw.hex FW.S19 app.bin notes.txt fix.txt out.dmp
+touch fw.hex FW.S19 app.bin notes.txt fix.txt out.dmp app.elf
 mkdir sub
 source "$root/completion/varqo.bash"
 offered() {
@@ -24,14 +24,14 @@ expect() {
   [ "$got" = "$want" ] || { echo "completion of '$*': got '$got', want '$want'"; exit 1; }
 }
 expect "-tA -tB -tC -tD -tH -tS -tT -tV" varqo -t
-expect "-iB -iD -iE -iH -iS -iT" varqo -i
+expect "-iB -iD -iE -iF -iH -iS -iT" varqo -i
 expect "-iS" varqo -iS
 expect "--help --version" varqo --
-expect "FW.S19 app.bin fw.hex out.dmp sub" varqo ""
+expect "FW.S19 app.bin app.elf fw.hex out.dmp sub" varqo ""
 expect "out.dmp sub" varqo -tD fw.hex ""
 expect "FW.S19 sub" varqo -tS app.bin ""
 expect "app.bin sub" varqo -pfix.txt ""
 expect "-pfix.txt" varqo -pfi
-expect "FW.S19 app.bin fw.hex out.dmp sub" varqo -d app.bin ""
+expect "FW.S19 app.bin app.elf fw.hex out.dmp sub" varqo -d app.bin ""
 expect "-oA" varqo -o
 echo "completion ok"

@@ -109,6 +109,16 @@ void make_fixtures(const Workspace& ws) {
     ws.write("release/fw.bin", "firmwarE");
     ws.write("eeprom.e2p", e2p(firmware(0x10000, 5)));
     ws.write("stm.hex", intel_hex(0x08000000, firmware(0x4E20, 6)));
+    // A small program linked to flash at 0x08000000, with a gap.
+    ws.write("app.s", ".text\n.globl _start\n_start: .byte 1,2,3,4\n.fill 999,1,7\n.section .rodata,\"a\"\n.ascii \"v1\"\n");
+    ws.write("app.ld", "SECTIONS { . = 0x08000000; .text : { *(.text) } . = ALIGN(0x100); .rodata : { *(.rodata) } }\n");
+    shell("cd '" + ws.dir() + "' && as app.s -o app.o 2>/dev/null && ld -T app.ld app.o -o app.elf 2>/dev/null");
+}
+
+// objcopy's binary image of app.elf, its gaps filled with `fill`.
+std::string objcopy_image(const Workspace& ws, const char* fill) {
+    shell("cd '" + ws.dir() + "' && objcopy --gap-fill " + fill + " -O binary app.elf objcopy.bin");
+    return ws.read("objcopy.bin");
 }
 
 struct Result {
@@ -183,6 +193,18 @@ const std::map<std::string, Check>& claims() {
              const std::string eeprom = ws.read("build/eeprom.bin");
              ASSERT_EQ(eeprom.size(), 68u);
              EXPECT_EQ(eeprom.substr(0x40), "\xDE\xAD\xBE\xEF");
+         }},
+        // README, ELF executables.
+        {"varqo -fFF -oA app.elf app.bin",
+         [](const Workspace& ws, const Result&) {
+             const std::string expected = objcopy_image(ws, "0xff");
+             ASSERT_EQ(expected.size(), 0x402u);  // 1003 bytes of code, a gap, then .rodata
+             EXPECT_TRUE(ws.read("app.bin") == expected);
+         }},
+        {"varqo -oA -r8000000 app.elf app.hex",
+         [](const Workspace& ws, const Result&) {
+             ASSERT_TRUE(shell("cd '" + ws.dir() + "' && srec_cat app.hex -intel -offset -0x08000000 -o peer.bin -binary"));
+             EXPECT_TRUE(ws.read("peer.bin") == objcopy_image(ws, "0"));
          }},
         // README, Pipelines.
         {"cat fw.hex | varqo -iH - fw.bin",

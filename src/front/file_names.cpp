@@ -23,6 +23,8 @@ FormatCode format_from_extension(const char* name) {
         {"asm", 'A'}, {"cpp", 'C'}, {"csv", 'V'},
         // The names other tools give the record formats.
         {"ihx", 'H'}, {"ihex", 'H'}, {"srec", 'S'}, {"s28", 'S'}, {"s37", 'S'}, {"mot", 'S'},
+        // The linker's output.
+        {"elf", 'F'}, {"axf", 'F'},
     };
     const char* extension = extension_of(name);
     for (const auto& entry : kExtensions)

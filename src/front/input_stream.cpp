@@ -289,6 +289,22 @@ bool InputStream::rewind() {
     return fd_ >= 0 && lseek(fd_, 0, SEEK_SET) == 0;
 }
 
+bool InputStream::read_at(uint64_t offset, void* out, size_t n) {
+    char* dst = static_cast<char*>(out);
+    while (n) {
+        ssize_t got = ::pread(fd_, dst, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) failed_ = true;
+            return false;
+        }
+        dst += got;
+        offset += static_cast<uint64_t>(got);
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
 uint64_t InputStream::length() const {
     struct stat st;
     if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;

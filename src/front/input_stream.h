@@ -76,6 +76,10 @@ public:
     // Length of the open file in bytes (0 for a stream of unknown length).
     uint64_t length() const;
 
+    // n bytes from `offset` of the file, for formats read out of order;
+    // false when they could not all be read. The stream's position stays.
+    bool read_at(uint64_t offset, void* out, size_t n);
+
     // A read failed (other than by reaching the end of the file), or the file
     // shrank while it was read.
     bool failed() const { return failed_ || faulted_; }

@@ -148,11 +148,11 @@ bool parse_command_line(int argc, char** argv, Operation& operation) {
 void print_usage() {
     std::fputs(
         "Usage: Varqo.exe [-key1] [-key2] [-keyN] infile [outfile]\n"
-        "Input formats:  BIN HEX DMP TTF E2P S19\n"
+        "Input formats:  BIN HEX DMP TTF E2P S19 ELF\n"
         "Output formats: BIN HEX DMP TTF ASM CPP S19\n"
         "Keys:\n"
         " -tX  - output format\n"
-        " -iX  - input format (B H S D T E), whatever the extension\n"
+        " -iX  - input format (B H S D T E F), whatever the extension\n"
         " -fXX - buffer fill value\n"
         " -sXX - ouput file size (hex)\n"
         " -oHH - change loading offset (+/-hex)\n"

@@ -58,6 +58,6 @@ bool is_option(const char* arg);
 const char* standard_output_argument(int argc, char** argv);
 
 // Format letters that -i takes.
-constexpr const char* kInputFormatLetters = "BHSDTE";
+constexpr const char* kInputFormatLetters = "BHSDTEF";
 
 }  // namespace varqo

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formats/e2p.h"
+#include "formats/elf.h"
 #include "formats/source_code.h"
 #include "formats/text_dump.h"
 #include "front/file_names.h"
@@ -26,6 +27,7 @@ struct Reader {
 constexpr Reader kReaders[] = {
     {'B', true, read_raw_binary}, {'D', false, read_dmp}, {'E', true, read_e2p},
     {'H', false, read_hex},       {'S', false, read_srec}, {'T', false, read_ttf},
+    {'F', true, read_elf},
 };
 
 struct Writer {

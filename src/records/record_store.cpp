@@ -39,12 +39,6 @@ uint32_t RecordStore::put(uint64_t address, const uint8_t* bytes, unsigned count
     return static_cast<uint32_t>(in_space);
 }
 
-namespace {
-
-// The move that -oA or a negative -o asks for, when the data reach beyond
-// 16 MiB, where the image cannot hold them before the move; 0 when there is
-// none to make while reading. A block that the move would put wholly below
-// 0 is not moved at all, as the move after the load would not move it.
 int64_t move_while_reading(uint64_t end_address) {
     if (end_address <= kMaxCapacity || image.lowest == kNothingLoaded) return 0;
     int64_t shift = options.load_offset;
@@ -52,6 +46,30 @@ int64_t move_while_reading(uint64_t end_address) {
     if (shift >= 0 || static_cast<int64_t>(end_address) + shift <= 0) return 0;
     return shift;
 }
+
+uint32_t note_moved_load(uint32_t lowest, uint64_t end_address, int64_t shift) {
+    // The limits as read; the move is reported as the pipeline reports it.
+    image.lowest = lowest;
+    image.highest = static_cast<uint32_t>(end_address - 1);
+    const int64_t moved_low = static_cast<int64_t>(lowest) + shift;
+    const int64_t moved_high = static_cast<int64_t>(end_address - 1) + shift;
+    image.moved_low = static_cast<int32_t>(moved_low < 0 ? 0 : moved_low);
+    image.moved_high = static_cast<int32_t>(moved_high < image.capacity ? moved_high : image.capacity - 1);
+    image.moved_while_reading = true;
+    options.load_offset = static_cast<int32_t>(shift);
+    const uint64_t moved_end = static_cast<uint64_t>(static_cast<int64_t>(end_address) + shift);
+    return moved_end > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(moved_end);
+}
+
+void hint_at_high_data() {
+    if (image.lowest != kNothingLoaded && image.lowest >= kMaxCapacity && !options.auto_offset &&
+        options.load_offset == 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "Data begin at %08lXH: -oA moves them to 0\n", static_cast<unsigned long>(image.lowest));
+    }
+}
+
+namespace {
 
 uint32_t load_moved(InputStream& in, const RecordStore& first, uint64_t end_address, int64_t shift,
                     RecordPass second_pass) {
@@ -66,16 +84,7 @@ uint32_t load_moved(InputStream& in, const RecordStore& first, uint64_t end_addr
     RecordStore pass{image.data, image.capacity, false};
     pass.shift = shift;
     second_pass(in, pass);
-    // The limits as read; the move is reported as the pipeline reports it.
-    image.lowest = lowest;
-    image.highest = static_cast<uint32_t>(end_address - 1);
-    const int64_t moved_low = static_cast<int64_t>(lowest) + shift;
-    const int64_t moved_high = static_cast<int64_t>(end_address - 1) + shift;
-    image.moved_low = static_cast<int32_t>(moved_low < 0 ? 0 : moved_low);
-    image.moved_high = static_cast<int32_t>(moved_high < image.capacity ? moved_high : image.capacity - 1);
-    image.moved_while_reading = true;
-    options.load_offset = static_cast<int32_t>(shift);
-    return moved_end > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(moved_end);
+    return note_moved_load(lowest, end_address, shift);
 }
 
 }  // namespace
@@ -93,11 +102,7 @@ uint32_t finish_record_load(InputStream& in, const RecordStore& first, uint64_t 
             if (in.rewind()) second_pass(in, pass);
         }
     }
-    if (image.lowest != kNothingLoaded && image.lowest >= kMaxCapacity && !options.auto_offset &&
-        options.load_offset == 0) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Data begin at %08lXH: -oA moves them to 0\n", static_cast<unsigned long>(image.lowest));
-    }
+    hint_at_high_data();
     return end_address > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(end_address);
 }
 

@@ -28,6 +28,22 @@ struct RecordStore {
     uint32_t put(uint64_t address, const uint8_t* bytes, unsigned count);
 };
 
+// The move that -oA or a negative -o asks for, when the data (image.lowest
+// to end_address) reach beyond 16 MiB, where the image cannot hold them
+// before the move; 0 when there is none to make while reading. A block that
+// the move would put wholly below 0 is not moved at all, as the move after
+// the load would not move it.
+int64_t move_while_reading(uint64_t end_address);
+
+// After a load that stored every byte moved by `shift`: the limits as read,
+// the move as the pipeline reports it, the image marked as moved. Returns
+// the image length.
+uint32_t note_moved_load(uint32_t lowest, uint64_t end_address, int64_t shift);
+
+// When no move was asked for and every data byte lies at or beyond 16 MiB:
+// the hint that -oA brings them down, on standard error.
+void hint_at_high_data();
+
 // One pass of a record reader over the stream into the store.
 using RecordPass = int (*)(InputStream&, RecordStore&);
 

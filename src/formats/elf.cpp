@@ -1,0 +1,243 @@
+#include "formats/elf.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "front/file_names.h"
+#include "front/process.h"
+#include "image/memory_image.h"
+#include "records/record_store.h"
+
+namespace varqo {
+
+namespace {
+
+constexpr uint16_t kRelocatable = 1, kExecutable = 2, kShared = 3;
+constexpr uint32_t kLoadSegment = 1;       // PT_LOAD
+constexpr uint32_t kNoBits = 8;            // SHT_NOBITS
+constexpr uint64_t kAllocated = 2;         // SHF_ALLOC
+constexpr uint16_t kExtendedNumber = 0xFFFF;  // PN_XNUM, SHN_XINDEX
+constexpr uint64_t kMostEntries = 1 << 20;  // more sections or segments than any linker makes
+
+// Fields of an ELF file in its own byte order and width.
+class ElfFile {
+public:
+    ElfFile(InputStream& in, uint64_t size) : size_(size), in_(in) {}
+
+    bool fail(std::string& error, const std::string& what) {
+        error = what;
+        return false;
+    }
+
+    // Reads `n` bytes at `offset` into the scratch buffer, if they lie in the file.
+    bool load(uint64_t offset, size_t n) {
+        if (offset > size_ || n > size_ - offset) return false;
+        scratch_.resize(n);
+        return in_.read_at(offset, scratch_.data(), n);
+    }
+
+    uint64_t field(size_t at, size_t width) const {
+        uint64_t v = 0;
+        for (size_t i = 0; i < width; ++i) {
+            const uint64_t byte = scratch_[at + i];
+            v |= big_ ? byte << (8 * (width - 1 - i)) : byte << (8 * i);
+        }
+        return v;
+    }
+    uint64_t half(size_t at) const { return field(at, 2); }
+    uint64_t word(size_t at) const { return field(at, 4); }
+    // An address, offset or size: 4 bytes in ELF32, 8 in ELF64.
+    uint64_t wide(size_t at32, size_t at64) const { return wide_ ? field(at64, 8) : field(at32, 4); }
+
+    bool wide_ = false;
+    bool big_ = false;
+    uint64_t size_;
+    std::vector<uint8_t> scratch_;
+
+private:
+    InputStream& in_;
+};
+
+struct Segment {
+    uint64_t offset, paddr, vaddr, filesz, memsz;
+};
+
+struct Section {
+    uint32_t name, type;
+    uint64_t flags, addr, offset, size;
+};
+
+// Bytes `offset` to `offset + size` lie within the file.
+bool inside_file(const ElfFile& f, uint64_t offset, uint64_t size) {
+    return offset <= f.size_ && size <= f.size_ - offset;
+}
+
+std::string section_label(ElfFile& f, const Section& s, uint64_t strtab_offset, uint64_t strtab_size, size_t index) {
+    std::string label = "section " + std::to_string(index);
+    if (strtab_size && s.name < strtab_size) {
+        const uint64_t most = std::min<uint64_t>(strtab_size - s.name, 64);
+        if (f.load(strtab_offset + s.name, static_cast<size_t>(most))) {
+            std::string name(reinterpret_cast<const char*>(f.scratch_.data()), static_cast<size_t>(most));
+            name = name.substr(0, name.find('\0'));
+            if (!name.empty()) label = name;
+        }
+    }
+    return label;
+}
+
+}  // namespace
+
+bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, std::string& error) {
+    ElfFile f(in, in.length());
+    pieces.clear();
+    if (!f.load(0, 16)) return f.fail(error, "the file is too short for an ELF header");
+    if (std::memcmp(f.scratch_.data(), "\x7F" "ELF", 4) != 0) return f.fail(error, "no ELF magic number");
+    const uint8_t elf_class = f.scratch_[4], encoding = f.scratch_[5];
+    if (elf_class != 1 && elf_class != 2) return f.fail(error, "unknown ELF class " + std::to_string(elf_class));
+    if (encoding != 1 && encoding != 2) return f.fail(error, "unknown ELF data encoding " + std::to_string(encoding));
+    f.wide_ = elf_class == 2;
+    f.big_ = encoding == 2;
+    const size_t header_size = f.wide_ ? 64 : 52;
+    if (!f.load(0, header_size)) return f.fail(error, "the file is too short for an ELF header");
+    const uint64_t type = f.half(16);
+    if (type == kRelocatable) return f.fail(error, "a relocatable object, not linked: link it first");
+    if (type != kExecutable && type != kShared) return f.fail(error, "neither an executable nor a shared object");
+    const uint64_t phoff = f.wide(28, 32), shoff = f.wide(32, 40);
+    const size_t at = f.wide_ ? 54 : 42;
+    const uint64_t phentsize = f.half(at), shentsize = f.half(at + 4);
+    uint64_t phnum = f.half(at + 2), shnum = f.half(at + 6), shstrndx = f.half(at + 8);
+    const uint64_t want_ph = f.wide_ ? 56 : 32, want_sh = f.wide_ ? 64 : 40;
+
+    // Section 0 holds the counts that do not fit in the header.
+    if (shoff != 0 && (shnum == 0 || phnum == kExtendedNumber || shstrndx == kExtendedNumber)) {
+        if (shentsize != want_sh || !f.load(shoff, static_cast<size_t>(want_sh)))
+            return f.fail(error, "the section table lies outside the file");
+        if (shnum == 0) shnum = f.wide(20, 32);
+        if (phnum == kExtendedNumber) phnum = f.word(f.wide_ ? 44 : 28);
+        if (shstrndx == kExtendedNumber) shstrndx = f.word(f.wide_ ? 40 : 24);
+    }
+    if (phnum > kMostEntries || shnum > kMostEntries) return f.fail(error, "impossible numbers of segments or sections");
+
+    std::vector<Segment> segments;
+    if (phnum) {
+        if (phentsize != want_ph) return f.fail(error, "program headers of an unknown size");
+        if (!inside_file(f, phoff, phnum * phentsize) || !f.load(phoff, static_cast<size_t>(phnum * phentsize)))
+            return f.fail(error, "the program header table lies outside the file");
+        for (uint64_t i = 0; i < phnum; ++i) {
+            const size_t b = static_cast<size_t>(i * phentsize);
+            if (f.word(b) != kLoadSegment) continue;
+            Segment s;
+            if (f.wide_) {
+                s = {f.field(b + 8, 8), f.field(b + 24, 8), f.field(b + 16, 8), f.field(b + 32, 8), f.field(b + 40, 8)};
+            } else {
+                s = {f.word(b + 4), f.word(b + 12), f.word(b + 8), f.word(b + 16), f.word(b + 20)};
+            }
+            if (!inside_file(f, s.offset, s.filesz))
+                return f.fail(error, "segment " + std::to_string(i) + " lies outside the file");
+            segments.push_back(s);
+        }
+    }
+
+    if (shoff != 0 && shnum != 0) {
+        if (shentsize != want_sh) return f.fail(error, "section headers of an unknown size");
+        if (!inside_file(f, shoff, shnum * shentsize) || !f.load(shoff, static_cast<size_t>(shnum * shentsize)))
+            return f.fail(error, "the section table lies outside the file");
+        std::vector<Section> sections(static_cast<size_t>(shnum));
+        for (uint64_t i = 0; i < shnum; ++i) {
+            const size_t b = static_cast<size_t>(i * shentsize);
+            Section& s = sections[static_cast<size_t>(i)];
+            s.name = static_cast<uint32_t>(f.word(b));
+            s.type = static_cast<uint32_t>(f.word(b + 4));
+            s.flags = f.wide(b + 8, b + 8);
+            s.addr = f.wide(b + 12, b + 16);
+            s.offset = f.wide(b + 16, b + 24);
+            s.size = f.wide(b + 20, b + 32);
+        }
+        uint64_t strtab_offset = 0, strtab_size = 0;
+        if (shstrndx < shnum && inside_file(f, sections[shstrndx].offset, sections[shstrndx].size)) {
+            strtab_offset = sections[shstrndx].offset;
+            strtab_size = sections[shstrndx].size;
+        }
+        for (size_t i = 0; i < sections.size(); ++i) {
+            const Section& s = sections[i];
+            if (!(s.flags & kAllocated) || s.type == kNoBits || s.size == 0) continue;
+            const std::string label = section_label(f, s, strtab_offset, strtab_size, i);
+            if (!inside_file(f, s.offset, s.size)) return f.fail(error, label + " lies outside the file");
+            // In a loaded segment the section loads at the segment's physical
+            // address plus its place in the segment: initialised data go to
+            // flash, not to the RAM they run in.
+            uint64_t address = s.addr;
+            for (const Segment& g : segments) {
+                if (s.offset >= g.offset && s.offset - g.offset < g.filesz && s.size <= g.filesz - (s.offset - g.offset)) {
+                    address = g.paddr + (s.offset - g.offset);
+                    break;
+                }
+            }
+            pieces.push_back({address, s.offset, s.size, label});
+        }
+    } else {
+        for (size_t i = 0; i < segments.size(); ++i)
+            if (segments[i].filesz)
+                pieces.push_back({segments[i].paddr, segments[i].offset, segments[i].filesz,
+                                  "segment " + std::to_string(i)});
+    }
+
+    std::sort(pieces.begin(), pieces.end(), [](const ElfPiece& a, const ElfPiece& b) { return a.address < b.address; });
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const ElfPiece& p = pieces[i];
+        if (p.address >= kAddressSpace || p.size > kAddressSpace - p.address)
+            return f.fail(error, p.name + " lies beyond the 32-bit address space");
+        if (i && pieces[i - 1].address + pieces[i - 1].size > p.address)
+            return f.fail(error, pieces[i - 1].name + " and " + p.name + " overlap");
+    }
+    return true;
+}
+
+int read_elf(const char* path) {
+    InputStream in;
+    if (!open_input(in, path)) return 1;
+    std::vector<ElfPiece> pieces;
+    std::string error;
+    if (!parse_elf(in, pieces, error)) {
+        std::printf("ELF file: %s\n", error.c_str());
+        return 1;
+    }
+    image.length = 0;
+    if (pieces.empty()) return 0;
+    const uint32_t lowest = static_cast<uint32_t>(pieces.front().address);
+    uint64_t end = 0;
+    for (const ElfPiece& p : pieces) end = std::max(end, p.address + p.size);
+    image.lowest = lowest;
+    const int64_t shift = move_while_reading(end);
+    const uint64_t moved_end = static_cast<uint64_t>(static_cast<int64_t>(end) + shift);
+    if (moved_end > image.capacity) grow_image(moved_end);
+    RecordStore store{image.data, image.capacity, false};
+    store.shift = shift;
+    std::vector<uint8_t> block(1 << 16);
+    for (const ElfPiece& p : pieces) {
+        for (uint64_t done = 0; done < p.size;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), p.size - done));
+            // Stop at the image's end: nothing more can be stored.
+            if (static_cast<int64_t>(p.address + done) + shift >= static_cast<int64_t>(image.capacity)) break;
+            if (!in.read_at(p.offset + done, block.data(), n)) {
+                std::fflush(stdout);
+                std::fputs("Cannot read file!\n", stderr);
+                return 1;
+            }
+            store.put(p.address + done, block.data(), static_cast<unsigned>(n));
+            done += n;
+        }
+    }
+    if (shift != 0) {
+        image.length = note_moved_load(lowest, end, shift);
+        return 0;
+    }
+    image.lowest = lowest;
+    image.highest = static_cast<uint32_t>(end - 1);
+    hint_at_high_data();
+    image.length = end > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(end);
+    return 0;
+}
+
+}  // namespace varqo
