@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "front/output_file.h"
+#include "io/output_file.h"
 #include "fuzz_common.h"
 
 using namespace varqo;

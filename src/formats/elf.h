@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "front/input_stream.h"
+#include "io/input_stream.h"
 
 namespace varqo {
 

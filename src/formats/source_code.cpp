@@ -7,7 +7,7 @@
 #include <string>
 
 #include "formats/text_writer.h"
-#include "front/digits.h"
+#include "io/digits.h"
 #include "front/file_names.h"
 #include "image/memory_image.h"
 

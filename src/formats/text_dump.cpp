@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "front/digits.h"
+#include "io/digits.h"
 #include "front/file_names.h"
 #include "front/numbers.h"
 #include "formats/text_writer.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "front/file_names.h"
-#include "front/output_file.h"
+#include "io/output_file.h"
 #include "image/memory_image.h"
 
 namespace varqo {
@@ -23,7 +23,7 @@ int write_text(const char* extension, const char* message, const char* head, For
                const char* tail) {
     if (!options.output_named) replace_extension(options.output_path, extension);
     OutputFile out;
-    bool written = out.open(options.output_path);
+    bool written = out.open(options.output_path, true);
     if (written) {
         out.put(head);
         uint32_t column = 0;

@@ -8,7 +8,9 @@
 
 #include "front/options.h"
 #include "front/process.h"
+#include "io/temporary_files.h"
 #include "image/convert.h"
+#include "io/output_file.h"
 #include "image/memory_image.h"
 #include "tools/compare.h"
 #include "tools/explode.h"

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
+
+#include "platform/platform.h"
+
 
 namespace varqo {
 
@@ -28,7 +30,7 @@ FormatCode format_from_extension(const char* name) {
     };
     const char* extension = extension_of(name);
     for (const auto& entry : kExtensions)
-        if (strcasecmp(extension, entry.extension) == 0) return entry.code;
+        if (platform::equal_ignoring_case(extension, entry.extension)) return entry.code;
     return 0;
 }
 

@@ -2,7 +2,7 @@
 // the one way in which input files are opened.
 #pragma once
 
-#include "front/input_stream.h"
+#include "io/input_stream.h"
 #include "front/options.h"
 
 namespace varqo {

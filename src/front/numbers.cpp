@@ -1,6 +1,6 @@
 #include "front/numbers.h"
 
-#include "front/digits.h"
+#include "io/digits.h"
 
 namespace varqo {
 

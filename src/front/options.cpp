@@ -3,11 +3,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
+
 
 #include "front/file_names.h"
 #include "front/numbers.h"
 #include "front/process.h"
+#include "platform/platform.h"
 
 namespace varqo {
 
@@ -64,7 +65,7 @@ const char* standard_output_argument(int argc, char** argv) {
     }
     if (!names[0]) return nullptr;
     if (!names[1]) return std::strcmp(names[0], "-") == 0 ? names[0] : nullptr;
-    return names_standard_output(names[1]) ? names[1] : nullptr;
+    return platform::names_standard_output(names[1]) ? names[1] : nullptr;
 }
 
 bool parse_command_line(int argc, char** argv, Operation& operation) {
@@ -118,7 +119,7 @@ bool parse_command_line(int argc, char** argv, Operation& operation) {
             if (options.line_length == 0) return refuse_on_stderr("-L option value error!\n");
             break;
         case 'O':
-            if (strcasecmp(value, "A") == 0)
+            if (platform::equal_ignoring_case(value, "A"))
                 options.auto_offset = true;
             else
                 options.load_offset = static_cast<int32_t>(parse_unsigned(value, 16));

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 
 #include "front/file_names.h"
 #include "front/process.h"
-#include "front/output_file.h"
+#include "io/output_file.h"
+#include "platform/platform.h"
 
 namespace varqo {
 
@@ -15,34 +15,22 @@ MemoryImage image;
 
 namespace {
 
-// Large images come straight from the kernel as zeroed pages, in huge pages
-// where the system allows: a 16 MiB image then costs a handful of page
-// faults instead of thousands.
-constexpr size_t kHugePage = 2u << 20;
-size_t mapped_size = 0;  // size of the mapping behind image.data, 0 for malloc
+// Large images come from the system as zeroed pages (huge pages for the
+// image itself); small ones from the heap.
+constexpr size_t kPagesFrom = 2u << 20;
+size_t mapped_size = 0;  // size of the pages behind image.data, 0 for the heap
 
 uint8_t* allocate_zeroed(size_t size, size_t& mapped, bool huge) {
-    if (size < kHugePage) {
+    if (size < kPagesFrom) {
         mapped = 0;
         return static_cast<uint8_t*>(std::calloc(size, 1));
     }
-    size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    // Align to a huge page and give back the rest.
-    uintptr_t start = reinterpret_cast<uintptr_t>(p);
-    uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-    if (aligned > start) munmap(p, aligned - start);
-    size_t tail = (start + length + kHugePage) - (aligned + length);
-    if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
-    if (huge) madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-    mapped = length;
-    return reinterpret_cast<uint8_t*>(aligned);
+    return platform::allocate_zeroed_pages(size, huge, mapped);
 }
 
 void release_block(uint8_t* data, size_t mapped) {
     if (mapped)
-        munmap(data, mapped);
+        platform::release_pages(data, mapped);
     else
         std::free(data);
 }
@@ -109,20 +97,13 @@ void grow_image(uint64_t size) {
     }
     if (size <= image.capacity) return;
     if (mapped_size) {
-        // A mapped image grows by remapping its pages, not by copying them:
-        // readers that grow in steps stay linear.
-        size_t length = (size + 1 + kHugePage - 1) / kHugePage * kHugePage;
-        uint8_t* grown = image.data;
-        if (length > mapped_size) {
-            void* p = mremap(image.data, mapped_size, length, MREMAP_MAYMOVE);
-            if (p == MAP_FAILED) {
-                std::printf("Memory allocation error!\n");
-                note_incomplete_data();
-                return;
-            }
-            grown = static_cast<uint8_t*>(p);
-            madvise(grown, length, MADV_HUGEPAGE);
-            mapped_size = length;
+        // Pages grow in place where the system can: readers that grow in
+        // steps stay linear.
+        uint8_t* grown = platform::grow_zeroed_pages(image.data, mapped_size, size + 1, true);
+        if (!grown) {
+            std::printf("Memory allocation error!\n");
+            note_incomplete_data();
+            return;
         }
         // Bytes past the capacity were never touched: they are still zero.
         if (options.fill_byte != 0) std::memset(grown + image.capacity, options.fill_byte, size - image.capacity);

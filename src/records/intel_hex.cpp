@@ -228,7 +228,7 @@ void write_hex_records(OutputFile& out, uint32_t count, const uint8_t* data, uin
 int write_hex() {
     if (!options.output_named) replace_extension(options.output_path, ".hex");
     OutputFile out;
-    bool written = out.open(options.output_path);
+    bool written = out.open(options.output_path, true);
     if (written) {
         write_hex_records(out, image.length, image.data, 0);
         out.put(":00000001FF\n");

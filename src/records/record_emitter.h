@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "front/digits.h"
+#include "io/digits.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

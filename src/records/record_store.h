@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "front/input_stream.h"
+#include "io/input_stream.h"
 
 namespace varqo {
 

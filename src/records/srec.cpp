@@ -222,7 +222,7 @@ void write_srec_records(OutputFile& out, uint32_t count, const uint8_t* data, ui
 int write_srec() {
     if (!options.output_named) replace_extension(options.output_path, ".s19");
     OutputFile out;
-    bool written = out.open(options.output_path);
+    bool written = out.open(options.output_path, true);
     if (written) {
         out.put("S00600004844521B\n");
         write_srec_records(out, image.length, image.data, 0);

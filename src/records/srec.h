@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "front/input_stream.h"
-#include "front/output_file.h"
+#include "io/input_stream.h"
+#include "io/output_file.h"
 #include "records/record_store.h"
 
 namespace varqo {

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <memory>
 
-#include "front/digits.h"
+#include "io/digits.h"
 #include "front/file_names.h"
 #include "front/process.h"
+#include "io/temporary_files.h"
 #include "image/convert.h"
 #include "image/memory_image.h"
 

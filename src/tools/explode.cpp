@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "front/file_names.h"
-#include "front/output_file.h"
+#include "io/output_file.h"
 #include "front/process.h"
+#include "io/temporary_files.h"
 #include "image/convert.h"
 #include "image/memory_image.h"
 

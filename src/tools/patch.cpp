@@ -2,13 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "front/file_names.h"
 #include "front/numbers.h"
 #include "front/process.h"
+#include "platform/platform.h"
 
 namespace varqo {
 
@@ -48,15 +46,14 @@ int patch_by_script() {
         std::fprintf(stderr, "Error: '%s' is a text file; patch works on binary files only\n", target_name);
         return 1;
     }
-    int target = open(options.input_path, O_RDWR | O_CLOEXEC);
-    if (target < 0) {
+    platform::File target = platform::open_for_update(options.input_path);
+    if (target == platform::kNoFile) {
         std::printf("Error open file '%s'!\n", target_name);
         return 1;
     }
-    struct stat st;
-    uint64_t size = fstat(target, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const uint64_t size = platform::info_of(target).size;
     if (size == 0) {
-        close(target);
+        platform::close_file(target);
         std::printf("File '%s' is empty!\n", target_name);
         return 1;
     }
@@ -75,7 +72,7 @@ int patch_by_script() {
         if (!opened) {
             std::printf("%s\n", work);
             std::printf("Error open file '%s'!\n", file_name_part(options.patch_path));
-            close(target);
+            platform::close_file(target);
             return 1;
         }
     }
@@ -113,7 +110,7 @@ int patch_by_script() {
         }
         if (checked) {
             uint8_t found;
-            if (pread(target, &found, 1, where) != 1) {
+            if (!platform::read_at(target, where, &found, 1)) {
                 std::printf("Error read file '%s'!\n", target_name);
                 stopped = true;
                 break;
@@ -130,7 +127,7 @@ int patch_by_script() {
             }
         }
         uint8_t value = static_cast<uint8_t>(new_byte);
-        if (pwrite(target, &value, 1, where) != 1) {
+        if (!platform::write_at(target, where, &value, 1)) {
             // Counted as the other lines are, but the job was not done.
             std::printf("Error Write at address %04XH!\n", where);
             stopped = true;
@@ -138,7 +135,7 @@ int patch_by_script() {
         ++patched;
     }
     script.close();
-    close(target);
+    platform::close_file(target);
     if (patched > 0) std::printf("Patch %u bytes.\n", static_cast<unsigned>(patched));
     return stopped ? 1 : 0;
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "front/digits.h"
+#include "io/digits.h"
 
 using namespace varqo;
 

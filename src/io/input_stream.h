@@ -1,12 +1,14 @@
 // Input in large pieces: a regular file through mapped windows of the page
-// cache, anything else (a pipe, a device) through block reads into a buffer.
-// In text mode a CR LF pair reads as one '\n' (a lone CR stays a character),
-// as the record and text readers expect.
+// cache, anything else (a pipe, a device) read to its end into a temporary
+// file first. In text mode a CR LF pair reads as one '\n' (a lone CR stays a
+// character), as the record and text readers expect, and a Ctrl-Z (0x1A)
+// ends the text, as it does in text files on Windows.
 #pragma once
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/platform.h"
 
 namespace varqo {
 
@@ -26,7 +28,7 @@ public:
     // standard input. What is not a regular file is read to its end first.
     bool open(const char* path, bool binary);
     void close();
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return file_ != platform::kNoFile; }
 
     // The next character, or -1 at the end of the file.
     int get() {
@@ -90,11 +92,17 @@ private:
     bool map_window(uint64_t offset);
     void unmap_window();
 
-    int fd_ = -1;
+    // In text mode: cuts the buffered bytes at a Ctrl-Z, after which the
+    // text has ended.
+    void end_text_at_ctrl_z();
+
+    platform::File file_ = platform::kNoFile;
+    bool text_ended_ = false;
     bool text_ = false;
     bool failed_ = false;
-    volatile sig_atomic_t faulted_ = 0;  // set by the SIGBUS handler
-    unsigned char* buffer_ = nullptr;  // a mapped window, or our own buffer
+    volatile int faulted_ = 0;  // set when the file shrank under a window
+    const unsigned char* buffer_ = nullptr;  // a mapped window, or own_
+    unsigned char* own_ = nullptr;           // our buffer, when the file is not mapped
     uint64_t file_size_ = 0;           // a regular file read through windows; 0 otherwise
     uint64_t window_offset_ = 0;
     size_t window_size_ = 0;

@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "front/input_stream.h"
+#include "io/input_stream.h"
 #include "support/workspace.h"
 
 using namespace varqo;
@@ -63,6 +63,37 @@ TEST(InputStream, FileTruncatedWhileReadIsAReadError) {
     EXPECT_TRUE(in.failed());
     EXPECT_LE(n, InputStream::kWindowSize);
     EXPECT_TRUE(out.compare(0, 4096, bytes, 0, 4096) == 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A Ctrl-Z ends a text, as in Windows text files; binary reads go on.
+TEST(InputStream, CtrlZEndsATextInput) {
+    varqo_test::Workspace ws;
+    ws.write("t.txt", std::string("ab\ncd\x1A" "ef\n", 9));
+    InputStream in;
+    ASSERT_TRUE(in.open(ws.path("t.txt").c_str(), false));
+    EXPECT_EQ(lines_of(in, 64), (std::vector<std::string>{"ab\n", "cd"}));
+    EXPECT_EQ(in.get(), -1);
+    ASSERT_TRUE(in.rewind());
+    EXPECT_EQ(lines_of(in, 64).size(), 2u);
+    ASSERT_TRUE(in.open(ws.path("t.txt").c_str(), true));
+    EXPECT_EQ(lines_of(in, 64), (std::vector<std::string>{"ab\n", std::string("cd\x1A" "ef\n", 6)}));
+}
+
+TEST(InputStream, CtrlZEndsEveryTextFormat) {
+    varqo_test::Workspace ws;
+    ws.write("a.dmp", "41 42\n\x1A" "43 44\n");
+    ws.write("a.ttf", "65,66\n\x1A" "67\n");
+    ws.write("a.s19", "S1050000414277\n\x1A" "S1050002434471\n");
+    ws.write("a.hex", ":0200000041427B\n:00000001FF\n\x1A");
+    for (const char* name : {"a.dmp", "a.ttf", "a.s19", "a.hex"}) {
+        auto r = ws.run({name, "out.bin"});
+        EXPECT_EQ(r.status, 0) << name << r.out;
+        EXPECT_EQ(ws.read("out.bin"), "AB") << name;
+    }
 }
 
 }  // namespace

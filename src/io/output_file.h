@@ -6,11 +6,14 @@
 // name and removed again when the writing fails. A symbolic link is
 // followed, so its target is replaced. A destination that is not a regular
 // file (a device, a pipe), or one beside which no temporary file can be
-// made, is written directly.
+// made, is written directly; standard output, once taken for the data, is
+// written at its position.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace varqo {
 
@@ -25,8 +28,9 @@ public:
     ~OutputFile();
 
     // False when the file cannot be created. One object can write several
-    // files in turn, keeping its buffer.
-    bool open(const char* path);
+    // files in turn, keeping its buffer. A text file gets the platform's
+    // line ends: each '\n' written becomes CR LF where that is the rule.
+    bool open(const char* path, bool text = false);
 
     void write(const void* data, size_t n);
     void put(const char* text);
@@ -48,10 +52,12 @@ public:
 
 private:
     void flush();
+    void write_lines(const char* data, size_t n);
     void write_blocks(const char* data, size_t n);
     void write_through(const char* data, size_t n);
 
-    int fd_ = -1;
+    platform::File file_ = platform::kNoFile;
+    bool crlf_ = false;       // '\n' goes out as CR LF
     bool failed_ = false;
     bool created_ = false;   // a new file, made under the destination's name
     bool seekable_ = false;  // a regular file of our own: holes allowed
@@ -62,6 +68,11 @@ private:
     size_t hole_ = 0;         // zeros not yet written, to skip over
     unsigned long long written_ = 0;
 };
+
+// Standard output as the destination of the data: from the call on, every
+// line of the program's own goes to standard error, and an OutputFile opened
+// on `name` writes through standard output's own handle.
+void take_standard_output(const char* name);
 
 // The end of every writer: 0 when its file was written completely, else the
 // writer's message on standard error and 1.

@@ -1,4 +1,4 @@
-#include "front/digits.h"
+#include "io/digits.h"
 
 namespace varqo {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "front/output_file.h"
+#include "io/output_file.h"
 #include "support/workspace.h"
 
 using namespace varqo;

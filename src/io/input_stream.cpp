@@ -1,0 +1,244 @@
+#include "io/input_stream.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "io/temporary_files.h"
+
+namespace varqo {
+
+namespace {
+
+constexpr unsigned char kCtrlZ = 0x1A;
+
+// A stream that is not a regular file (a pipe, a FIFO, a terminal, a
+// device) is read to its end into a temporary file, which then stands in for
+// it: the readers may read their input twice, and explode takes its length.
+// The file is removed at once where the system allows it while it is open;
+// elsewhere it is removed with the other temporary files.
+platform::File spool_stream(platform::File in) {
+    char path[kPathField];
+    if (!make_temporary_file(path)) return platform::kNoFile;
+    platform::File spool = platform::open_for_update(path);
+    if (spool == platform::kNoFile || !release_open_temporary(path)) {
+        if (spool != platform::kNoFile) platform::close_file(spool);
+        remove_temporary(path);
+        return platform::kNoFile;
+    }
+    constexpr size_t kPiece = 1 << 20;
+    char* piece = static_cast<char*>(std::malloc(kPiece));
+    bool good = piece != nullptr;
+    uint64_t total = 0;
+    while (good) {
+        long long n = platform::read_some(in, piece, kPiece);
+        if (n <= 0) {
+            good = n == 0;
+            break;
+        }
+        total += static_cast<uint64_t>(n);
+        good = total <= InputStream::kLongestStream && platform::write_all(spool, piece, static_cast<size_t>(n));
+    }
+    std::free(piece);
+    if (!good || !platform::seek_to_start(spool)) {
+        platform::close_file(spool);
+        return platform::kNoFile;
+    }
+    return spool;
+}
+
+}  // namespace
+
+bool InputStream::open(const char* path, bool binary) {
+    close();
+    platform::File file = platform::open_for_reading(path);
+    if (file == platform::kNoFile) return false;
+    platform::FileInfo info = platform::info_of(file);
+    if (info.kind == platform::Kind::missing || info.kind == platform::Kind::directory) {
+        platform::close_file(file);
+        return false;
+    }
+    if (info.kind != platform::Kind::regular) {
+        platform::File spooled = spool_stream(file);
+        platform::close_file(file);
+        if (spooled == platform::kNoFile) return false;
+        file = spooled;
+        info = platform::info_of(file);
+    }
+    file_ = file;
+    text_ = !binary;
+    text_ended_ = false;
+    failed_ = false;
+    faulted_ = 0;
+    pos_ = end_ = 0;
+    // A regular file is read through a window of the page cache, mapped a
+    // piece at a time: no copy into a buffer of our own, and no more of the
+    // file resident than the window.
+    if (info.size > 0) {
+        file_size_ = info.size;
+        if (map_window(0)) return true;
+        file_size_ = 0;
+    }
+    own_ = static_cast<unsigned char*>(std::malloc(kBufferSize));
+    buffer_ = own_;
+    if (!own_) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void InputStream::end_text_at_ctrl_z() {
+    if (!text_ || pos_ >= end_) return;
+    if (const void* z = std::memchr(buffer_ + pos_, kCtrlZ, end_ - pos_)) {
+        end_ = static_cast<size_t>(static_cast<const unsigned char*>(z) - buffer_);
+        text_ended_ = true;
+    }
+}
+
+bool InputStream::map_window(uint64_t offset) {
+    unmap_window();
+    size_t size = file_size_ - offset < kWindowSize ? static_cast<size_t>(file_size_ - offset) : kWindowSize;
+    const unsigned char* view = platform::map_view(file_, offset, size);
+    if (!view) return false;
+    platform::watch_view(view, size, &faulted_);
+    buffer_ = view;
+    window_offset_ = offset;
+    window_size_ = size;
+    pos_ = 0;
+    end_ = size;
+    end_text_at_ctrl_z();
+    return true;
+}
+
+void InputStream::unmap_window() {
+    if (!window_size_) return;
+    platform::forget_view(buffer_);
+    platform::unmap_view(buffer_, window_size_);
+    buffer_ = nullptr;
+    window_size_ = 0;
+}
+
+void InputStream::close() {
+    if (file_ != platform::kNoFile) platform::close_file(file_);
+    file_ = platform::kNoFile;
+    unmap_window();
+    std::free(own_);
+    own_ = nullptr;
+    buffer_ = nullptr;
+    file_size_ = 0;
+    pos_ = end_ = 0;
+}
+
+bool InputStream::refill() {
+    if (text_ended_) return false;
+    if (file_size_) {
+        uint64_t next = window_offset_ + window_size_;
+        if (faulted_) failed_ = true;
+        if (next >= file_size_ || faulted_) return false;
+        if (map_window(next)) return pos_ < end_ || refill();
+        failed_ = true;
+        return false;
+    }
+    pos_ = end_ = 0;
+    if (file_ == platform::kNoFile) return false;
+    long long n = platform::read_some(file_, own_, kBufferSize);
+    if (n > 0) {
+        end_ = static_cast<size_t>(n);
+        end_text_at_ctrl_z();
+        return pos_ < end_ || refill();
+    }
+    if (n < 0) failed_ = true;
+    return false;
+}
+
+int InputStream::get_slow() {
+    if (pos_ >= end_ && !refill()) return -1;
+    unsigned char c = buffer_[pos_++];
+    if (c == '\r' && text_) {
+        if (pos_ >= end_ && !refill()) return '\r';
+        if (buffer_[pos_] == '\n') {
+            ++pos_;
+            return '\n';
+        }
+    }
+    return c;
+}
+
+size_t InputStream::read_line(char* line, size_t size) {
+    size_t n = 0;
+    if (size == 0) return 0;
+    while (n + 1 < size) {
+        if (pos_ >= end_ && !refill()) break;
+        const unsigned char* p = buffer_ + pos_;
+        size_t window = end_ - pos_;
+        if (window > size - 1 - n) window = size - 1 - n;
+        if (const void* found = std::memchr(p, '\n', window)) {
+            size_t at = static_cast<size_t>(static_cast<const unsigned char*>(found) - p);
+            size_t copy = (text_ && at > 0 && p[at - 1] == '\r') ? at - 1 : at;
+            std::memcpy(line + n, p, copy);
+            n += copy;
+            line[n++] = '\n';
+            pos_ += at + 1;
+            break;
+        }
+        // A CR at the end of the window may begin a CR LF pair: get() decides.
+        size_t copy = (text_ && p[window - 1] == '\r') ? window - 1 : window;
+        std::memcpy(line + n, p, copy);
+        n += copy;
+        pos_ += copy;
+        if (copy < window) {
+            int c = get();
+            line[n++] = static_cast<char>(c);
+            if (c == '\n') break;
+        }
+    }
+    line[n] = 0;
+    return n;
+}
+
+size_t InputStream::read(void* out, size_t n) {
+    unsigned char* dst = static_cast<unsigned char*>(out);
+    size_t done = 0;
+    while (done < n) {
+        if (pos_ >= end_) {
+            if (file_size_ || text_) {
+                if (!refill()) break;
+            } else {
+                // Unmapped: large reads go straight to the caller.
+                long long got = file_ != platform::kNoFile ? platform::read_some(file_, dst + done, n - done) : 0;
+                if (got > 0) {
+                    done += static_cast<size_t>(got);
+                    continue;
+                }
+                if (got < 0) failed_ = true;
+                break;
+            }
+        }
+        size_t k = end_ - pos_ < n - done ? end_ - pos_ : n - done;
+        std::memcpy(dst + done, buffer_ + pos_, k);
+        pos_ += k;
+        done += k;
+    }
+    return done;
+}
+
+bool InputStream::rewind() {
+    text_ended_ = false;
+    if (file_size_) return map_window(0);
+    pos_ = end_ = 0;
+    return file_ != platform::kNoFile && platform::seek_to_start(file_);
+}
+
+bool InputStream::read_at(uint64_t offset, void* out, size_t n) {
+    if (platform::read_at(file_, offset, out, n)) return true;
+    failed_ = true;
+    return false;
+}
+
+uint64_t InputStream::length() const {
+    if (file_ == platform::kNoFile) return 0;
+    const platform::FileInfo info = platform::info_of(file_);
+    return info.kind == platform::Kind::regular ? info.size : 0;
+}
+
+}  // namespace varqo

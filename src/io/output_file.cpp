@@ -1,0 +1,208 @@
+#include "io/output_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "front/file_names.h"
+#include "io/temporary_files.h"
+
+namespace varqo {
+
+namespace {
+
+platform::File taken_stdout = platform::kNoFile;
+char taken_name[kPathField];
+
+// A new handle of the taken standard output when `path` is the name it was
+// taken for, else kNoFile.
+platform::File standard_output_for(const char* path) {
+    if (taken_stdout == platform::kNoFile || std::strcmp(path, taken_name) != 0) return platform::kNoFile;
+    return platform::duplicate(taken_stdout);
+}
+
+}  // namespace
+
+void take_standard_output(const char* name) {
+    std::fflush(stdout);
+    taken_stdout = platform::take_standard_output();
+    if (taken_stdout != platform::kNoFile) copy_path(taken_name, name);
+}
+
+bool OutputFile::open(const char* path, bool text) {
+    discard();
+    failed_ = false;
+    used_ = 0;
+    written_ = 0;
+    hole_ = 0;
+    seekable_ = false;
+    crlf_ = text && platform::kCrLfLines;
+    if (!buffer_) buffer_ = static_cast<char*>(std::malloc(kBufferSize));
+    if (!buffer_) return false;
+
+    // Standard output: written at its current position, never replaced.
+    if (platform::File out = standard_output_for(path); out != platform::kNoFile) {
+        destination_ = path;
+        file_ = out;
+        return true;
+    }
+    bool device;
+    destination_ = platform::resolve_links(path, device);
+    const char* dest = destination_.c_str();
+    platform::File file = platform::kNoFile;
+    const platform::FileInfo info = platform::info_of_path(dest);
+    const bool exists = info.kind != platform::Kind::missing;
+    if (!device && !exists) {
+        // A new file: made under its own name, and removed again when the
+        // writing fails, so there is no partial file either way.
+        bool taken = false;
+        file = platform::create_new(dest, taken);
+        if (file != platform::kNoFile) {
+            temporary_ = destination_;
+            created_ = true;
+            register_temporary(temporary_.c_str());
+        } else if (!taken) {
+            return false;
+        }
+    }
+    if (file == platform::kNoFile && !device && (!exists || info.kind == platform::Kind::regular)) {
+        if (exists && !platform::may_write(dest)) return false;
+        file = platform::create_beside(destination_, exists, temporary_);
+        if (file != platform::kNoFile)
+            register_temporary(temporary_.c_str());
+        else
+            temporary_.clear();
+    }
+    seekable_ = file != platform::kNoFile;  // a regular file of our own making
+    if (file == platform::kNoFile) file = platform::open_truncating(dest);
+    if (file == platform::kNoFile) {
+        discard();
+        return false;
+    }
+    file_ = file;
+    return true;
+}
+
+void OutputFile::write_through(const char* data, size_t n) {
+    if (n && !failed_ && !platform::write_all(file_, data, n)) failed_ = true;
+}
+
+// Blocks of zeros (the fill of a sparse image) become holes in a file of our
+// own: the file reads the same, and is written faster. Blocks are counted
+// from the start of the file, so a hole always covers whole filesystem
+// blocks, and only a block that lies wholly inside the piece is tested; the
+// rest goes out in runs as long as they come.
+void OutputFile::write_blocks(const char* data, size_t n) {
+    constexpr size_t kHoleBlock = 1 << 12;
+    // Bytes from `offset` in the piece to the next block boundary of the file.
+    auto to_boundary = [this](size_t offset) {
+        return kHoleBlock - static_cast<size_t>((written_ + offset) % kHoleBlock);
+    };
+    auto zero_block_at = [&](size_t offset) {
+        if (!seekable_ || n - offset < kHoleBlock || to_boundary(offset) != kHoleBlock) return false;
+        const char* block = data + offset;
+        return block[0] == 0 && std::memcmp(block, block + 1, kHoleBlock - 1) == 0;
+    };
+    while (n && !failed_) {
+        size_t run = 0;
+        while (run < n && !zero_block_at(run)) {
+            size_t step = to_boundary(run);
+            run += step < n - run ? step : n - run;
+        }
+        if (run) {
+            if (hole_ && !platform::skip_forward(file_, hole_)) failed_ = true;
+            hole_ = 0;
+            write_through(data, run);
+        }
+        size_t zeros = run;
+        while (zero_block_at(zeros)) zeros += kHoleBlock;
+        hole_ += zeros - run;
+        written_ += zeros;
+        data += zeros;
+        n -= zeros;
+    }
+}
+
+// Text where lines end with CR LF: every '\n' goes out as the pair.
+void OutputFile::write_lines(const char* data, size_t n) {
+    if (!crlf_) {
+        write_blocks(data, n);
+        return;
+    }
+    char out[1 << 14];
+    size_t used = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (used + 2 > sizeof out) {
+            write_blocks(out, used);
+            used = 0;
+        }
+        if (data[i] == '\n') out[used++] = '\r';
+        out[used++] = data[i];
+    }
+    write_blocks(out, used);
+}
+
+void OutputFile::flush() {
+    if (used_) write_lines(buffer_, used_);
+    used_ = 0;
+}
+
+void OutputFile::write(const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    // Large pieces skip the buffer when it holds nothing to keep in order.
+    if (n >= kBufferSize || (used_ == 0 && n >= kDirectWrite)) {
+        flush();
+        write_lines(p, n);
+        return;
+    }
+    if (kBufferSize - used_ < n) flush();
+    std::memcpy(buffer_ + used_, p, n);
+    used_ += n;
+}
+
+void OutputFile::put(const char* text) { write(text, std::strlen(text)); }
+
+bool OutputFile::close() {
+    if (file_ == platform::kNoFile) return false;
+    flush();
+    // A file that ends in a hole gets its length all the same.
+    if (hole_ && !platform::set_length(file_, written_)) failed_ = true;
+    hole_ = 0;
+    if (!platform::close_file(file_)) failed_ = true;
+    file_ = platform::kNoFile;
+    used_ = 0;
+    if (!temporary_.empty()) {
+        if (!failed_ && !created_ && !platform::replace_file(temporary_, destination_)) failed_ = true;
+        if (failed_) platform::remove_file(temporary_.c_str());
+        forget_temporary(temporary_.c_str());
+        temporary_.clear();
+    }
+    created_ = false;
+    return !failed_;
+}
+
+OutputFile::~OutputFile() {
+    discard();
+    std::free(buffer_);
+}
+
+void OutputFile::discard() {
+    if (file_ != platform::kNoFile) platform::close_file(file_);
+    file_ = platform::kNoFile;
+    used_ = 0;
+    if (!temporary_.empty()) {
+        platform::remove_file(temporary_.c_str());
+        forget_temporary(temporary_.c_str());
+        temporary_.clear();
+    }
+    created_ = false;
+}
+
+int finish_writer(bool written, const char* message) {
+    if (written) return 0;
+    std::fflush(stdout);
+    std::fputs(message, stderr);
+    return 1;
+}
+
+}  // namespace varqo
