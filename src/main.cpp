@@ -1,3 +1,7 @@
 #include "front/driver.h"
+#include "platform/platform.h"
 
-int main(int argc, char** argv) { return varqo::run(argc, argv); }
+int main(int argc, char** argv) {
+    varqo::platform::command_line(argc, argv);
+    return varqo::run(argc, argv);
+}

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
 
 
 namespace varqo {
@@ -14,6 +13,16 @@ namespace {
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
+
+bool equal_ignoring_case(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
 
 FormatCode format_from_extension(const char* name) {
     static const struct {
@@ -30,7 +39,7 @@ FormatCode format_from_extension(const char* name) {
     };
     const char* extension = extension_of(name);
     for (const auto& entry : kExtensions)
-        if (platform::equal_ignoring_case(extension, entry.extension)) return entry.code;
+        if (equal_ignoring_case(extension, entry.extension)) return entry.code;
     return 0;
 }
 

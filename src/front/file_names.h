@@ -9,6 +9,9 @@ namespace varqo {
 
 FormatCode format_from_extension(const char* name);
 
+// ASCII letters compared without their case.
+bool equal_ignoring_case(const char* a, const char* b);
+
 // The format an input is read in: the one -i named, else its extension's.
 FormatCode input_format_of(const char* name);
 

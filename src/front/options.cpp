@@ -119,7 +119,7 @@ bool parse_command_line(int argc, char** argv, Operation& operation) {
             if (options.line_length == 0) return refuse_on_stderr("-L option value error!\n");
             break;
         case 'O':
-            if (platform::equal_ignoring_case(value, "A"))
+            if (equal_ignoring_case(value, "A"))
                 options.auto_offset = true;
             else
                 options.load_offset = static_cast<int32_t>(parse_unsigned(value, 16));

@@ -126,7 +126,4 @@ void on_interrupt(void (*cleanup)());
 // line), for main to hand on.
 void command_line(int& argc, char**& argv);
 
-// Characters compared without letter case (ASCII).
-bool equal_ignoring_case(const char* a, const char* b);
-
 }  // namespace varqo::platform

@@ -1,0 +1,386 @@
+// The platform on Windows. Paths are UTF-8 outside and wide characters
+// inside; handles stand in for descriptors.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <io.h>
+#include <shellapi.h>
+#include <vector>
+
+namespace varqo::platform {
+
+const bool kCrLfLines = true;
+
+namespace {
+
+HANDLE handle_of(File file) { return reinterpret_cast<HANDLE>(file); }
+File file_of(HANDLE handle) { return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<File>(handle); }
+
+std::wstring wide(const char* text) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, w.data(), n);
+    w.resize(static_cast<size_t>(n - 1));
+    return w;
+}
+
+std::string narrow(const wchar_t* text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), n, nullptr, nullptr);
+    s.resize(static_cast<size_t>(n - 1));
+    return s;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE duplicate_handle(HANDLE h) {
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return INVALID_HANDLE_VALUE;
+    return copy;
+}
+
+OVERLAPPED at_offset(uint64_t offset) {
+    OVERLAPPED o = {};
+    o.Offset = static_cast<DWORD>(offset);
+    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return o;
+}
+
+// The names that Windows gives to devices in every directory: NUL, CON,
+// PRN, AUX, COM1 to COM9 and LPT1 to LPT9, with any extension; and the
+// \\.\ namespace.
+bool names_a_device(const std::string& path) {
+    if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return true;
+    size_t start = path.find_last_of("\\/:");
+    std::string base = path.substr(start == std::string::npos ? 0 : start + 1);
+    base = base.substr(0, base.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (base == "NUL" || base == "CON" || base == "PRN" || base == "AUX" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    if (!GetFileInformationByHandle(a, &x) || !GetFileInformationByHandle(b, &y)) return false;
+    return x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// A unique suffix for a new file's name; tried until the name is free.
+std::string unique_suffix() {
+    static unsigned counter = 0;
+    unsigned long long x = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
+                           (static_cast<unsigned long long>(++counter) * 2654435761u);
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (int i = 0; i < 6; ++i) {
+        s += digits[x % 36];
+        x /= 36;
+    }
+    return s;
+}
+
+HANDLE create_unique(const std::string& before, const std::string& after, std::string& path) {
+    for (int tries = 0; tries < 100; ++tries) {
+        path = before + unique_suffix() + after;
+        HANDLE h = CreateFileW(wide(path.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+// --- Reading -------------------------------------------------------------
+
+File open_for_reading(const char* path) {
+    if (std::strcmp(path, "-") == 0) return file_of(duplicate_handle(GetStdHandle(STD_INPUT_HANDLE)));
+    return file_of(CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+FileInfo info_of(File file) {
+    FileInfo info;
+    HANDLE h = handle_of(file);
+    const DWORD type = GetFileType(h);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return info;
+    if (type != FILE_TYPE_DISK) {
+        info.kind = Kind::other;
+        return info;
+    }
+    BY_HANDLE_FILE_INFORMATION data;
+    if (!GetFileInformationByHandle(h, &data)) return info;
+    info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::directory : Kind::regular;
+    info.size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    return info;
+}
+
+FileInfo info_of_path(const char* path) {
+    FileInfo info;
+    if (names_a_device(path)) {
+        info.kind = Kind::other;
+        return info;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return info;
+    info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::directory : Kind::regular;
+    info.size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    return info;
+}
+
+long long read_some(File file, void* out, size_t n) {
+    DWORD got = 0;
+    const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+    if (ReadFile(handle_of(file), out, want, &got, nullptr)) return got;
+    // The writer of a pipe closed its end: the end of the stream.
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+bool read_at(File file, uint64_t offset, void* out, size_t n) {
+    char* dst = static_cast<char*>(out);
+    while (n) {
+        OVERLAPPED o = at_offset(offset);
+        DWORD got = 0;
+        const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+        if (!ReadFile(handle_of(file), dst, want, &got, &o) || got == 0) return false;
+        dst += got;
+        offset += got;
+        n -= got;
+    }
+    return true;
+}
+
+bool seek_to_start(File file) {
+    LARGE_INTEGER zero = {};
+    return SetFilePointerEx(handle_of(file), zero, nullptr, FILE_BEGIN) != 0;
+}
+
+bool close_file(File file) { return CloseHandle(handle_of(file)) != 0; }
+
+const unsigned char* map_view(File file, uint64_t offset, size_t size) {
+    HANDLE mapping = CreateFileMappingW(handle_of(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping) return nullptr;
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(offset >> 32), static_cast<DWORD>(offset),
+                               size);
+    // The view keeps the mapping alive.
+    CloseHandle(mapping);
+    return static_cast<const unsigned char*>(view);
+}
+
+void unmap_view(const unsigned char* view, size_t) { UnmapViewOfFile(view); }
+
+size_t view_granularity() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwAllocationGranularity;
+}
+
+// Windows refuses to cut a file that is mapped, so a view cannot lose its
+// pages: there is nothing to watch.
+void watch_view(const unsigned char*, size_t, volatile int*) {}
+void forget_view(const unsigned char*) {}
+
+// --- Writing -------------------------------------------------------------
+
+std::string resolve_links(const char* path, bool& device) {
+    device = names_a_device(path);
+    return path;
+}
+
+File create_new(const char* path, bool& exists) {
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    exists = h == INVALID_HANDLE_VALUE &&
+             (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS);
+    return file_of(h);
+}
+
+// A read-only file, or one that another program holds open without sharing
+// it for writing, is refused, as a plain create-or-truncate would be.
+bool may_write(const char* path) {
+    const std::wstring name = wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+File create_beside(const std::string& destination, bool, std::string& temporary) {
+    const size_t cut = destination.find_last_of("\\/:");
+    const std::string directory = cut == std::string::npos ? std::string() : destination.substr(0, cut + 1);
+    return file_of(create_unique(directory + "." + destination.substr(directory.size()) + ".", "", temporary));
+}
+
+File open_truncating(const char* path) {
+    const std::wstring name = wide(path);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Devices are opened as they are.
+    if (h == INVALID_HANDLE_VALUE)
+        h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file_of(h);
+}
+
+bool write_all(File file, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n) {
+        DWORD done = 0;
+        const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+        if (!WriteFile(handle_of(file), p, want, &done, nullptr) || done == 0) return false;
+        p += done;
+        n -= done;
+    }
+    return true;
+}
+
+bool skip_forward(File file, uint64_t n) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(n);
+    return SetFilePointerEx(handle_of(file), distance, nullptr, FILE_CURRENT) != 0;
+}
+
+bool set_length(File file, uint64_t length) {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(length);
+    return SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN) && SetEndOfFile(handle_of(file));
+}
+
+bool replace_file(const std::string& temporary, const std::string& destination) {
+    return MoveFileExW(wide(temporary.c_str()).c_str(), wide(destination.c_str()).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool remove_file(const char* path) { return DeleteFileW(wide(path).c_str()) != 0; }
+
+File open_for_update(const char* path) {
+    return file_of(CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool write_at(File file, uint64_t offset, const void* data, size_t n) {
+    OVERLAPPED o = at_offset(offset);
+    DWORD done = 0;
+    return WriteFile(handle_of(file), data, static_cast<DWORD>(n), &done, &o) && done == n;
+}
+
+// --- Standard output -----------------------------------------------------
+
+bool names_standard_output(const char* path) {
+    if (std::strcmp(path, "-") == 0) return true;
+    if (names_a_device(path)) return false;
+    HANDLE named = CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    const bool same = same_file(named, GetStdHandle(STD_OUTPUT_HANDLE));
+    CloseHandle(named);
+    return same;
+}
+
+File take_standard_output() {
+    HANDLE kept = duplicate_handle(GetStdHandle(STD_OUTPUT_HANDLE));
+    if (kept == INVALID_HANDLE_VALUE) return kNoFile;
+    std::fflush(stdout);
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    _dup2(_fileno(stderr), _fileno(stdout));
+    return file_of(kept);
+}
+
+File duplicate(File file) { return file_of(duplicate_handle(handle_of(file))); }
+
+// --- Memory --------------------------------------------------------------
+
+unsigned char* allocate_zeroed_pages(size_t size, bool, size_t& mapped) {
+    void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (!p) return nullptr;
+    mapped = size;
+    return static_cast<unsigned char*>(p);
+}
+
+unsigned char* grow_zeroed_pages(unsigned char* block, size_t& mapped, size_t size, bool huge) {
+    if (size <= mapped) return block;
+    size_t grown_size = 0;
+    unsigned char* grown = allocate_zeroed_pages(size, huge, grown_size);
+    if (!grown) return nullptr;
+    std::memcpy(grown, block, mapped);
+    VirtualFree(block, 0, MEM_RELEASE);
+    mapped = grown_size;
+    return grown;
+}
+
+void release_pages(unsigned char* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
+
+// --- The process ---------------------------------------------------------
+
+std::string program_path() {
+    std::vector<wchar_t> path(32768);
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path[n < path.size() ? n : path.size() - 1] = 0;
+    return narrow(path.data());
+}
+
+std::string temporary_directory() {
+    wchar_t path[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+    std::string d = n && n <= MAX_PATH + 1 ? narrow(path) : std::string(".");
+    while (d.size() > 3 && (d.back() == '\\' || d.back() == '/')) d.pop_back();
+    return d;
+}
+
+bool create_temporary_file(const std::string& directory, const char* prefix, const char* suffix, std::string& path) {
+    HANDLE h = create_unique(directory + "\\" + prefix, suffix, path);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+namespace {
+
+void (*interrupt_cleanup)() = nullptr;
+
+// Ctrl-C, Ctrl-Break, a closed console, a logoff or shutdown: clean up,
+// then let the default handler end the process.
+BOOL WINAPI on_console_event(DWORD) {
+    if (interrupt_cleanup) interrupt_cleanup();
+    return FALSE;
+}
+
+}  // namespace
+
+void on_interrupt(void (*cleanup)()) {
+    interrupt_cleanup = cleanup;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void command_line(int& argc, char**& argv) {
+    static std::vector<std::string> arguments;
+    static std::vector<char*> pointers;
+    int n = 0;
+    wchar_t** wide_argv = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wide_argv) return;
+    arguments.clear();
+    for (int i = 0; i < n; ++i) arguments.push_back(narrow(wide_argv[i]));
+    LocalFree(wide_argv);
+    pointers.clear();
+    for (std::string& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    argc = n;
+    argv = pointers.data();
+}
+
+}  // namespace varqo::platform
