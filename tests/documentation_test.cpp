@@ -143,7 +143,7 @@ Result run_command(const Workspace& ws, const std::string& command) {
     }
     const std::string full = "cd '" + ws.dir() + "' && { " + shell_command + " ; } > .doc.out 2>&1";
     const int status = std::system(full.c_str());
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ws.read(".doc.out")};
+    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), without_cr(ws.read(".doc.out"))};
     return r;
 }
 

@@ -18,6 +18,8 @@ constexpr File kNoFile = -1;
 
 // True where text files end their lines with CR LF.
 extern const bool kCrLfLines;
+// What joins a directory and a name in the paths the program makes.
+extern const char kDirectorySeparator;
 
 enum class Kind { missing, regular, directory, other };
 

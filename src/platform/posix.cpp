@@ -16,6 +16,7 @@
 namespace varqo::platform {
 
 const bool kCrLfLines = false;
+const char kDirectorySeparator = '/';
 
 namespace {
 

@@ -13,6 +13,7 @@
 namespace varqo::platform {
 
 const bool kCrLfLines = true;
+const char kDirectorySeparator = '\\';
 
 namespace {
 

@@ -66,7 +66,8 @@ int patch_by_script() {
         directory_part(work);
         bool opened = false;
         if (work[0] == 0) {
-            std::snprintf(work, sizeof work, "%s/%s", program_directory, options.patch_path);
+            std::snprintf(work, sizeof work, "%s%c%s", program_directory, platform::kDirectorySeparator,
+                          options.patch_path);
             opened = script.open(work, false);
         }
         if (!opened) {

@@ -23,6 +23,7 @@ int sh(const Workspace& ws, const std::string& command) {
 std::string firmware() { return std::string(5000, '\xFF') + pattern_bytes(3001) + std::string(9000, '\0'); }
 
 TEST(Pipelines, PipesAreReadToTheirEndByEveryReader) {
+    SKIP_ON_WINDOWS("/dev/stdin and FIFOs are POSIX");
     Workspace ws;
     const std::string image = firmware();
     ws.write("fw.bin", image);
@@ -62,6 +63,7 @@ TEST(Pipelines, PipesAreReadToTheirEndByEveryReader) {
 }
 
 TEST(Pipelines, DataToStandardOutputAndLinesToStandardError) {
+    SKIP_ON_WINDOWS("/dev/stdout and POSIX shell redirections");
     Workspace ws;
     const std::string image = firmware();
     ws.write("fw.bin", image);

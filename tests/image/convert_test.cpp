@@ -142,7 +142,7 @@ TEST(Conversion, GivenOutputNameIsNeverChanged) {
     ws.write("a.bin", "A");
     auto r = ws.run({"-tH", "a.bin", "out.bin"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ws.read("out.bin"), ":0100000041BE\n:00000001FF\n");
+    EXPECT_EQ(without_cr(ws.read("out.bin")), ":0100000041BE\n:00000001FF\n");
     EXPECT_NE(r.out.find("Save file: out.bin [1 bytes]\n"), std::string::npos);
 }
 

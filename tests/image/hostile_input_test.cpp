@@ -32,7 +32,7 @@ TEST(HostileInput, BinaryGarbageInEveryTextFormat) {
             auto r = ws.run({name, "out.bin"});
             EXPECT_EQ(r.status, conversion_status(r.out));
             EXPECT_EQ(r.err, "");
-            EXPECT_TRUE(ws.read(name) == input);
+            EXPECT_TRUE(ws.read_bytes(name) == input);
             if (r.out.find("Save file") != std::string::npos) continue;
             EXPECT_FALSE(ws.exists("out.bin"));
         }

@@ -87,6 +87,7 @@ TEST(OutputSafety, MissingDirectoryCannotBeWritten) {
 }
 
 TEST(OutputSafety, DeviceIsWrittenDirectly) {
+    SKIP_ON_WINDOWS("/dev/stderr is a POSIX device; NUL is tested instead");
     Workspace ws;
     ws.write("in.bin", "abc");
     auto r = ws.run({"-tH", "in.bin", "/dev/stderr"});
@@ -96,6 +97,7 @@ TEST(OutputSafety, DeviceIsWrittenDirectly) {
 }
 
 TEST(OutputSafety, SymbolicLinkIsFollowedAndKept) {
+    SKIP_ON_WINDOWS("symbolic links are POSIX");
     Workspace ws;
     ws.write("in.bin", "new");
     ws.write("target.bin", kOld);
@@ -109,6 +111,7 @@ TEST(OutputSafety, SymbolicLinkIsFollowedAndKept) {
 }
 
 TEST(OutputSafety, ReplacedFileKeepsItsPermissions) {
+    SKIP_ON_WINDOWS("POSIX permission bits");
     Workspace ws;
     ws.write("in.bin", "new");
     ws.write("out.bin", kOld);
@@ -121,7 +124,8 @@ TEST(OutputSafety, ReplacedFileKeepsItsPermissions) {
 }
 
 TEST(OutputSafety, ReadOnlyFileIsRefused) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    // Wine shows a file without write permission as read-only, even to root.
+    if (geteuid() == 0 && !kTestingWindows) GTEST_SKIP() << "root may write any file";
     Workspace ws;
     ws.write("in.bin", "new");
     ws.write("out.bin", kOld);

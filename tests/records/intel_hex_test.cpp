@@ -98,6 +98,7 @@ TEST(HexReader, DataBeyondTheFirstCapacityGrowTheImageOnce) {
 // Without memory to keep the bytes beyond the capacity during the first
 // pass, the file is read a second time, to the same result.
 TEST(HexReader, SecondPassWhenMemoryIsShort) {
+    SKIP_ON_WINDOWS("Wine needs more address space than the limit leaves");
 #ifdef VARQO_SANITIZED
     GTEST_SKIP() << "the sanitizers need more address space";
 #endif

@@ -28,7 +28,7 @@ TEST(PeerTools, ObjcopyIntelHexLoads) {
     // CR LF line ends, an extended linear address and a start address record.
     ASSERT_TRUE(shell(in_dir(ws, "objcopy -I binary -O ihex --change-addresses 0x1F800 "
                                  "--set-start 0x1F900 image.raw fw.hex")));
-    ASSERT_NE(ws.read("fw.hex").find("\r\n"), std::string::npos);
+    ASSERT_NE(ws.read_bytes("fw.hex").find("\r\n"), std::string::npos);
     auto r = ws.run({"-oA", "fw.hex", "out.bin"});
     EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Load limits: 01F800H-022802H\n"), std::string::npos) << r.out;

@@ -1,6 +1,7 @@
 #include "support/workspace.h"
 
 #include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,43 @@ void Workspace::write(const std::string& name, const std::string& bytes) const {
     f << bytes;
 }
 
+std::string program_directory_shown() {
+    std::string dir = VARQO_PROGRAM_DIR;
+    if (!kTestingWindows) return dir + "/";
+    for (char& c : dir)
+        if (c == '/') c = '\\';
+    return "Z:" + dir + "\\";
+}
+
+std::string without_cr(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
+namespace {
+
+bool is_text_name(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* t : {"hex", "ihx", "ihex", "s19", "srec", "s28", "s37", "mot", "mhx", "dmp", "ttf", "csv", "asm",
+                          "cpp", "c", "txt"})
+        if (ext == t) return true;
+    return false;
+}
+
+}  // namespace
+
 std::string Workspace::read(const std::string& name) const {
+    const std::string bytes = read_bytes(name);
+    return kTestingWindows && is_text_name(name) ? without_cr(bytes) : bytes;
+}
+
+std::string Workspace::read_bytes(const std::string& name) const {
     std::ifstream f(path(name), std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
@@ -95,8 +132,12 @@ Run Workspace::run(const std::vector<std::string>& args, const RunOptions& how) 
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = read(".stdout");
-    result.err = read(".stderr");
+    result.out = read_bytes(".stdout");
+    result.err = read_bytes(".stderr");
+    if (kTestingWindows) {
+        result.out = without_cr(result.out);
+        result.err = without_cr(result.err);
+    }
     unlink(out_path.c_str());
     unlink(err_path.c_str());
     return result;

@@ -7,6 +7,23 @@
 
 namespace varqo_test {
 
+// The program under test is the Windows build, run under Wine: its text
+// files and messages end their lines with CR LF, and what only POSIX has
+// (permission bits, /dev, symbolic links, FIFOs, rlimits) is not there.
+#if defined(VARQO_TESTING_WINDOWS)
+constexpr bool kTestingWindows = true;
+#else
+constexpr bool kTestingWindows = false;
+#endif
+#define SKIP_ON_WINDOWS(why) \
+    if (varqo_test::kTestingWindows) GTEST_SKIP() << "skipped for the Windows build: " why
+
+// The directory of the program under test as it prints it.
+std::string program_directory_shown();
+
+// CR LF to LF, as text written on Windows reads on Linux.
+std::string without_cr(const std::string& text);
+
 struct Run {
     int status = -1;
     std::string out;
@@ -31,7 +48,10 @@ public:
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     void write(const std::string& name, const std::string& bytes) const;
+    // The file's bytes; for the Windows build, a text file (by its
+    // extension) with its CR LF line ends read as LF.
     std::string read(const std::string& name) const;
+    std::string read_bytes(const std::string& name) const;
     bool exists(const std::string& name) const;
     std::vector<std::string> files() const;  // names in the directory, sorted
 

@@ -89,6 +89,7 @@ TEST(Patch, TargetProblems) {
 }
 
 TEST(Patch, ScriptIsLookedForBesideTheProgram) {
+    SKIP_ON_WINDOWS("it copies the program, which under Wine is the wrapper");
     Workspace ws;
     ASSERT_TRUE(shell("mkdir '" + ws.path("bin") + "' && cp '" VARQO_BINARY "' '" + ws.path("bin/varqo") + "'"));
     ws.write("bin/fix.txt", "0 41\n");
@@ -118,8 +119,8 @@ TEST(Patch, QuotesAreRemovedFromTheScriptName) {
     EXPECT_EQ(r.out, kBanner + "Patch file 'fw.bin' by '\"my script.txt\"'\nPatch 1 bytes.\n");
     EXPECT_EQ(ws.read("fw.bin"), "xBz");
     r = ws.run({"-p\"no script.txt\"", "fw.bin"});
-    EXPECT_EQ(r.out, kBanner + "Patch file 'fw.bin' by '\"no script.txt\"'\n" + VARQO_PROGRAM_DIR +
-                         "/no script.txt\nError open file 'no script.txt'!\n");
+    EXPECT_EQ(r.out, kBanner + "Patch file 'fw.bin' by '\"no script.txt\"'\n" + program_directory_shown() +
+                         "no script.txt\nError open file 'no script.txt'!\n");
 }
 
 }  // namespace
