@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "formats/elf.h"
 #include "front/file_names.h"
 #include "front/options.h"
 #include "image/convert.h"
@@ -39,6 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         options.output_size = 0x100 + (choice & 0x3F) * 16;
     }
     std::string input = varqo_fuzz::write_scratch_file("input." FUZZ_EXTENSION, data, size);
+    // A malformed ELF file ends the conversion with "Error load Input file"
+    // and the process with it; the parser is what is fuzzed there.
+    if (std::string(FUZZ_EXTENSION) == "elf") {
+        InputStream in;
+        std::vector<ElfPiece> pieces;
+        std::string error;
+        if (!in.open(input.c_str(), true) || !parse_elf(in, pieces, error)) return 0;
+    }
     copy_path(options.input_path, input.c_str());
     static const std::string output = varqo_fuzz::write_scratch_file("output.bin", nullptr, 0);
     copy_path(options.output_path, whole ? output.c_str() : "/dev/null");
