@@ -5,7 +5,9 @@
 #
 #   bench/run.sh            # ROUNDS=7 SIZES="1 4 16" by default
 #
-# Prints a Markdown table: medians in ms, the ratio Varqo / peer, and
+# Prints Markdown tables: Varqo beside its floor (the time to read the input
+# and write the same bytes the same way, onto an existing output and onto a
+# fresh one); medians in ms against the peers, the ratio Varqo / peer, and
 # Varqo's peak resident memory; then the growth from 1 to 16 MiB.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,9 +15,10 @@ rounds=${ROUNDS:-7}
 sizes=${SIZES:-"1 4 16"}
 
 cmake -S "$root" -B "$root/build" >/dev/null
-cmake --build "$root/build" -j"$(nproc)" --target varqo varqo_bench_timer >/dev/null
+cmake --build "$root/build" -j"$(nproc)" --target varqo varqo_bench_timer varqo_bench_floor >/dev/null
 varqo=$root/build/varqo
 timer=$root/build/varqo_bench_timer
+floor_tool=$root/build/varqo_bench_floor
 for tool in objcopy srec_cat xxd od cmp split; do
   command -v "$tool" >/dev/null || { echo "missing $tool (Debian: binutils srecord xxd coreutils diffutils)" >&2; exit 1; }
 done
@@ -29,10 +32,13 @@ for s in $sizes; do
   "$varqo" r$s.bin r$s.hex >/dev/null
   "$varqo" r$s.bin r$s.s19 >/dev/null
   "$varqo" r$s.bin r$s.dmp >/dev/null
-  # A copy that differs in 1000 scattered bytes, made by patching.
-  awk -v n=$((s * 1048576)) 'BEGIN { srand(1); for (i = 0; i < 1000; i++) printf "%X %X\n", int(rand() * n), int(rand() * 256) }' > diff.txt
+  # Copies that differ in 100000 scattered bytes and in one, made by patching.
+  awk -v n=$((s * 1048576)) 'BEGIN { srand(1); for (i = 0; i < 100000; i++) printf "%X %X\n", int(rand() * n), int(rand() * 256) }' > diff.txt
   cp r$s.bin d$s.bin
-  "$varqo" -pdiff.txt d$s.bin >/dev/null
+  "$varqo" -pdiff.txt d$s.bin >/dev/null || true
+  printf '%X 5A\n' $((s * 1048576 / 2)) > one.txt
+  cp r$s.bin e$s.bin
+  "$varqo" -pone.txt e$s.bin >/dev/null
 done
 # Sparse: 64 blocks of 4 KiB, one every 256 KiB, over 16 MiB.
 head -c 4096 /dev/urandom > block.raw
@@ -45,19 +51,42 @@ echo ':00000001FF' >> sparse.hex
 
 declare -A first_ms
 rows=()
-# job SIZE NAME VARQO-COMMAND [PEER-NAME PEER-COMMAND]...
+floor_rows=()
+# job SIZE NAME INPUT OUTPUT VARQO-COMMAND [PEER-NAME PEER-COMMAND]...
+# Times Varqo onto an existing OUTPUT and onto a fresh one, beside its floor
+# (read INPUT, write as many bytes as Varqo wrote, the same way), and the
+# peers onto an existing output. OUTPUT "parts:BASE:SIZE" is explode's.
 job() {
-  local s=$1 name=$2 mine=$3
-  shift 3
-  local names=() commands=("$mine")
-  while [ $# -gt 0 ]; do names+=("$1"); commands+=("$2"); shift 2; done
-  mapfile -t out < <("$timer" "$rounds" "${commands[@]}")
-  local v_ms=${out[0]% *} v_kib=${out[0]#* }
+  local s=$1 name=$2 input=$3 output=$4 mine=$5
+  shift 5
+  local names=() peers=()
+  while [ $# -gt 0 ]; do names+=("$1"); peers+=("$2"); shift 2; done
+  local floor bytes fresh_mine fresh_floor
+  if [[ $output == parts:* ]]; then
+    local base=${output#parts:}
+    local part=${base#*:}
+    base=${base%%:*}
+    bytes=$(stat -c %s "$input")
+    floor="$floor_tool $input $bytes f_$base $part"
+    fresh_mine="$mine"
+    fresh_floor="$floor"
+    rm -f ${base}_*.bin f_${base}_*.bin
+  else
+    bash -c "$mine" >/dev/null 2>&1 || true
+    bytes=$(stat -c %s "$output")
+    floor="$floor_tool $input $bytes f.$output"
+    fresh_mine="fresh=$output $mine"
+    fresh_floor="fresh=f.$output $floor"
+  fi
+  mapfile -t out < <("$timer" "$rounds" "$mine" "$floor" "$fresh_mine" "$fresh_floor" "${peers[@]}")
+  local v_ms=${out[0]% *} v_kib=${out[0]#* } f_ms=${out[1]% *} vf_ms=${out[2]% *} ff_ms=${out[3]% *}
   [ "$s" = 1 ] && first_ms[$name]=$v_ms
+  floor_rows+=("$(awk -v n="$name" -v s="$s" -v v="$v_ms" -v f="$f_ms" -v vf="$vf_ms" -v ff="$ff_ms" \
+    'BEGIN { printf "| %s | %s MiB | %.1f | %.1f | %.2f | %.1f | %.1f | %.2f |", n, s, v, f, v / f, vf, ff, vf / ff }')")
   for i in "${!names[@]}"; do
-    local p_ms=${out[$((i + 1))]% *}
-    rows+=("$(awk -v n="$name" -v s="$s" -v v="$v_ms" -v p="${names[$i]}" -v pm="$p_ms" -v k="$v_kib" \
-      'BEGIN { printf "| %s | %s MiB | %.1f | %s | %.1f | %.3f | %.1f |", n, s, v, p, pm, v / pm, k / 1024 }')")
+    local p_ms=${out[$((i + 4))]% *}
+    rows+=("$(awk -v n="$name" -v s="$s" -v v="$v_ms" -v vf="$vf_ms" -v p="${names[$i]}" -v pm="$p_ms" -v k="$v_kib" \
+      'BEGIN { printf "| %s | %s MiB | %.1f | %.1f | %s | %.1f | %.3f | %.3f | %.1f |", n, s, v, vf, p, pm, v / pm, vf / pm, k / 1024 }')")
   done
   if [ "$s" = 16 ] && [ -n "${first_ms[$name]:-}" ]; then
     growth+=("$(awk -v n="$name" -v a="${first_ms[$name]}" -v b="$v_ms" 'BEGIN { printf "| %s | %.1f | %.1f | %.1f |", n, a, b, b / a }')")
@@ -67,28 +96,36 @@ growth=()
 
 for s in $sizes; do
   r=r$s
-  job $s "bin→hex" "$varqo $r.bin o.hex" objcopy "objcopy -I binary -O ihex $r.bin p.hex" srec_cat "srec_cat $r.bin -binary -o p.hex -intel"
-  job $s "hex→bin" "$varqo $r.hex o.bin" objcopy "objcopy -I ihex -O binary $r.hex p.bin" srec_cat "srec_cat $r.hex -intel -o p.bin -binary"
-  job $s "bin→s19" "$varqo $r.bin o.s19" objcopy "objcopy -I binary -O srec $r.bin p.s19" srec_cat "srec_cat $r.bin -binary -o p.s19 -motorola"
-  job $s "s19→bin" "$varqo $r.s19 o.bin" objcopy "objcopy -I srec -O binary $r.s19 p.bin" srec_cat "srec_cat $r.s19 -motorola -o p.bin -binary"
-  job $s "hex→hex -r" "$varqo -r8000000 $r.hex o.hex" objcopy "objcopy -I ihex -O ihex --change-addresses 0x8000000 $r.hex p.hex" \
+  job $s "bin→hex" $r.bin o.hex "$varqo $r.bin o.hex" objcopy "objcopy -I binary -O ihex $r.bin p.hex" srec_cat "srec_cat $r.bin -binary -o p.hex -intel"
+  job $s "hex→bin" $r.hex o.bin "$varqo $r.hex o.bin" objcopy "objcopy -I ihex -O binary $r.hex p.bin" srec_cat "srec_cat $r.hex -intel -o p.bin -binary"
+  job $s "bin→s19" $r.bin o.s19 "$varqo $r.bin o.s19" objcopy "objcopy -I binary -O srec $r.bin p.s19" srec_cat "srec_cat $r.bin -binary -o p.s19 -motorola"
+  job $s "s19→bin" $r.s19 o.bin "$varqo $r.s19 o.bin" objcopy "objcopy -I srec -O binary $r.s19 p.bin" srec_cat "srec_cat $r.s19 -motorola -o p.bin -binary"
+  job $s "hex→hex -r" $r.hex o.hex "$varqo -r8000000 $r.hex o.hex" objcopy "objcopy -I ihex -O ihex --change-addresses 0x8000000 $r.hex p.hex" \
     srec_cat "srec_cat $r.hex -intel -offset 0x8000000 -o p.hex -intel"
-  job $s "bin→dmp" "$varqo $r.bin o.dmp" "xxd -p" "xxd -p $r.bin > p.dmp"
-  job $s "dmp→bin" "$varqo $r.dmp o.bin" "xxd -r -p" "xxd -r -p $r.dmp p.bin"
-  job $s "bin→ttf" "$varqo $r.bin o.ttf" "od -tu1" "od -An -tu1 $r.bin > p.txt"
-  job $s "bin→csv" "$varqo $r.bin o.csv" "od -tu1" "od -An -tu1 $r.bin > p.txt"
-  job $s "bin→asm" "$varqo $r.bin o.asm" "od -tx1" "od -An -tx1 $r.bin > p.txt"
-  job $s "bin→cpp" "$varqo $r.bin o.cpp" "xxd -i" "xxd -i $r.bin > p.c"
-  job $s "compare" "$varqo -d $r.bin d$s.bin > o.txt" "cmp -l" "cmp -l $r.bin d$s.bin > p.txt"
-  job $s "explode 64 KiB" "$varqo -e65536 $r.bin" "split -b" "split -b 65536 $r.bin p_"
+  job $s "bin→dmp" $r.bin o.dmp "$varqo $r.bin o.dmp" "xxd -p" "xxd -p $r.bin > p.dmp"
+  job $s "dmp→bin" $r.dmp o.bin "$varqo $r.dmp o.bin" "xxd -r -p" "xxd -r -p $r.dmp p.bin"
+  job $s "bin→ttf" $r.bin o.ttf "$varqo $r.bin o.ttf" "od -tu1" "od -An -tu1 $r.bin > p.txt"
+  job $s "bin→csv" $r.bin o.csv "$varqo $r.bin o.csv" "od -tu1" "od -An -tu1 $r.bin > p.txt"
+  job $s "bin→asm" $r.bin o.asm "$varqo $r.bin o.asm" "od -tx1" "od -An -tx1 $r.bin > p.txt"
+  job $s "bin→cpp" $r.bin o.cpp "$varqo $r.bin o.cpp" "xxd -i" "xxd -i $r.bin > p.c"
+  job $s "compare 1 difference" $r.bin o.txt "$varqo -d $r.bin e$s.bin > o.txt" "cmp -l" "cmp -l $r.bin e$s.bin > p.txt"
+  job $s "compare 100000 differences" $r.bin o.txt "$varqo -d $r.bin d$s.bin > o.txt" "cmp -l" "cmp -l $r.bin d$s.bin > p.txt"
+  job $s "explode 64 KiB" $r.bin parts:$r:65536 "$varqo -e65536 $r.bin" "split -b" "split -b 65536 $r.bin p_"
+  job $s "explode 64 KiB, fresh" $r.bin parts:n$r:65536 "$varqo -e65536 $r.bin n$r" "split -b" "split -b 65536 $r.bin q_"
 done
-job 16 "sparse hex→bin" "$varqo sparse.hex o.bin" objcopy "objcopy -I ihex -O binary sparse.hex p.bin" \
+job 16 "sparse hex→bin" sparse.hex o.bin "$varqo sparse.hex o.bin" objcopy "objcopy -I ihex -O binary sparse.hex p.bin" \
   srec_cat "srec_cat sparse.hex -intel -o p.bin -binary"
 
 echo "Medians of $rounds interleaved rounds on $(nproc) cores, $(date -u +%Y-%m-%d)."
 echo
-echo "| job | size | Varqo ms | peer | peer ms | ratio | Varqo peak MiB |"
-echo "|---|---|---|---|---|---|---|"
+echo "Varqo beside its floor (read the input, write the same bytes the same way), onto an existing and a fresh output:"
+echo
+echo "| job | size | Varqo ms | floor ms | ratio | Varqo fresh ms | floor fresh ms | ratio fresh |"
+echo "|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${floor_rows[@]}"
+echo
+echo "| job | size | Varqo ms | Varqo fresh ms | peer | peer ms | ratio | ratio fresh | Varqo peak MiB |"
+echo "|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 if [ ${#growth[@]} -gt 0 ]; then
   echo

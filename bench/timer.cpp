@@ -5,7 +5,9 @@
 //   varqo_bench_timer ROUNDS 'cmd args... [> file]' 'cmd ...' ...
 //
 // Commands are split on blanks (no quoting); a trailing "> file" sends
-// standard output there. Commands run without a shell.
+// standard output there; a leading "fresh=FILE" removes FILE before every
+// run, untimed, so that the command writes a new file. Commands run without
+// a shell.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -25,6 +28,7 @@ namespace {
 struct Command {
     std::vector<std::string> argv;
     std::string output = "/dev/null";
+    std::string fresh;  // removed before each run
     std::vector<double> times;
     long peak_kib = 0;
 };
@@ -34,6 +38,10 @@ Command parse(const std::string& text) {
     std::istringstream words(text);
     std::string w;
     while (words >> w) {
+        if (c.argv.empty() && w.rfind("fresh=", 0) == 0) {
+            c.fresh = w.substr(6);
+            continue;
+        }
         if (w == ">") {
             words >> c.output;
             break;
@@ -44,6 +52,7 @@ Command parse(const std::string& text) {
 }
 
 double run(Command& c) {
+    if (!c.fresh.empty()) unlink(c.fresh.c_str());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, c.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -197,6 +197,7 @@ bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, std::string& erro
 int read_elf(const char* path) {
     InputStream in;
     if (!open_input(in, path)) return 1;
+    track_pages();
     std::vector<ElfPiece> pieces;
     std::string error;
     if (!parse_elf(in, pieces, error)) {

@@ -89,6 +89,7 @@ void apply_load_offset() {
         image.moved_high = static_cast<int32_t>(image.moved_low + n - 1);
     }
     std::memmove(image.data + image.moved_low, image.data + source, static_cast<size_t>(n));
+    forget_pages();
     if (d > 0)
         std::memset(image.data, options.fill_byte, static_cast<size_t>(image.moved_low));
     else
@@ -113,6 +114,7 @@ int convert_file(char* output_name, const char* input_name) {
     image.lowest = kNothingLoaded;
     image.highest = 0;
     image.moved_while_reading = false;
+    forget_pages();
 
     options.input_format = input_format_of(input_name);
     if (options.input_format == 0) {

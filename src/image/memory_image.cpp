@@ -126,6 +126,32 @@ void grow_image(uint64_t size) {
     image.capacity = static_cast<uint32_t>(size);
 }
 
+namespace {
+
+constexpr uint32_t kPages = kMaxCapacity / kTrackedPage;
+uint64_t touched[kPages / 64];
+bool tracking = false;
+
+}  // namespace
+
+void track_pages() {
+    std::memset(touched, 0, sizeof touched);
+    tracking = true;
+}
+
+void forget_pages() { tracking = false; }
+
+void mark_pages(uint64_t from, uint64_t to) {
+    if (!tracking || from >= to) return;
+    const uint64_t last = (to - 1) / kTrackedPage;
+    for (uint64_t page = from / kTrackedPage; page <= last && page < kPages; ++page)
+        touched[page / 64] |= 1ull << (page % 64);
+}
+
+bool pages_known() { return tracking; }
+
+bool page_touched(uint32_t page) { return page >= kPages || (touched[page / 64] >> (page % 64) & 1); }
+
 int read_raw_binary(const char* path) {
     InputStream in;
     if (!open_input(in, path)) return 1;
@@ -148,7 +174,23 @@ int write_raw_binary() {
     OutputFile out;
     bool written = out.open(options.output_path);
     if (written) {
-        out.write(image.data, image.length);
+        if (pages_known() && options.fill_byte == 0) {
+            // Runs of pages that data reached, and holes for the rest.
+            for (uint32_t at = 0; at < image.length;) {
+                const bool data = page_touched(at / kTrackedPage);
+                uint32_t end = at;
+                while (end < image.length && page_touched(end / kTrackedPage) == data)
+                    end = (end / kTrackedPage + 1) * kTrackedPage;
+                if (end > image.length) end = image.length;
+                if (data)
+                    out.write(image.data + at, end - at);
+                else
+                    out.write_zeros(end - at);
+                at = end;
+            }
+        } else {
+            out.write(image.data, image.length);
+        }
         written = out.close();
     }
     return finish_writer(written, "Cannot write file\n");

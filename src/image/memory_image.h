@@ -46,6 +46,17 @@ uint8_t* overflow_buffer();
 // the overflow buffer from the old capacity on; the buffer becomes the image.
 void grow_image_from_overflow(uint64_t size);
 
+// The 4 KiB pages that a record reader stored bytes in. While they are
+// known, the raw writer leaves every other page (which holds the fill byte,
+// 0) as a hole without reading it: a sparse image of 16 MiB is written in
+// the time its data take.
+constexpr uint32_t kTrackedPage = 4096;
+void track_pages();         // a reader that marks its pages begins
+void forget_pages();        // the pages are not known (a move, another reader)
+void mark_pages(uint64_t from, uint64_t to);
+bool pages_known();
+bool page_touched(uint32_t page);
+
 int read_raw_binary(const char* path);
 int write_raw_binary();
 

@@ -160,6 +160,24 @@ void OutputFile::write(const void* data, size_t n) {
     used_ += n;
 }
 
+// Only for a new file: over an existing one the space, allocated ahead,
+// has to be written out before the rename that replaces the old file
+// returns, which costs more than it saves.
+void OutputFile::preallocate(uint64_t size) {
+    if (created_ && seekable_ && !crlf_ && size > position()) platform::preallocate(file_, size);
+}
+
+void OutputFile::write_zeros(uint64_t n) {
+    if (!seekable_) {
+        static const char zeros[1 << 16] = {};
+        for (; n; n -= n < sizeof zeros ? n : sizeof zeros) write(zeros, n < sizeof zeros ? n : sizeof zeros);
+        return;
+    }
+    flush();
+    hole_ += n;
+    written_ += n;
+}
+
 void OutputFile::put(const char* text) { write(text, std::strlen(text)); }
 
 bool OutputFile::close() {

@@ -33,6 +33,8 @@ public:
     bool open(const char* path, bool text = false);
 
     void write(const void* data, size_t n);
+    // n zero bytes: a hole in a file of our own, written out elsewhere.
+    void write_zeros(uint64_t n);
     void put(const char* text);
 
     // Room for n bytes (n <= kBufferSize) to be formatted in place; commit
@@ -42,6 +44,15 @@ public:
         return buffer_ + used_;
     }
     void commit(char* end) { used_ = static_cast<size_t>(end - buffer_); }
+
+    // Where the next byte goes in the file.
+    uint64_t position() const { return written_ + used_; }
+    // Writes out what the buffer holds, so that large pieces that follow go
+    // straight to the file.
+    void drain() { flush(); }
+    // Room for a file of `size` bytes, asked of the file system at once
+    // (where it can, and only for a new file of our own).
+    void preallocate(uint64_t size);
 
     // True when every byte reached the file and it took the destination's
     // place; otherwise the destination is left as it was (when it can be).

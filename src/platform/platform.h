@@ -80,6 +80,9 @@ bool write_all(File file, const void* data, size_t n);
 // Moves the position n bytes on, leaving a hole that reads as zeros.
 bool skip_forward(File file, uint64_t n);
 bool set_length(File file, uint64_t length);
+// Asks the file system for room for `size` bytes without changing the
+// file's length; a hint, so failure is no error.
+void preallocate(File file, uint64_t size);
 // Puts the finished temporary in place of the destination, atomically where
 // the system allows.
 bool replace_file(const std::string& temporary, const std::string& destination);

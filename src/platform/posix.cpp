@@ -231,6 +231,15 @@ bool skip_forward(File file, uint64_t n) { return lseek(fd_of(file), static_cast
 
 bool set_length(File file, uint64_t length) { return ftruncate(fd_of(file), static_cast<off_t>(length)) == 0; }
 
+void preallocate(File file, uint64_t size) {
+#if defined(__linux__)
+    fallocate(fd_of(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+#else
+    (void)file;
+    (void)size;
+#endif
+}
+
 bool replace_file(const std::string& temporary, const std::string& destination) {
     return rename(temporary.c_str(), destination.c_str()) == 0;
 }

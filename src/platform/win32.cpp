@@ -263,6 +263,8 @@ bool set_length(File file, uint64_t length) {
     return SetFilePointerEx(handle_of(file), at, nullptr, FILE_BEGIN) && SetEndOfFile(handle_of(file));
 }
 
+void preallocate(File, uint64_t) {}
+
 bool replace_file(const std::string& temporary, const std::string& destination) {
     return MoveFileExW(wide(temporary.c_str()).c_str(), wide(destination.c_str()).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

@@ -6,6 +6,7 @@
 #include "front/file_names.h"
 #include "front/process.h"
 #include "image/memory_image.h"
+#include "io/chunk_writer.h"
 #include "records/record_emitter.h"
 #include "records/record_store.h"
 
@@ -173,6 +174,7 @@ int read_hex_records(InputStream& in, RecordStore& pass) {
 int read_hex(const char* path) {
     InputStream in;
     if (!open_input(in, path)) return 1;
+    track_pages();
     RecordStore pass{image.data, image.capacity, true};
     if (read_hex_pass(in, pass) != 0) {
         std::printf("Warning! Hex file checksum error!\n");
@@ -184,8 +186,14 @@ int read_hex(const char* path) {
     return 0;
 }
 
-void write_hex_extended_address(OutputFile& out, uint32_t address) {
-    char* p = out.reserve(kMaxRecordText);
+namespace {
+
+constexpr unsigned kRecordBytes = 16;
+constexpr size_t kExtendedAddressText = 16;  // ":02000004XXXXCC\n"
+// Records formatted per chunk of the parallel writer: 256 KiB of data.
+constexpr uint64_t kChunkRecords = 1 << 14;
+
+char* put_extended_address(char* p, uint32_t address) {
     *p++ = ':';
     record_sum = 0;
     emit_hex_byte(p, 0x02);
@@ -194,24 +202,20 @@ void write_hex_extended_address(OutputFile& out, uint32_t address) {
     emit_hex_word(p, address >> 16);
     emit_hex_byte(p, (256 - record_sum) & 0xFF);
     *p++ = '\n';
-    out.commit(p);
+    return p;
 }
 
-void write_hex_records(OutputFile& out, uint32_t count, const uint8_t* data, uint32_t first_index) {
-    const uint32_t base = options.remap_base;
-    // Wider than 32 bits, so that a base near the top of the address space
-    // still gets its extended address record.
-    if (static_cast<uint64_t>(base) + count > 0x10000) write_hex_extended_address(out, base + first_index);
-    uint32_t upper = (base + first_index) >> 16;
-    const uint64_t end = static_cast<uint64_t>(first_index) + count;
-    for (uint64_t i = first_index; i < end;) {
-        uint32_t address = base + static_cast<uint32_t>(i);
+// The records of bytes `from` to `to` (from a record's start), with an
+// extended address record wherever the upper 16 bits change from `upper`
+// (those of the record before). Returns the end of the text.
+char* put_data_records(char* p, const uint8_t* data, uint32_t base, uint64_t from, uint64_t to, uint32_t& upper) {
+    for (uint64_t i = from; i < to;) {
+        const uint32_t address = base + static_cast<uint32_t>(i);
         if (address >> 16 != upper) {
-            write_hex_extended_address(out, address);
+            p = put_extended_address(p, address);
             upper = address >> 16;
         }
-        unsigned n = end - i < 16 ? static_cast<unsigned>(end - i) : 16;
-        char* p = out.reserve(kMaxRecordText);
+        const unsigned n = to - i < kRecordBytes ? static_cast<unsigned>(to - i) : kRecordBytes;
         *p++ = ':';
         record_sum = 0;
         emit_hex_byte(p, n);
@@ -220,8 +224,72 @@ void write_hex_records(OutputFile& out, uint32_t count, const uint8_t* data, uin
         emit_hex_bytes(p, data + i, n);
         emit_hex_byte(p, (256 - record_sum) & 0xFF);
         *p++ = '\n';
-        out.commit(p);
         i += n;
+    }
+    return p;
+}
+
+// The length of what put_data_records writes.
+size_t data_records_length(uint32_t base, uint64_t from, uint64_t to, uint32_t upper) {
+    size_t length = 0;
+    for (uint64_t i = from; i < to;) {
+        const uint32_t address = base + static_cast<uint32_t>(i);
+        if (address >> 16 != upper) {
+            length += kExtendedAddressText;
+            upper = address >> 16;
+        }
+        const unsigned n = to - i < kRecordBytes ? static_cast<unsigned>(to - i) : kRecordBytes;
+        length += 12 + 2 * n;
+        i += n;
+    }
+    return length;
+}
+
+}  // namespace
+
+void write_hex_extended_address(OutputFile& out, uint32_t address) {
+    out.commit(put_extended_address(out.reserve(kMaxRecordText), address));
+}
+
+void write_hex_records(OutputFile& out, uint32_t count, const uint8_t* data, uint32_t first_index) {
+    const uint32_t base = options.remap_base;
+    // Wider than 32 bits, so that a base near the top of the address space
+    // still gets its extended address record.
+    const bool leading = static_cast<uint64_t>(base) + count > 0x10000;
+    const uint32_t first_upper = (base + first_index) >> 16;
+    const uint64_t end = static_cast<uint64_t>(first_index) + count;
+    constexpr uint64_t kChunkBytes = kChunkRecords * kRecordBytes;
+    if (count >= parallel_from) {
+        // Each chunk starts from the upper address of the record before it.
+        auto range = [=](size_t c, uint64_t& from, uint64_t& to, uint32_t& upper) {
+            from = first_index + c * kChunkBytes;
+            to = end - from < kChunkBytes ? end : from + kChunkBytes;
+            upper = c == 0 ? first_upper : (base + static_cast<uint32_t>(from - kRecordBytes)) >> 16;
+        };
+        ChunkText text;
+        text.length = [=](size_t c) {
+            uint64_t from, to;
+            uint32_t upper;
+            range(c, from, to, upper);
+            return (c == 0 && leading ? kExtendedAddressText : 0) + data_records_length(base, from, to, upper);
+        };
+        text.format = [=](size_t c, char* p) {
+            uint64_t from, to;
+            uint32_t upper;
+            range(c, from, to, upper);
+            if (c == 0 && leading) p = put_extended_address(p, base + first_index);
+            return put_data_records(p, data, base, from, to, upper);
+        };
+        if (write_chunks(out, static_cast<size_t>((count + kChunkBytes - 1) / kChunkBytes), text)) return;
+    }
+    if (leading) write_hex_extended_address(out, base + first_index);
+    uint32_t upper = first_upper;
+    // A few records at a time into the output buffer.
+    constexpr uint64_t kStep = 64 * kRecordBytes;
+    for (uint64_t i = first_index; i < end; i += kStep) {
+        const uint64_t to = end - i < kStep ? end : i + kStep;
+        char* p = out.reserve(64 * (kMaxRecordText + kExtendedAddressText));
+        out.commit(put_data_records(p, data, base, i, to, upper));
     }
 }
 

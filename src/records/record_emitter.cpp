@@ -2,6 +2,6 @@
 
 namespace varqo {
 
-uint8_t record_sum = 0;
+thread_local constinit uint8_t record_sum = 0;
 
 }  // namespace varqo

@@ -12,7 +12,8 @@
 
 namespace varqo {
 
-extern uint8_t record_sum;
+// Each thread that formats records keeps its own sum.
+extern thread_local constinit uint8_t record_sum;
 
 // The longest record line either writer makes: mark, type or count, a
 // 32-bit address, 255 data bytes, checksum and line end.

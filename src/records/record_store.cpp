@@ -18,6 +18,7 @@ uint32_t RecordStore::put(uint64_t address, const uint8_t* bytes, unsigned count
     bytes += below_zero;
     const uint64_t start = static_cast<uint64_t>(to) + below_zero;
     const uint64_t end = start + (in_space - below_zero);
+    mark_pages(start, end < kMaxCapacity ? end : kMaxCapacity);
     if (start < capacity) {
         uint64_t stop = end < capacity ? end : capacity;
         std::memcpy(data + start, bytes, stop - start);

@@ -6,6 +6,7 @@
 #include "front/file_names.h"
 #include "front/process.h"
 #include "image/memory_image.h"
+#include "io/chunk_writer.h"
 #include "records/record_emitter.h"
 #include "records/record_store.h"
 
@@ -176,6 +177,7 @@ int read_srec_records(InputStream& in, RecordStore& store) {
 int read_srec(const char* path) {
     InputStream in;
     if (!open_input(in, path)) return 1;
+    track_pages();
     RecordStore store{image.data, image.capacity, true};
     if (read_srec_pass(in, store) != 0) {
         std::printf("Warning! S19 file checksum error!\n");
@@ -191,6 +193,43 @@ bool needs_s3_records(uint32_t count, uint32_t first_index) {
     return count && static_cast<uint64_t>(options.remap_base) + first_index + count - 1 > 0xFFFFFF;
 }
 
+namespace {
+
+constexpr unsigned kRecordBytes = 16;
+// Bytes of the image formatted per chunk of the parallel writer.
+constexpr uint64_t kChunkBytes = 256 * 1024;
+
+// The records of bytes `from` to `to` (from a record's start); returns the
+// end of the text.
+char* put_records(char* p, const uint8_t* data, uint32_t base, uint64_t from, uint64_t to, char type,
+                  unsigned address_bytes) {
+    for (uint64_t i = from; i < to;) {
+        const uint32_t address = base + static_cast<uint32_t>(i);
+        const unsigned n = to - i < kRecordBytes ? static_cast<unsigned>(to - i) : kRecordBytes;
+        record_sum = 0;
+        *p++ = 'S';
+        *p++ = type;
+        emit_hex_byte(p, n + address_bytes + 1);
+        if (address_bytes == 4) emit_hex_byte(p, address >> 24);
+        if (address_bytes >= 3) emit_hex_byte(p, (address >> 16) & 0xFF);
+        emit_hex_word(p, address & 0xFFFF);
+        emit_hex_bytes(p, data + i, n);
+        emit_hex_byte(p, 0xFF - record_sum);
+        *p++ = '\n';
+        i += n;
+    }
+    return p;
+}
+
+// The length of what put_records writes: a mark, the type, the count, the
+// address, the data, the checksum and the line end per record.
+size_t records_length(uint64_t from, uint64_t to, unsigned address_bytes) {
+    const uint64_t bytes = to - from, records = (bytes + kRecordBytes - 1) / kRecordBytes;
+    return static_cast<size_t>(records * (2 + 2 + 2 * address_bytes + 2 + 1) + 2 * bytes);
+}
+
+}  // namespace
+
 void write_srec_records(OutputFile& out, uint32_t count, const uint8_t* data, uint32_t first_index) {
     const uint32_t base = options.remap_base;
     // Wider than 32 bits: a base near the top of the address space needs S2.
@@ -200,22 +239,29 @@ void write_srec_records(OutputFile& out, uint32_t count, const uint8_t* data, ui
     const char type = s3 ? '3' : s2 ? '2' : '1';
     const unsigned address_bytes = s3 ? 4 : s2 ? 3 : 2;
     const uint64_t end = static_cast<uint64_t>(first_index) + count;
-    for (uint64_t i = first_index; i < end;) {
-        uint32_t address = base + static_cast<uint32_t>(i);
-        unsigned n = end - i < 16 ? static_cast<unsigned>(end - i) : 16;
-        char* p = out.reserve(kMaxRecordText);
-        record_sum = 0;
-        *p++ = 'S';
-        *p++ = type;
-        emit_hex_byte(p, n + address_bytes + 1);
-        if (s3) emit_hex_byte(p, address >> 24);
-        if (address_bytes >= 3) emit_hex_byte(p, (address >> 16) & 0xFF);
-        emit_hex_word(p, address & 0xFFFF);
-        emit_hex_bytes(p, data + i, n);
-        emit_hex_byte(p, 0xFF - record_sum);
-        *p++ = '\n';
-        out.commit(p);
-        i += n;
+    if (count >= parallel_from) {
+        auto range = [=](size_t c, uint64_t& from, uint64_t& to) {
+            from = first_index + c * kChunkBytes;
+            to = end - from < kChunkBytes ? end : from + kChunkBytes;
+        };
+        ChunkText text;
+        text.length = [=](size_t c) {
+            uint64_t from, to;
+            range(c, from, to);
+            return records_length(from, to, address_bytes);
+        };
+        text.format = [=](size_t c, char* p) {
+            uint64_t from, to;
+            range(c, from, to);
+            return put_records(p, data, base, from, to, type, address_bytes);
+        };
+        if (write_chunks(out, static_cast<size_t>((count + kChunkBytes - 1) / kChunkBytes), text)) return;
+    }
+    constexpr uint64_t kStep = 64 * kRecordBytes;
+    for (uint64_t i = first_index; i < end; i += kStep) {
+        const uint64_t to = end - i < kStep ? end : i + kStep;
+        char* p = out.reserve(64 * kMaxRecordText);
+        out.commit(put_records(p, data, base, i, to, type, address_bytes));
     }
 }
 

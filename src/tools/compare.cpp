@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <bit>
 
 #include "io/digits.h"
 #include "front/file_names.h"
@@ -16,7 +16,12 @@ namespace varqo {
 
 namespace {
 
-constexpr size_t kCompareBlock = 1 << 20;
+constexpr size_t kCompareBlock = 4 << 20;
+
+uint64_t little_endian(uint64_t word) {
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(word);
+    return word;
+}
 constexpr uint32_t kPositionLimit = 0xFFFFFFFF;
 
 struct Temporaries {
@@ -84,39 +89,63 @@ int compare_files() {
     InputStream first, second;
     if (!open_input(first, compared[0]) || !open_input(second, compared[1])) return 1;
 
-    std::unique_ptr<uint8_t[]> a(new uint8_t[kCompareBlock]);
-    std::unique_ptr<uint8_t[]> b(new uint8_t[kCompareBlock]);
+    // Both files are compared where they lie, in their mapped windows: equal
+    // blocks go by in one memcmp, and a block that differs is walked a word
+    // at a time, each differing byte found by the trailing zeros of the xor.
     uint32_t position = 0;
     uint32_t differences = 0;
-    size_t na = 0, nb = 0;
-    bool at_limit = false;
+    size_t left_a = 0, left_b = 0;
+    const unsigned char *pa = nullptr, *pb = nullptr;
+    bool end_a = false, end_b = false, at_limit = false;
     {
         DifferenceLines lines;
+        auto report = [&](size_t i) {
+            lines.add(position + static_cast<uint32_t>(i), pa[i], pb[i]);
+            ++differences;
+        };
         for (;;) {
-            size_t want = kCompareBlock;
-            if (kPositionLimit - position < want) want = kPositionLimit - position;
-            na = first.read(a.get(), want);
-            nb = second.read(b.get(), want);
-            size_t common = na < nb ? na : nb;
-            size_t i = 0;
-            while (i < common) {
-                // Skip equal stretches a word at a time.
-                while (i + 8 <= common && std::memcmp(a.get() + i, b.get() + i, 8) == 0) i += 8;
-                size_t stop = i + 8 < common ? i + 8 : common;
-                for (; i < stop; ++i)
-                    if (a[i] != b[i]) {
-                        lines.add(position + static_cast<uint32_t>(i), a[i], b[i]);
-                        ++differences;
+            if (!left_a && !end_a && !(pa = first.next_piece(kCompareBlock, left_a))) end_a = true;
+            if (!left_b && !end_b && !(pb = second.next_piece(kCompareBlock, left_b))) end_b = true;
+            if (end_a || end_b) break;
+            size_t n = left_a < left_b ? left_a : left_b;
+            if (kPositionLimit - position < n) n = kPositionLimit - position;
+            constexpr size_t kBlock = 4096;
+            for (size_t i = 0; i < n;) {
+                const size_t block = n - i < kBlock ? n - i : kBlock;
+                if (std::memcmp(pa + i, pb + i, block) == 0) {
+                    i += block;
+                    continue;
+                }
+                const size_t stop = i + block;
+                for (; i + 8 <= stop; i += 8) {
+                    uint64_t x, y;
+                    std::memcpy(&x, pa + i, 8);
+                    std::memcpy(&y, pb + i, 8);
+                    // Byte k of the word is byte i + k of the files.
+                    for (uint64_t d = little_endian(x ^ y); d;) {
+                        const unsigned k = static_cast<unsigned>(std::countr_zero(d)) / 8;
+                        report(i + k);
+                        d &= ~(0xFFull << (8 * k));
                     }
+                }
+                for (; i < stop; ++i)
+                    if (pa[i] != pb[i]) report(i);
             }
-            position += static_cast<uint32_t>(common);
-            if (na != nb || na < want) break;
+            pa += n;
+            pb += n;
+            left_a -= n;
+            left_b -= n;
+            position += static_cast<uint32_t>(n);
             if (position == kPositionLimit) {
                 at_limit = true;
                 break;
             }
         }
     }
+    // Whichever file goes on past the other's end is the larger.
+    const bool more_a = !end_a && (left_a || first.next_piece(1, left_a));
+    const bool more_b = !end_b && (left_b || second.next_piece(1, left_b));
+    const size_t na = more_a ? 1 : 0, nb = more_b ? 1 : 0;
     if (!at_limit) {
         if (na < nb)
             std::printf("File 2 large!\n");

@@ -1,0 +1,113 @@
+#include "io/chunk_writer.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace varqo {
+
+namespace {
+
+constexpr size_t kPage = 4096;
+
+}  // namespace
+
+uint64_t parallel_from = 1u << 20;
+
+unsigned formatting_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u);
+}
+
+bool write_chunks(OutputFile& out, size_t count, const ChunkText& text) {
+    if (count == 0) return true;
+    std::vector<size_t> lengths(count);
+    std::vector<uint64_t> offsets(count);
+    size_t longest = 0;
+    out.drain();
+    uint64_t at = out.position();
+    for (size_t i = 0; i < count; ++i) {
+        lengths[i] = text.length(i);
+        offsets[i] = at;
+        at += lengths[i];
+        longest = std::max(longest, lengths[i]);
+    }
+    if (text.exact) out.preallocate(at);
+
+    const unsigned threads = formatting_threads();
+    const size_t slots = std::min<size_t>(count, 2 * threads);
+    const size_t slot_size = (longest + 2 * kPage) / kPage * kPage;
+    char* moved = text.exact ? nullptr : static_cast<char*>(std::aligned_alloc(kPage, slot_size));
+    if (!text.exact && !moved) return false;
+    std::vector<char*> buffers(slots, nullptr);
+    for (char*& b : buffers) {
+        b = static_cast<char*>(std::aligned_alloc(kPage, slot_size));
+        if (!b) {
+            for (char* x : buffers) std::free(x);
+            std::free(moved);
+            return false;
+        }
+    }
+
+    // Chunk i goes to slot i % slots once chunk i - slots has been written.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<char> ready(count, 0);
+    std::vector<char*> ends(count, nullptr);
+    size_t next = 0, written = 0;
+    bool stop = false;
+    auto buffer_of = [&](size_t i) { return buffers[i % slots] + (text.exact ? offsets[i] % kPage : 0); };
+    auto work = [&]() {
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return stop || next >= count || next < written + slots; });
+                if (stop || next >= count) return;
+                i = next++;
+            }
+            char* end = text.format(i, buffer_of(i));
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                ends[i] = end;
+                ready[i] = 1;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+    for (size_t i = 0; i < count; ++i) {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return ready[i] != 0; });
+        }
+        char* start = buffer_of(i);
+        const size_t n = static_cast<size_t>(ends[i] - start);
+        const size_t lead = static_cast<size_t>((out.position() - reinterpret_cast<uintptr_t>(start)) % kPage);
+        if (moved && lead >= 1 && lead < 32) {
+            std::memcpy(moved + out.position() % kPage, start, n);
+            start = moved + out.position() % kPage;
+        }
+        out.write(start, n);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            written = i + 1;
+        }
+        changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+    }
+    changed.notify_all();
+    for (std::thread& t : workers) t.join();
+    for (char* b : buffers) std::free(b);
+    std::free(moved);
+    return true;
+}
+
+}  // namespace varqo
