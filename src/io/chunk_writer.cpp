@@ -13,6 +13,19 @@ namespace {
 
 constexpr size_t kPage = 4096;
 
+// A buffer that starts at a page boundary.
+struct PageBuffer {
+    void* block = nullptr;
+    char* start = nullptr;
+    bool allocate(size_t size) {
+        block = std::malloc(size + kPage);
+        if (!block) return false;
+        start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~uintptr_t(kPage - 1));
+        return true;
+    }
+    ~PageBuffer() { std::free(block); }
+};
+
 }  // namespace
 
 uint64_t parallel_from = 1u << 20;
@@ -40,16 +53,14 @@ bool write_chunks(OutputFile& out, size_t count, const ChunkText& text) {
     const unsigned threads = formatting_threads();
     const size_t slots = std::min<size_t>(count, 2 * threads);
     const size_t slot_size = (longest + 2 * kPage) / kPage * kPage;
-    char* moved = text.exact ? nullptr : static_cast<char*>(std::aligned_alloc(kPage, slot_size));
-    if (!text.exact && !moved) return false;
+    PageBuffer spare;
+    if (!text.exact && !spare.allocate(slot_size)) return false;
+    char* moved = spare.start;
+    std::vector<PageBuffer> blocks(slots);
     std::vector<char*> buffers(slots, nullptr);
-    for (char*& b : buffers) {
-        b = static_cast<char*>(std::aligned_alloc(kPage, slot_size));
-        if (!b) {
-            for (char* x : buffers) std::free(x);
-            std::free(moved);
-            return false;
-        }
+    for (size_t k = 0; k < slots; ++k) {
+        if (!blocks[k].allocate(slot_size)) return false;
+        buffers[k] = blocks[k].start;
     }
 
     // Chunk i goes to slot i % slots once chunk i - slots has been written.
@@ -105,8 +116,6 @@ bool write_chunks(OutputFile& out, size_t count, const ChunkText& text) {
     }
     changed.notify_all();
     for (std::thread& t : workers) t.join();
-    for (char* b : buffers) std::free(b);
-    std::free(moved);
     return true;
 }
 

@@ -46,11 +46,27 @@ bool OutputFile::open(const char* path, bool text) {
         file_ = out;
         return true;
     }
-    bool device;
-    destination_ = platform::resolve_links(path, device);
-    const char* dest = destination_.c_str();
+    // Most outputs are new files: made under their own name at once. A name
+    // that is taken (a file, a link, a device) is looked at more closely.
     platform::File file = platform::kNoFile;
-    const platform::FileInfo info = platform::info_of_path(dest);
+    bool device = platform::is_device_name(path);
+    if (!device) {
+        bool taken = false;
+        file = platform::create_new(path, taken);
+        if (file != platform::kNoFile) {
+            destination_ = path;
+            temporary_ = destination_;
+            created_ = true;
+            seekable_ = true;
+            register_temporary(temporary_.c_str());
+            file_ = file;
+            return true;
+        }
+        if (!taken) return false;
+    }
+    platform::FileInfo info;
+    destination_ = platform::resolve_links(path, device, info);
+    const char* dest = destination_.c_str();
     const bool exists = info.kind != platform::Kind::missing;
     if (!device && !exists) {
         // A new file: made under its own name, and removed again when the
@@ -67,7 +83,7 @@ bool OutputFile::open(const char* path, bool text) {
     }
     if (file == platform::kNoFile && !device && (!exists || info.kind == platform::Kind::regular)) {
         if (exists && !platform::may_write(dest)) return false;
-        file = platform::create_beside(destination_, exists, temporary_);
+        file = platform::create_beside(destination_, info, temporary_);
         if (file != platform::kNoFile)
             register_temporary(temporary_.c_str());
         else

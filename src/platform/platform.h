@@ -26,6 +26,8 @@ enum class Kind { missing, regular, directory, other };
 struct FileInfo {
     Kind kind = Kind::missing;
     uint64_t size = 0;
+    // Permissions and owner where the system has them (POSIX), else 0.
+    uint32_t mode = 0, owner = 0, group = 0;
 };
 
 // --- Reading -------------------------------------------------------------
@@ -62,7 +64,10 @@ void forget_view(const unsigned char* view);
 // Follows symbolic links to the file finally written. Names of devices (on
 // POSIX under /dev and /proc, on Windows NUL, CON and the like) are kept as
 // they are and set `device`.
-std::string resolve_links(const char* path, bool& device);
+// True for a name that stands for a device (see resolve_links).
+bool is_device_name(const char* path);
+// `info` receives what the final name is (missing when nothing is there).
+std::string resolve_links(const char* path, bool& device, FileInfo& info);
 
 // Creates a new file under its own name; kNoFile with `exists` set when the
 // name is taken.
@@ -71,8 +76,9 @@ File create_new(const char* path, bool& exists);
 bool may_write(const char* path);
 // Creates a temporary file beside `destination` ("." and the name and a
 // unique suffix) and fills `temporary` with its name. When the destination
-// exists, the new file gets its permissions (and owner, where allowed).
-File create_beside(const std::string& destination, bool destination_exists, std::string& temporary);
+// exists (`existing` is what resolve_links found), the new file gets its
+// permissions (and owner, where allowed).
+File create_beside(const std::string& destination, const FileInfo& existing, std::string& temporary);
 // Creates or truncates a file (a device, or where nothing else worked).
 File open_truncating(const char* path);
 

@@ -26,6 +26,9 @@ FileInfo info_from(const struct stat& st) {
     FileInfo info;
     info.kind = S_ISREG(st.st_mode) ? Kind::regular : S_ISDIR(st.st_mode) ? Kind::directory : Kind::other;
     info.size = static_cast<uint64_t>(st.st_size);
+    info.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    info.owner = static_cast<uint32_t>(st.st_uid);
+    info.group = static_cast<uint32_t>(st.st_gid);
     return info;
 }
 
@@ -164,18 +167,26 @@ mode_t current_umask() {
 
 }  // namespace
 
+bool is_device_name(const char* path) { return names_a_device(path); }
+
 // The names of /dev and /proc (/dev/stdout among them) are kept as they
 // are: replacing what they point at would detach the stream they stand for.
-std::string resolve_links(const char* path, bool& device) {
+std::string resolve_links(const char* path, bool& device, FileInfo& info) {
     std::string p = path;
     device = false;
+    info = FileInfo{};
     for (int hops = 0; hops < 40; ++hops) {
         if (names_a_device(p)) {
             device = true;
+            info = info_of_path(p.c_str());
             break;
         }
         struct stat st;
-        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (lstat(p.c_str(), &st) != 0) break;
+        if (!S_ISLNK(st.st_mode)) {
+            info = info_from(st);
+            break;
+        }
         char target[PATH_MAX];
         ssize_t n = readlink(p.c_str(), target, sizeof target - 1);
         if (n <= 0) break;
@@ -195,16 +206,18 @@ File create_new(const char* path, bool& exists) {
 // create-or-truncate would.
 bool may_write(const char* path) { return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0; }
 
-File create_beside(const std::string& destination, bool destination_exists, std::string& temporary) {
+File create_beside(const std::string& destination, const FileInfo& existing, std::string& temporary) {
     const std::string directory = directory_with_slash(destination);
     temporary = directory + "." + destination.substr(directory.size()) + ".XXXXXX";
     if (temporary.size() >= PATH_MAX) return kNoFile;
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return kNoFile;
-    struct stat st;
-    if (destination_exists && stat(destination.c_str(), &st) == 0) {
-        fchmod(fd, st.st_mode & 07777);
-        if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0) {
+    if (existing.kind != Kind::missing) {
+        fchmod(fd, existing.mode);
+        static const uid_t user = geteuid();
+        static const gid_t group = getegid();
+        if ((existing.owner != user || existing.group != group) &&
+            fchown(fd, existing.owner, existing.group) != 0) {
             // Not allowed to give it away: it stays ours.
         }
     } else {

@@ -196,8 +196,11 @@ void forget_view(const unsigned char*) {}
 
 // --- Writing -------------------------------------------------------------
 
-std::string resolve_links(const char* path, bool& device) {
+bool is_device_name(const char* path) { return names_a_device(path); }
+
+std::string resolve_links(const char* path, bool& device, FileInfo& info) {
     device = names_a_device(path);
+    info = info_of_path(path);
     return path;
 }
 
@@ -222,7 +225,7 @@ bool may_write(const char* path) {
     return true;
 }
 
-File create_beside(const std::string& destination, bool, std::string& temporary) {
+File create_beside(const std::string& destination, const FileInfo&, std::string& temporary) {
     const size_t cut = destination.find_last_of("\\/:");
     const std::string directory = cut == std::string::npos ? std::string() : destination.substr(0, cut + 1);
     return file_of(create_unique(directory + "." + destination.substr(directory.size()) + ".", "", temporary));
