@@ -68,8 +68,8 @@ job() {
     base=${base%%:*}
     bytes=$(stat -c %s "$input")
     floor="$floor_tool $input $bytes f_$base $part"
-    fresh_mine="$mine"
-    fresh_floor="$floor"
+    fresh_mine="fresh=${base}_* $mine"
+    fresh_floor="fresh=f_${base}_* $floor"
     rm -f ${base}_*.bin f_${base}_*.bin
   else
     bash -c "$mine" >/dev/null 2>&1 || true
@@ -111,7 +111,7 @@ for s in $sizes; do
   job $s "compare 1 difference" $r.bin o.txt "$varqo -d $r.bin e$s.bin > o.txt" "cmp -l" "cmp -l $r.bin e$s.bin > p.txt"
   job $s "compare 100000 differences" $r.bin o.txt "$varqo -d $r.bin d$s.bin > o.txt" "cmp -l" "cmp -l $r.bin d$s.bin > p.txt"
   job $s "explode 64 KiB" $r.bin parts:$r:65536 "$varqo -e65536 $r.bin" "split -b" "split -b 65536 $r.bin p_"
-  job $s "explode 64 KiB, fresh" $r.bin parts:n$r:65536 "$varqo -e65536 $r.bin n$r" "split -b" "split -b 65536 $r.bin q_"
+  job $s "explode 64 KiB, fresh parts" $r.bin parts:n$r:65536 "fresh=n${r}_* $varqo -e65536 $r.bin n$r" "split -b" "fresh=q_* split -b 65536 $r.bin q_"
 done
 job 16 "sparse hex→bin" sparse.hex o.bin "$varqo sparse.hex o.bin" objcopy "objcopy -I ihex -O binary sparse.hex p.bin" \
   srec_cat "srec_cat sparse.hex -intel -o p.bin -binary"

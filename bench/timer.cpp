@@ -7,7 +7,8 @@
 // Commands are split on blanks (no quoting); a trailing "> file" sends
 // standard output there; a leading "fresh=FILE" removes FILE before every
 // run, untimed, so that the command writes a new file. Commands run without
-// a shell.
+// a shell. "fresh=PREFIX*" removes every file of the current directory
+// whose name begins with PREFIX.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,7 +54,16 @@ Command parse(const std::string& text) {
 }
 
 double run(Command& c) {
-    if (!c.fresh.empty()) unlink(c.fresh.c_str());
+    if (!c.fresh.empty() && c.fresh.back() == '*') {
+        const std::string prefix = c.fresh.substr(0, c.fresh.size() - 1);
+        if (DIR* d = opendir(".")) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name).rfind(prefix, 0) == 0) unlink(e->d_name);
+            closedir(d);
+        }
+    } else if (!c.fresh.empty()) {
+        unlink(c.fresh.c_str());
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, c.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,7 +39,6 @@ std::vector<std::string> readme_commands() {
     std::vector<std::string> commands;
     std::istringstream lines(read_text(kSource + "/README.md"));
     std::string line;
-    const std::regex inline_code("`(varqo [^`]*)`");
     while (std::getline(lines, line)) {
         if (line.rfind("    ", 0) == 0) {
             std::string code = line.substr(4);
@@ -51,8 +49,14 @@ std::vector<std::string> readme_commands() {
             commands.push_back(trim(code.substr(0, comment)));
             continue;
         }
-        for (std::sregex_iterator m(line.begin(), line.end(), inline_code), end; m != end; ++m)
-            commands.push_back((*m)[1]);
+        // Inline code: `varqo ...`.
+        for (size_t open = line.find('`'); open != std::string::npos; open = line.find('`', open + 1)) {
+            const size_t close = line.find('`', open + 1);
+            if (close == std::string::npos) break;
+            const std::string code = line.substr(open + 1, close - open - 1);
+            if (code.rfind("varqo ", 0) == 0) commands.push_back(code);
+            open = close;
+        }
     }
     return commands;
 }

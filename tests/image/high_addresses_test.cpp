@@ -12,13 +12,6 @@ using namespace varqo_test;
 
 namespace {
 
-#define REQUIRE_TOOL(name) \
-    if (!have_program(name)) GTEST_SKIP() << name " is not installed; skipped"
-
-std::string in_dir(const Workspace& ws, const std::string& command) {
-    return "cd '" + ws.dir() + "' && " + command + " 2>/dev/null";
-}
-
 // A firmware image: vectors and code, then an erased (0xFF) stretch, then
 // zeros and a little data at the end.
 std::string firmware(size_t n) {

@@ -13,13 +13,6 @@ using namespace varqo_test;
 
 namespace {
 
-#define REQUIRE_TOOL(name) \
-    if (!have_program(name)) GTEST_SKIP() << name " is not installed; skipped"
-
-std::string in_dir(const Workspace& ws, const std::string& command) {
-    return "cd '" + ws.dir() + "' && " + command + " 2>/dev/null";
-}
-
 TEST(PeerTools, ObjcopyIntelHexLoads) {
     REQUIRE_TOOL("objcopy");
     Workspace ws;

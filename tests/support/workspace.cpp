@@ -184,6 +184,10 @@ int conversion_status(const std::string& out) {
 
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
+std::string in_dir(const Workspace& ws, const std::string& command) {
+    return "cd '" + ws.dir() + "' && " + command + " 2>/dev/null";
+}
+
 bool have_program(const std::string& name) {
     return shell("command -v '" + name + "' >/dev/null 2>&1");
 }

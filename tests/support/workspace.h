@@ -81,6 +81,13 @@ int conversion_status(const std::string& out);
 bool shell(const std::string& command);
 bool have_program(const std::string& name);
 
+// A peer tool that a test needs: the test says it is skipped without it.
+#define REQUIRE_TOOL(name) \
+    if (!varqo_test::have_program(name)) GTEST_SKIP() << name " is not installed; skipped"
+
+// A shell command run in the workspace, its errors dropped.
+std::string in_dir(const Workspace& ws, const std::string& command);
+
 }  // namespace varqo_test
 
 namespace varqo_test {
