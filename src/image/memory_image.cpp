@@ -126,31 +126,23 @@ void grow_image(uint64_t size) {
     image.capacity = static_cast<uint32_t>(size);
 }
 
-namespace {
-
-constexpr uint32_t kPages = kMaxCapacity / kTrackedPage;
-uint64_t touched[kPages / 64];
-bool tracking = false;
-
-}  // namespace
+namespace page_marks {
+uint64_t bits[kTrackedPages / 64];
+bool on = false;
+}  // namespace page_marks
 
 void track_pages() {
-    std::memset(touched, 0, sizeof touched);
-    tracking = true;
+    std::memset(page_marks::bits, 0, sizeof page_marks::bits);
+    page_marks::on = true;
 }
 
-void forget_pages() { tracking = false; }
+void forget_pages() { page_marks::on = false; }
 
-void mark_pages(uint64_t from, uint64_t to) {
-    if (!tracking || from >= to) return;
-    const uint64_t last = (to - 1) / kTrackedPage;
-    for (uint64_t page = from / kTrackedPage; page <= last && page < kPages; ++page)
-        touched[page / 64] |= 1ull << (page % 64);
+bool pages_known() { return page_marks::on; }
+
+bool page_touched(uint32_t page) {
+    return page >= kTrackedPages || (page_marks::bits[page / 64] >> (page % 64) & 1);
 }
-
-bool pages_known() { return tracking; }
-
-bool page_touched(uint32_t page) { return page >= kPages || (touched[page / 64] >> (page % 64) & 1); }
 
 int read_raw_binary(const char* path) {
     InputStream in;

@@ -51,11 +51,30 @@ void grow_image_from_overflow(uint64_t size);
 // 0) as a hole without reading it: a sparse image of 16 MiB is written in
 // the time its data take.
 constexpr uint32_t kTrackedPage = 4096;
+constexpr uint32_t kTrackedPages = kMaxCapacity / kTrackedPage;
 void track_pages();         // a reader that marks its pages begins
 void forget_pages();        // the pages are not known (a move, another reader)
-void mark_pages(uint64_t from, uint64_t to);
 bool pages_known();
 bool page_touched(uint32_t page);
+
+namespace page_marks {
+extern uint64_t bits[kTrackedPages / 64];
+extern bool on;
+}  // namespace page_marks
+
+// Marks the pages of addresses from to to - 1 (below 16 MiB) as stored in.
+inline void mark_pages(uint64_t from, uint64_t to) {
+    if (!page_marks::on || from >= to) return;
+    const uint64_t first = from / kTrackedPage;
+    uint64_t last = (to - 1) / kTrackedPage;
+    if (first == last && first < kTrackedPages) {
+        page_marks::bits[first / 64] |= 1ull << (first % 64);
+        return;
+    }
+    if (last >= kTrackedPages) last = kTrackedPages - 1;
+    for (uint64_t page = from / kTrackedPage; page <= last; ++page)
+        page_marks::bits[page / 64] |= 1ull << (page % 64);
+}
 
 int read_raw_binary(const char* path);
 int write_raw_binary();

@@ -56,52 +56,58 @@ void put_data(uint64_t address, const uint8_t* bytes, unsigned count) {
     if (in_space && address + in_space > end_address) end_address = address + in_space;
 }
 
-// Takes a whole well-formed data record straight from the stream's buffer.
-// Anything else (another type, a fault, a record cut by the buffer's end)
-// is left to the character-by-character path, which gives the same result.
-// Returns false when the record was left; otherwise `result` is 0 or -4.
-bool read_data_record_fast(InputStream& in, uint32_t base, int& result) {
+// Takes the whole well-formed data records that lie in the stream's buffer,
+// one after another, straight from it. Anything else (another type, a
+// fault, a record cut by the buffer's end) is left to the character-by-
+// character path, which gives the same result. Returns false when not even
+// one record was taken; otherwise `result` is 0, or -4 when the last record
+// taken failed its checksum (its data are stored, as the slow path stores
+// them, and the pass ends there).
+bool read_data_records_fast(InputStream& in, uint32_t base, int& result) {
     size_t available;
-    const unsigned char* p = in.buffered(available);
-    if (available < 13 || p[0] != ':') return false;
-    const unsigned high = kHexValue[p[1]], low = kHexValue[p[2]];
-    if ((high | low) > 15) return false;
-    const unsigned count = high << 4 | low;
-    const size_t checksum_end = 1 + 8 + 2 * count + 2;
-    if (available < checksum_end + 2) return false;  // the line end and the byte after a CR
-    const unsigned char* header = p + 1;
-    unsigned bad = 0;
-    for (int i = 2; i < 8; ++i) bad |= kHexValue[header[i]];
-    if (bad > 15) return false;
-    bad = 0;
-    const unsigned type = kHexValue[header[6]] << 4 | kHexValue[header[7]];
-    if (type != 0x00) return false;
-    const unsigned offset =
-        kHexValue[header[2]] << 12 | kHexValue[header[3]] << 8 | kHexValue[header[4]] << 4 | kHexValue[header[5]];
-    unsigned sum = count + (offset >> 8) + (offset & 0xFF);
-    uint8_t bytes[256];
-    const unsigned char* digits = p + 9;
-    unsigned i = 0;
-    if (count == 16) {
-        if (!decode_hex_16(digits, bytes, sum)) return false;
-        digits += 32;
-        i = 16;
+    const unsigned char* const start = in.buffered(available);
+    const unsigned char* const end = start + available;
+    const bool text = in.text_mode();
+    const unsigned char* p = start;
+    result = 0;
+    while (end - p >= 13 && p[0] == ':') {
+        const unsigned count = hex_pair_value(p + 1), high = hex_pair_value(p + 3), low = hex_pair_value(p + 5),
+                       type = hex_pair_value(p + 7);
+        if ((count | high | low | type) > 0xFF || type != 0x00) break;
+        const size_t checksum_end = 1 + 8 + 2 * count + 2;
+        if (static_cast<size_t>(end - p) < checksum_end + 2) break;  // the line end and the byte after a CR
+        unsigned sum = count + high + low;
+        uint8_t bytes[256];
+        const unsigned char* digits = p + 9;
+        unsigned i = 0;
+        if (count == 16) {
+            if (!decode_hex_16(digits, bytes, sum)) break;
+            digits += 32;
+            i = 16;
+        }
+        unsigned bad = 0;
+        for (; i <= count; ++i, digits += 2) {  // the data, then the checksum
+            const unsigned value = hex_pair_value(digits);
+            bad |= value;
+            sum += value;
+            bytes[i & 0xFF] = static_cast<uint8_t>(value);
+        }
+        if (bad > 0xFF) break;
+        const uint64_t address = static_cast<uint32_t>(base + (high << 8 | low));
+        if (address < image.lowest) image.lowest = static_cast<uint32_t>(address);
+        put_data(address, bytes, count);
+        // One character ends the record, whatever it is; a CR LF pair counts
+        // as one.
+        const unsigned char* next = p + checksum_end + 1;
+        if (text && p[checksum_end] == '\r' && p[checksum_end + 1] == '\n') ++next;
+        p = next;
+        if ((sum & 0xFF) != 0) {
+            result = -4;
+            break;
+        }
     }
-    for (; i <= count; ++i, digits += 2) {  // the data, then the checksum
-        const unsigned value = hex_pair_value(digits);
-        bad |= value;
-        sum += value;
-        bytes[i & 0xFF] = static_cast<uint8_t>(value);
-    }
-    if (bad > 0xFF) return false;
-    const uint64_t address = static_cast<uint32_t>(base + offset);
-    if (address < image.lowest) image.lowest = static_cast<uint32_t>(address);
-    put_data(address, bytes, count);
-    size_t consumed = checksum_end + 1;
-    if (in.text_mode() && p[checksum_end] == '\r' && p[checksum_end + 1] == '\n') ++consumed;
-    in.skip(consumed);
-    result = (sum & 0xFF) != 0 ? -4 : 0;
-    return true;
+    in.skip(static_cast<size_t>(p - start));
+    return p != start;
 }
 
 // One pass over the stream into `pass`.
@@ -113,7 +119,7 @@ int read_hex_pass(InputStream& in, RecordStore& pass) {
     image.lowest = kNothingLoaded;
     for (;;) {
         int fast_result;
-        if (read_data_record_fast(in, base, fast_result)) {
+        if (read_data_records_fast(in, base, fast_result)) {
             if (fast_result != 0) return fast_result;
             continue;
         }

@@ -9,7 +9,7 @@
 
 namespace varqo {
 
-uint32_t RecordStore::put(uint64_t address, const uint8_t* bytes, unsigned count) {
+uint32_t RecordStore::put_anywhere(uint64_t address, const uint8_t* bytes, unsigned count) {
     if (address >= kAddressSpace || count == 0) return 0;
     const uint64_t in_space = kAddressSpace - address < count ? kAddressSpace - address : count;
     const int64_t to = static_cast<int64_t>(address) + shift;

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include "image/memory_image.h"
 
 #include "io/input_stream.h"
 
@@ -25,7 +28,30 @@ struct RecordStore {
     // beyond it into the overflow buffer when allowed. Bytes whose address
     // would pass 0xFFFFFFFF lie outside the address space and are dropped.
     // Returns how many bytes lie inside the address space.
-    uint32_t put(uint64_t address, const uint8_t* bytes, unsigned count);
+    uint32_t put(uint64_t address, const uint8_t* bytes, unsigned count) {
+        // The common case, a record wholly in the image or wholly in the
+        // overflow buffer, unmoved, is taken here.
+        const uint64_t end = address + count;
+        uint8_t* target = nullptr;
+        if (shift == 0 && count) {
+            if (end <= capacity)
+                target = data;
+            else if (overflow && address >= capacity && end <= kMaxCapacity)
+                target = overflow;
+        }
+        if (!target) return put_anywhere(address, bytes, count);
+        // Full records of 16 bytes: one fixed-size copy.
+        if (count == 16)
+            std::memcpy(target + address, bytes, 16);
+        else
+            std::memcpy(target + address, bytes, count);
+        if (end - 1 > stored_high || !stored_any) stored_high = static_cast<uint32_t>(end - 1);
+        stored_any = true;
+        mark_pages(address, end);
+        return count;
+    }
+
+    uint32_t put_anywhere(uint64_t address, const uint8_t* bytes, unsigned count);
 };
 
 // The move that -oA or a negative -o asks for, when the data (image.lowest

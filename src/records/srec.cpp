@@ -47,9 +47,9 @@ namespace {
 int parse_srec_line(const char* line, size_t length, SRecord& record) {
     bool bad;
     if (length < 4) return -1;
-    const char* cursor = line + 2;
-    unsigned count = parse_hex_field(cursor, 2, bad);
-    if (bad) return -1;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(line);
+    const unsigned count = hex_pair_value(text + 2);
+    if (count > 0xFF) return -1;
     if (length != 2 * count + 4) return -2;
     if (length < 8) return -3;
     record.type = line[1];
@@ -57,11 +57,18 @@ int parse_srec_line(const char* line, size_t length, SRecord& record) {
     // A count below the address length leaves the field running into the
     // end of the line.
     if (4 + 2 * address_length > length) return -3;
-    cursor = line + 4;
-    uint32_t address = parse_hex_field(cursor, 2 * address_length, bad);
-    if (bad) return -3;
-    uint8_t sum = static_cast<uint8_t>(count);
-    for (unsigned i = 0; i < address_length; ++i) sum = static_cast<uint8_t>(sum + (address >> (8 * i)));
+    // The address, a byte (two digits) at a time.
+    uint32_t address = 0;
+    unsigned address_sum = 0, pairs_seen = 0;
+    for (unsigned i = 0; i < address_length; ++i) {
+        const unsigned value = hex_pair_value(text + 4 + 2 * i);
+        pairs_seen |= value;
+        address = address << 8 | (value & 0xFF);
+        address_sum += value;
+    }
+    if (pairs_seen > 0xFF) return -3;
+    const char* cursor = line + 4 + 2 * address_length;
+    uint8_t sum = static_cast<uint8_t>(count + address_sum);
     if (count <= address_length) return -4;  // no room for the checksum
     unsigned data_count = count - address_length - 1;
     record.data_position = 4 + 2 * address_length;
@@ -81,7 +88,9 @@ int parse_srec_line(const char* line, size_t length, SRecord& record) {
     }
     if (pairs > 0xFF) return -4;
     sum = static_cast<uint8_t>(sum + data_sum);
-    uint32_t checksum = parse_hex_field(cursor, 2, bad);
+    // A checksum with a non-digit is taken leniently, as far as its digits go.
+    uint32_t checksum = hex_pair_value(reinterpret_cast<const unsigned char*>(cursor));
+    if (checksum > 0xFF) checksum = parse_hex_field(cursor, 2, bad);
     if (checksum != static_cast<uint8_t>(0xFF - sum)) mismatch_seen = true;
     record.count = data_count;
     record.address = address;
