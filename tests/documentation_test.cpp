@@ -207,6 +207,10 @@ const std::map<std::string, Check>& claims() {
          }},
         {"varqo -oA -r8000000 app.elf app.hex",
          [](const Workspace& ws, const Result&) {
+             if (!have_program("srec_cat")) {
+                 std::printf("[ SKIPPED  ] the check of app.hex: srec_cat is not installed\n");
+                 return;
+             }
              ASSERT_TRUE(shell("cd '" + ws.dir() + "' && srec_cat app.hex -intel -offset -0x08000000 -o peer.bin -binary"));
              EXPECT_TRUE(ws.read("peer.bin") == objcopy_image(ws, "0"));
          }},
