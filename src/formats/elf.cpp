@@ -60,7 +60,7 @@ private:
 };
 
 struct Segment {
-    uint64_t offset, paddr, vaddr, filesz, memsz;
+    uint64_t offset, paddr, filesz;
 };
 
 struct Section {
@@ -129,9 +129,9 @@ bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, std::string& erro
             if (f.word(b) != kLoadSegment) continue;
             Segment s;
             if (f.wide_) {
-                s = {f.field(b + 8, 8), f.field(b + 24, 8), f.field(b + 16, 8), f.field(b + 32, 8), f.field(b + 40, 8)};
+                s = {f.field(b + 8, 8), f.field(b + 24, 8), f.field(b + 32, 8)};
             } else {
-                s = {f.word(b + 4), f.word(b + 12), f.word(b + 8), f.word(b + 16), f.word(b + 20)};
+                s = {f.word(b + 4), f.word(b + 12), f.word(b + 16)};
             }
             if (!inside_file(f, s.offset, s.filesz))
                 return f.fail(error, "segment " + std::to_string(i) + " lies outside the file");
@@ -234,7 +234,6 @@ int read_elf(const char* path) {
         image.length = note_moved_load(lowest, end, shift);
         return 0;
     }
-    image.lowest = lowest;
     image.highest = static_cast<uint32_t>(end - 1);
     hint_at_high_data();
     image.length = end > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(end);

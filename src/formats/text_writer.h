@@ -14,13 +14,12 @@ namespace varqo {
 // Bytes formatted per reservation; the widest form takes 8 characters a
 // byte ("0FFH, " and the extra blank after the 8th value of a DB line).
 constexpr uint32_t kTextBlock = 0x8000;
-constexpr size_t kTextBlockRoom = kTextBlock * 8 + 8;
 // Bytes per chunk of the parallel writer.
 constexpr uint32_t kTextChunk = 4 * kTextBlock;
 
 // format_block(p, first, end, column) writes bytes first to end - 1 at p and
-// returns the end of its text; `column` carries the values on the current
-// line from block to block. head and tail are written before and after.
+// returns the end of its text; `column` is the number of values already on
+// the line where `first` stands. head and tail are written before and after.
 template <typename FormatBlock>
 int write_text(const char* extension, const char* message, const char* head, FormatBlock format_block,
                const char* tail) {
@@ -29,29 +28,17 @@ int write_text(const char* extension, const char* message, const char* head, For
     bool written = out.open(options.output_path, true);
     if (written) {
         out.put(head);
-        // Every line holds line_length values, so a block's text depends on
-        // nothing but where it starts: large images are formatted a chunk
+        // Every line holds line_length values, so the text of a range depends
+        // on nothing but where it starts: large images are formatted a chunk
         // per thread.
-        bool done = false;
-        if (image.length >= parallel_from) {
-            const uint32_t chunks = (image.length + kTextChunk - 1) / kTextChunk;
-            ChunkText text;
-            text.exact = false;
-            text.length = [](size_t) { return static_cast<size_t>(kTextChunk) * 8 + 8; };
-            text.format = [&](size_t c, char* p) {
-                const uint32_t start = static_cast<uint32_t>(c) * kTextChunk;
-                const uint32_t end = image.length - start < kTextChunk ? image.length : start + kTextChunk;
-                uint32_t column = start % options.line_length;
-                return format_block(p, start, end, column);
-            };
-            done = write_chunks(out, chunks, text);
-        }
-        uint32_t column = 0;
-        for (uint32_t start = 0; !done && start < image.length; start += kTextBlock) {
-            uint32_t end = image.length - start < kTextBlock ? image.length : start + kTextBlock;
-            char* p = out.reserve(kTextBlockRoom);
-            out.commit(format_block(p, start, end, column));
-        }
+        RangeText text;
+        text.exact = false;
+        text.length = [](uint64_t from, uint64_t to) { return static_cast<size_t>(to - from) * 8 + 8; };
+        text.format = [&](char* p, uint64_t from, uint64_t to) {
+            uint32_t column = static_cast<uint32_t>(from % options.line_length);
+            return format_block(p, static_cast<uint32_t>(from), static_cast<uint32_t>(to), column);
+        };
+        write_ranges(out, 0, image.length, kTextChunk, kTextBlock, text);
         out.put(tail);
         written = out.close();
     }

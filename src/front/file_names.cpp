@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-
-
 namespace varqo {
 
 namespace {

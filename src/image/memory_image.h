@@ -72,7 +72,7 @@ inline void mark_pages(uint64_t from, uint64_t to) {
         return;
     }
     if (last >= kTrackedPages) last = kTrackedPages - 1;
-    for (uint64_t page = from / kTrackedPage; page <= last; ++page)
+    for (uint64_t page = first; page <= last; ++page)
         page_marks::bits[page / 64] |= 1ull << (page % 64);
 }
 

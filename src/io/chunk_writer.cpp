@@ -26,24 +26,25 @@ struct PageBuffer {
     ~PageBuffer() { std::free(block); }
 };
 
-}  // namespace
+// Chunk i: bytes first + i * size up to `last`.
+struct Chunks {
+    uint64_t first, last, size;
+    size_t count() const { return static_cast<size_t>((last - first + size - 1) / size); }
+    uint64_t from(size_t i) const { return first + i * size; }
+    uint64_t to(size_t i) const { return last - from(i) < size ? last : from(i) + size; }
+};
 
-uint64_t parallel_from = 1u << 20;
-
-unsigned formatting_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u);
-}
-
-bool write_chunks(OutputFile& out, size_t count, const ChunkText& text) {
-    if (count == 0) return true;
+// Writes every chunk's text in order, formatted by several threads. False
+// when a buffer could not be had (nothing was written then).
+bool write_chunks(OutputFile& out, const Chunks& chunks, const RangeText& text) {
+    const size_t count = chunks.count();
     std::vector<size_t> lengths(count);
     std::vector<uint64_t> offsets(count);
     size_t longest = 0;
     out.drain();
     uint64_t at = out.position();
     for (size_t i = 0; i < count; ++i) {
-        lengths[i] = text.length(i);
+        lengths[i] = text.length(chunks.from(i), chunks.to(i));
         offsets[i] = at;
         at += lengths[i];
         longest = std::max(longest, lengths[i]);
@@ -63,28 +64,26 @@ bool write_chunks(OutputFile& out, size_t count, const ChunkText& text) {
         buffers[k] = blocks[k].start;
     }
 
-    // Chunk i goes to slot i % slots once chunk i - slots has been written.
+    // Chunk i goes to slot i % slots once chunk i - slots has been written;
+    // ends[i] is set once it is formatted.
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<char> ready(count, 0);
     std::vector<char*> ends(count, nullptr);
     size_t next = 0, written = 0;
-    bool stop = false;
     auto buffer_of = [&](size_t i) { return buffers[i % slots] + (text.exact ? offsets[i] % kPage : 0); };
     auto work = [&]() {
         for (;;) {
             size_t i;
             {
                 std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return stop || next >= count || next < written + slots; });
-                if (stop || next >= count) return;
+                changed.wait(hold, [&] { return next >= count || next < written + slots; });
+                if (next >= count) return;
                 i = next++;
             }
-            char* end = text.format(i, buffer_of(i));
+            char* end = text.format(buffer_of(i), chunks.from(i), chunks.to(i));
             {
                 std::lock_guard<std::mutex> hold(lock);
                 ends[i] = end;
-                ready[i] = 1;
             }
             changed.notify_all();
         }
@@ -94,7 +93,7 @@ bool write_chunks(OutputFile& out, size_t count, const ChunkText& text) {
     for (size_t i = 0; i < count; ++i) {
         {
             std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return ready[i] != 0; });
+            changed.wait(hold, [&] { return ends[i] != nullptr; });
         }
         char* start = buffer_of(i);
         const size_t n = static_cast<size_t>(ends[i] - start);
@@ -110,13 +109,26 @@ bool write_chunks(OutputFile& out, size_t count, const ChunkText& text) {
         }
         changed.notify_all();
     }
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        stop = true;
-    }
-    changed.notify_all();
     for (std::thread& t : workers) t.join();
     return true;
+}
+
+}  // namespace
+
+uint64_t parallel_from = 1u << 20;
+
+unsigned formatting_threads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u);
+}
+
+void write_ranges(OutputFile& out, uint64_t from, uint64_t to, uint64_t chunk, uint64_t step, const RangeText& text) {
+    if (from >= to) return;
+    if (to - from >= parallel_from && write_chunks(out, Chunks{from, to, chunk}, text)) return;
+    for (uint64_t i = from; i < to; i += step) {
+        const uint64_t end = to - i < step ? to : i + step;
+        out.commit(text.format(out.reserve(text.length(i, end)), i, end));
+    }
 }
 
 }  // namespace varqo

@@ -21,18 +21,23 @@ namespace varqo {
 // setting, so that the tests can compare both ways on the same image.
 extern uint64_t parallel_from;
 
-struct ChunkText {
-    // The exact length of chunk i's text when `exact`, else room enough.
-    std::function<size_t(size_t)> length;
+// The text of a range of image bytes, which depends on nothing but where
+// the range begins and ends.
+struct RangeText {
+    // The length of the text of bytes from to to - 1: exact when `exact`,
+    // else room enough.
+    std::function<size_t(uint64_t from, uint64_t to)> length;
     bool exact = true;
-    // Formats chunk i at `out` (room for length(i) bytes); returns the end.
-    std::function<char*(size_t, char*)> format;
+    // Formats bytes from to to - 1 at `out`; returns the end of the text.
+    std::function<char*(char* out, uint64_t from, uint64_t to)> format;
 };
 
-// Writes chunks 0 to count - 1 of `text` to `out`, in order. False when a
-// buffer could not be had (nothing was written then: the caller formats on
-// its own).
-bool write_chunks(OutputFile& out, size_t count, const ChunkText& text);
+// Writes the text of bytes from to to - 1: from parallel_from bytes on, in
+// ranges of `chunk` bytes formatted by several threads; else (or when the
+// buffers cannot be had) through the output buffer in ranges of `step`
+// bytes, whose text must fit it. Ranges begin at `from` plus a multiple of
+// the size: the record writers choose sizes that are whole records.
+void write_ranges(OutputFile& out, uint64_t from, uint64_t to, uint64_t chunk, uint64_t step, const RangeText& text);
 
 // Threads that format, beside the one that writes.
 unsigned formatting_threads();

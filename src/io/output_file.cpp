@@ -48,19 +48,24 @@ bool OutputFile::open(const char* path, bool text) {
     }
     // Most outputs are new files: made under their own name at once. A name
     // that is taken (a file, a link, a device) is looked at more closely.
+    // A new file is removed again when the writing fails, so there is no
+    // partial file either way.
+    auto adopt_new = [this](platform::File file) {
+        temporary_ = destination_;
+        created_ = true;
+        seekable_ = true;
+        register_temporary(temporary_.c_str());
+        file_ = file;
+        return true;
+    };
     platform::File file = platform::kNoFile;
     bool device = platform::is_device_name(path);
+    bool taken = false;
     if (!device) {
-        bool taken = false;
         file = platform::create_new(path, taken);
         if (file != platform::kNoFile) {
             destination_ = path;
-            temporary_ = destination_;
-            created_ = true;
-            seekable_ = true;
-            register_temporary(temporary_.c_str());
-            file_ = file;
-            return true;
+            return adopt_new(file);
         }
         if (!taken) return false;
     }
@@ -69,17 +74,10 @@ bool OutputFile::open(const char* path, bool text) {
     const char* dest = destination_.c_str();
     const bool exists = info.kind != platform::Kind::missing;
     if (!device && !exists) {
-        // A new file: made under its own name, and removed again when the
-        // writing fails, so there is no partial file either way.
-        bool taken = false;
+        // A dangling link: the file it names is new.
         file = platform::create_new(dest, taken);
-        if (file != platform::kNoFile) {
-            temporary_ = destination_;
-            created_ = true;
-            register_temporary(temporary_.c_str());
-        } else if (!taken) {
-            return false;
-        }
+        if (file != platform::kNoFile) return adopt_new(file);
+        if (!taken) return false;
     }
     if (file == platform::kNoFile && !device && (!exists || info.kind == platform::Kind::regular)) {
         if (exists && !platform::may_write(dest)) return false;
@@ -186,7 +184,11 @@ void OutputFile::preallocate(uint64_t size) {
 void OutputFile::write_zeros(uint64_t n) {
     if (!seekable_) {
         static const char zeros[1 << 16] = {};
-        for (; n; n -= n < sizeof zeros ? n : sizeof zeros) write(zeros, n < sizeof zeros ? n : sizeof zeros);
+        while (n) {
+            const size_t piece = n < sizeof zeros ? static_cast<size_t>(n) : sizeof zeros;
+            write(zeros, piece);
+            n -= piece;
+        }
         return;
     }
     flush();

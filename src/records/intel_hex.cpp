@@ -196,8 +196,28 @@ namespace {
 
 constexpr unsigned kRecordBytes = 16;
 constexpr size_t kExtendedAddressText = 16;  // ":02000004XXXXCC\n"
-// Records formatted per chunk of the parallel writer: 256 KiB of data.
-constexpr uint64_t kChunkRecords = 1 << 14;
+// Bytes of the image per chunk of the parallel writer, and per piece
+// formatted into the output buffer.
+constexpr uint64_t kChunkBytes = 256 * 1024;
+constexpr uint64_t kStepBytes = 64 * kRecordBytes;
+
+// Walks the records of bytes `from` to `to` (from a record's start): an
+// extended address record wherever the upper 16 bits change from `upper`
+// (those of the record before), then the data record.
+template <typename OnExtended, typename OnRecord>
+void walk_data_records(uint32_t base, uint64_t from, uint64_t to, uint32_t upper, OnExtended on_extended,
+                       OnRecord on_record) {
+    for (uint64_t i = from; i < to;) {
+        const uint32_t address = base + static_cast<uint32_t>(i);
+        if (address >> 16 != upper) {
+            on_extended(address);
+            upper = address >> 16;
+        }
+        const unsigned n = to - i < kRecordBytes ? static_cast<unsigned>(to - i) : kRecordBytes;
+        on_record(address, i, n);
+        i += n;
+    }
+}
 
 char* put_extended_address(char* p, uint32_t address) {
     *p++ = ':';
@@ -211,92 +231,47 @@ char* put_extended_address(char* p, uint32_t address) {
     return p;
 }
 
-// The records of bytes `from` to `to` (from a record's start), with an
-// extended address record wherever the upper 16 bits change from `upper`
-// (those of the record before). Returns the end of the text.
-char* put_data_records(char* p, const uint8_t* data, uint32_t base, uint64_t from, uint64_t to, uint32_t& upper) {
-    for (uint64_t i = from; i < to;) {
-        const uint32_t address = base + static_cast<uint32_t>(i);
-        if (address >> 16 != upper) {
-            p = put_extended_address(p, address);
-            upper = address >> 16;
-        }
-        const unsigned n = to - i < kRecordBytes ? static_cast<unsigned>(to - i) : kRecordBytes;
-        *p++ = ':';
-        record_sum = 0;
-        emit_hex_byte(p, n);
-        emit_hex_word(p, address & 0xFFFF);
-        emit_hex_byte(p, 0x00);
-        emit_hex_bytes(p, data + i, n);
-        emit_hex_byte(p, (256 - record_sum) & 0xFF);
-        *p++ = '\n';
-        i += n;
-    }
+char* put_data_record(char* p, uint32_t address, const uint8_t* bytes, unsigned n) {
+    *p++ = ':';
+    record_sum = 0;
+    emit_hex_byte(p, n);
+    emit_hex_word(p, address & 0xFFFF);
+    emit_hex_byte(p, 0x00);
+    emit_hex_bytes(p, bytes, n);
+    emit_hex_byte(p, (256 - record_sum) & 0xFF);
+    *p++ = '\n';
     return p;
 }
 
-// The length of what put_data_records writes.
-size_t data_records_length(uint32_t base, uint64_t from, uint64_t to, uint32_t upper) {
-    size_t length = 0;
-    for (uint64_t i = from; i < to;) {
-        const uint32_t address = base + static_cast<uint32_t>(i);
-        if (address >> 16 != upper) {
-            length += kExtendedAddressText;
-            upper = address >> 16;
-        }
-        const unsigned n = to - i < kRecordBytes ? static_cast<unsigned>(to - i) : kRecordBytes;
-        length += 12 + 2 * n;
-        i += n;
-    }
-    return length;
-}
-
 }  // namespace
-
-void write_hex_extended_address(OutputFile& out, uint32_t address) {
-    out.commit(put_extended_address(out.reserve(kMaxRecordText), address));
-}
 
 void write_hex_records(OutputFile& out, uint32_t count, const uint8_t* data, uint32_t first_index) {
     const uint32_t base = options.remap_base;
     // Wider than 32 bits, so that a base near the top of the address space
     // still gets its extended address record.
     const bool leading = static_cast<uint64_t>(base) + count > 0x10000;
-    const uint32_t first_upper = (base + first_index) >> 16;
-    const uint64_t end = static_cast<uint64_t>(first_index) + count;
-    constexpr uint64_t kChunkBytes = kChunkRecords * kRecordBytes;
-    if (count >= parallel_from) {
-        // Each chunk starts from the upper address of the record before it.
-        auto range = [=](size_t c, uint64_t& from, uint64_t& to, uint32_t& upper) {
-            from = first_index + c * kChunkBytes;
-            to = end - from < kChunkBytes ? end : from + kChunkBytes;
-            upper = c == 0 ? first_upper : (base + static_cast<uint32_t>(from - kRecordBytes)) >> 16;
-        };
-        ChunkText text;
-        text.length = [=](size_t c) {
-            uint64_t from, to;
-            uint32_t upper;
-            range(c, from, to, upper);
-            return (c == 0 && leading ? kExtendedAddressText : 0) + data_records_length(base, from, to, upper);
-        };
-        text.format = [=](size_t c, char* p) {
-            uint64_t from, to;
-            uint32_t upper;
-            range(c, from, to, upper);
-            if (c == 0 && leading) p = put_extended_address(p, base + first_index);
-            return put_data_records(p, data, base, from, to, upper);
-        };
-        if (write_chunks(out, static_cast<size_t>((count + kChunkBytes - 1) / kChunkBytes), text)) return;
-    }
-    if (leading) write_hex_extended_address(out, base + first_index);
-    uint32_t upper = first_upper;
-    // A few records at a time into the output buffer.
-    constexpr uint64_t kStep = 64 * kRecordBytes;
-    for (uint64_t i = first_index; i < end; i += kStep) {
-        const uint64_t to = end - i < kStep ? end : i + kStep;
-        char* p = out.reserve(64 * (kMaxRecordText + kExtendedAddressText));
-        out.commit(put_data_records(p, data, base, i, to, upper));
-    }
+    // The records of a range start from the upper address of the record
+    // before it, so that any range can be formatted on its own.
+    auto upper_before = [=](uint64_t from) {
+        return from == first_index ? (base + first_index) >> 16
+                                   : (base + static_cast<uint32_t>(from - kRecordBytes)) >> 16;
+    };
+    RangeText text;
+    text.length = [=](uint64_t from, uint64_t to) {
+        size_t length = from == first_index && leading ? kExtendedAddressText : 0;
+        walk_data_records(
+            base, from, to, upper_before(from), [&](uint32_t) { length += kExtendedAddressText; },
+            [&](uint32_t, uint64_t, unsigned n) { length += 12 + 2 * n; });
+        return length;
+    };
+    text.format = [=](char* p, uint64_t from, uint64_t to) {
+        if (from == first_index && leading) p = put_extended_address(p, base + first_index);
+        walk_data_records(
+            base, from, to, upper_before(from), [&](uint32_t address) { p = put_extended_address(p, address); },
+            [&](uint32_t address, uint64_t i, unsigned n) { p = put_data_record(p, address, data + i, n); });
+        return p;
+    };
+    write_ranges(out, first_index, static_cast<uint64_t>(first_index) + count, kChunkBytes, kStepBytes, text);
 }
 
 int write_hex() {

@@ -19,6 +19,5 @@ int write_hex();
 int read_hex_records(InputStream& in, RecordStore& pass);
 
 void write_hex_records(OutputFile& out, uint32_t count, const uint8_t* data, uint32_t first_index);
-void write_hex_extended_address(OutputFile& out, uint32_t address);
 
 }  // namespace varqo

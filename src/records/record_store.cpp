@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "front/options.h"
-
 #include "image/memory_image.h"
 
 namespace varqo {

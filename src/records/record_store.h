@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "image/memory_image.h"
-
 #include "io/input_stream.h"
 
 namespace varqo {

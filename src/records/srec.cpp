@@ -205,8 +205,10 @@ bool needs_s3_records(uint32_t count, uint32_t first_index) {
 namespace {
 
 constexpr unsigned kRecordBytes = 16;
-// Bytes of the image formatted per chunk of the parallel writer.
+// Bytes of the image per chunk of the parallel writer, and per piece
+// formatted into the output buffer.
 constexpr uint64_t kChunkBytes = 256 * 1024;
+constexpr uint64_t kStepBytes = 64 * kRecordBytes;
 
 // The records of bytes `from` to `to` (from a record's start); returns the
 // end of the text.
@@ -247,31 +249,12 @@ void write_srec_records(OutputFile& out, uint32_t count, const uint8_t* data, ui
     const bool s3 = needs_s3_records(count, first_index);
     const char type = s3 ? '3' : s2 ? '2' : '1';
     const unsigned address_bytes = s3 ? 4 : s2 ? 3 : 2;
-    const uint64_t end = static_cast<uint64_t>(first_index) + count;
-    if (count >= parallel_from) {
-        auto range = [=](size_t c, uint64_t& from, uint64_t& to) {
-            from = first_index + c * kChunkBytes;
-            to = end - from < kChunkBytes ? end : from + kChunkBytes;
-        };
-        ChunkText text;
-        text.length = [=](size_t c) {
-            uint64_t from, to;
-            range(c, from, to);
-            return records_length(from, to, address_bytes);
-        };
-        text.format = [=](size_t c, char* p) {
-            uint64_t from, to;
-            range(c, from, to);
-            return put_records(p, data, base, from, to, type, address_bytes);
-        };
-        if (write_chunks(out, static_cast<size_t>((count + kChunkBytes - 1) / kChunkBytes), text)) return;
-    }
-    constexpr uint64_t kStep = 64 * kRecordBytes;
-    for (uint64_t i = first_index; i < end; i += kStep) {
-        const uint64_t to = end - i < kStep ? end : i + kStep;
-        char* p = out.reserve(64 * kMaxRecordText);
-        out.commit(put_records(p, data, base, i, to, type, address_bytes));
-    }
+    RangeText text;
+    text.length = [=](uint64_t from, uint64_t to) { return records_length(from, to, address_bytes); };
+    text.format = [=](char* p, uint64_t from, uint64_t to) {
+        return put_records(p, data, base, from, to, type, address_bytes);
+    };
+    write_ranges(out, first_index, static_cast<uint64_t>(first_index) + count, kChunkBytes, kStepBytes, text);
 }
 
 int write_srec() {

@@ -145,11 +145,10 @@ int compare_files() {
     // Whichever file goes on past the other's end is the larger.
     const bool more_a = !end_a && (left_a || first.next_piece(1, left_a));
     const bool more_b = !end_b && (left_b || second.next_piece(1, left_b));
-    const size_t na = more_a ? 1 : 0, nb = more_b ? 1 : 0;
     if (!at_limit) {
-        if (na < nb)
+        if (more_b && !more_a)
             std::printf("File 2 large!\n");
-        else if (nb < na)
+        else if (more_a && !more_b)
             std::printf("File 1 large!\n");
     }
     if (differences == 0)
