@@ -27,6 +27,7 @@ const std::string& scratch_dir() {
 
 void reset_process_state() {
     varqo::reset_options();
+    varqo::reset_exit_status();
     varqo::release_image();
     if (!varqo::allocate_image()) std::abort();
     if (!varqo::line_buffer) varqo::line_buffer = static_cast<char*>(std::malloc(varqo::kLineBufferSize));

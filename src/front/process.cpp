@@ -19,6 +19,8 @@ bool incomplete = false;
 
 void note_incomplete_data() { incomplete = true; }
 
+void reset_exit_status() { incomplete = false; }
+
 int exit_status(int operation_result) {
     if (operation_result != 0) return 1;
     return incomplete ? kStatusIncomplete : 0;

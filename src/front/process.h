@@ -21,6 +21,8 @@ extern char program_directory[kPathField];
 constexpr int kStatusIncomplete = 2;
 void note_incomplete_data();
 int exit_status(int operation_result);
+// Back to no message said so, for a process that runs several jobs.
+void reset_exit_status();
 
 // Fills program_directory from the running executable's own path.
 void find_program_directory();

@@ -87,6 +87,12 @@ void grow_image_from_overflow(uint64_t size) {
     overflow_mapped = 0;
 }
 
+void discard_overflow_buffer() {
+    if (overflow) release_block(overflow, overflow_mapped);
+    overflow = nullptr;
+    overflow_mapped = 0;
+}
+
 void fill_image() { std::memset(image.data, options.fill_byte, image.capacity); }
 
 void grow_image(uint64_t size) {

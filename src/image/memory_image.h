@@ -46,6 +46,9 @@ uint8_t* overflow_buffer();
 // the overflow buffer from the old capacity on; the buffer becomes the image.
 void grow_image_from_overflow(uint64_t size);
 
+// Lets the overflow buffer go, with whatever was put into it.
+void discard_overflow_buffer();
+
 // The 4 KiB pages that a record reader stored bytes in. While they are
 // known, the raw writer leaves every other page (which holds the fill byte,
 // 0) as a hole without reading it: a sparse image of 16 MiB is written in
@@ -62,18 +65,23 @@ extern uint64_t bits[kTrackedPages / 64];
 extern bool on;
 }  // namespace page_marks
 
-// Marks the pages of addresses from to to - 1 (below 16 MiB) as stored in.
-inline void mark_pages(uint64_t from, uint64_t to) {
-    if (!page_marks::on || from >= to) return;
+// Marks the pages of addresses from to to - 1 (below 16 MiB) in `bits`, a
+// map of kTrackedPages bits.
+inline void mark_pages_in(uint64_t* bits, uint64_t from, uint64_t to) {
+    if (from >= to) return;
     const uint64_t first = from / kTrackedPage;
     uint64_t last = (to - 1) / kTrackedPage;
     if (first == last && first < kTrackedPages) {
-        page_marks::bits[first / 64] |= 1ull << (first % 64);
+        bits[first / 64] |= 1ull << (first % 64);
         return;
     }
     if (last >= kTrackedPages) last = kTrackedPages - 1;
-    for (uint64_t page = first; page <= last; ++page)
-        page_marks::bits[page / 64] |= 1ull << (page % 64);
+    for (uint64_t page = first; page <= last; ++page) bits[page / 64] |= 1ull << (page % 64);
+}
+
+// Marks the pages of addresses from to to - 1 (below 16 MiB) as stored in.
+inline void mark_pages(uint64_t from, uint64_t to) {
+    if (page_marks::on) mark_pages_in(page_marks::bits, from, to);
 }
 
 int read_raw_binary(const char* path);

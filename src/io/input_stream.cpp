@@ -118,7 +118,28 @@ void InputStream::unmap_window() {
     window_size_ = 0;
 }
 
+const unsigned char* InputStream::whole(size_t& size) {
+    release_whole();
+    size = 0;
+    if (!file_size_ || file_size_ > SIZE_MAX) return nullptr;
+    whole_ = platform::map_view(file_, 0, static_cast<size_t>(file_size_));
+    if (!whole_) return nullptr;
+    whole_size_ = static_cast<size_t>(file_size_);
+    platform::watch_view(whole_, whole_size_, &faulted_);
+    size = whole_size_;
+    return whole_;
+}
+
+void InputStream::release_whole() {
+    if (!whole_) return;
+    platform::forget_view(whole_);
+    platform::unmap_view(whole_, whole_size_);
+    whole_ = nullptr;
+    whole_size_ = 0;
+}
+
 void InputStream::close() {
+    release_whole();
     if (file_ != platform::kNoFile) platform::close_file(file_);
     file_ = platform::kNoFile;
     unmap_window();

@@ -86,6 +86,14 @@ public:
     // shrank while it was read.
     bool failed() const { return failed_ || faulted_; }
 
+    // The whole of a regular file in one view, as stored (no line-end
+    // translation, no end at a Ctrl-Z), for readers that split it between
+    // threads; null when the file is not mapped. A file that shrinks under
+    // it reads as NUL bytes from there on and marks the stream failed. The
+    // stream's own position stays; release_whole lets the view go.
+    const unsigned char* whole(size_t& size);
+    void release_whole();
+
 private:
     int get_slow();
     bool refill();
@@ -108,6 +116,8 @@ private:
     size_t window_size_ = 0;
     size_t pos_ = 0;
     size_t end_ = 0;
+    const unsigned char* whole_ = nullptr;
+    size_t whole_size_ = 0;
 };
 
 }  // namespace varqo

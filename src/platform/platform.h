@@ -50,6 +50,10 @@ bool close_file(File file);
 // under it faults on access (see watch_view).
 const unsigned char* map_view(File file, uint64_t offset, size_t size);
 void unmap_view(const unsigned char* view, size_t size);
+// The pages of a view from `start` (within a view, on a page boundary) for
+// `size` bytes are let go: they no longer count against the process, and a
+// later read of them reads the file again.
+void drop_view_pages(const unsigned char* start, size_t size);
 // Offsets of views are multiples of this.
 size_t view_granularity();
 

@@ -85,6 +85,10 @@ const unsigned char* map_view(File file, uint64_t offset, size_t size) {
 
 void unmap_view(const unsigned char* view, size_t size) { munmap(const_cast<unsigned char*>(view), size); }
 
+void drop_view_pages(const unsigned char* start, size_t size) {
+    if (size) madvise(const_cast<unsigned char*>(start), size, MADV_DONTNEED);
+}
+
 size_t view_granularity() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
 namespace {

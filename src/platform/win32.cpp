@@ -183,6 +183,11 @@ const unsigned char* map_view(File file, uint64_t offset, size_t size) {
 
 void unmap_view(const unsigned char* view, size_t) { UnmapViewOfFile(view); }
 
+// Unlocking pages that were never locked takes them out of the working set.
+void drop_view_pages(const unsigned char* start, size_t size) {
+    if (size) VirtualUnlock(const_cast<unsigned char*>(start), size);
+}
+
 size_t view_granularity() {
     SYSTEM_INFO info;
     GetSystemInfo(&info);

@@ -1,5 +1,6 @@
 #include "records/intel_hex.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "front/process.h"
 #include "image/memory_image.h"
 #include "io/chunk_writer.h"
+#include "records/parallel_records.h"
 #include "records/record_emitter.h"
 #include "records/record_store.h"
 
@@ -169,6 +171,107 @@ int read_hex_pass(InputStream& in, RecordStore& pass) {
     }
 }
 
+// The line end after a record that ends at q: the start of the next line,
+// or null when there is none of the plain kind ('\n', or CR LF in text).
+const unsigned char* after_line_end(const unsigned char* q, const unsigned char* end, bool text) {
+    if (q < end && *q == '\n') return q + 1;
+    if (text && end - q >= 2 && q[0] == '\r' && q[1] == '\n') return q + 2;
+    return nullptr;
+}
+
+// For the threaded read: the records of a piece of the file, each a data,
+// extended address or end record of the exact length its count gives.
+bool survey_hex(const unsigned char* p, const unsigned char* end, bool, bool text, PieceSurvey& out) {
+    out.groups.assign(1, RecordGroup{});
+    while (p < end) {
+        if (end - p < 11 || p[0] != ':') return false;
+        const unsigned count = hex_pair_value(p + 1), high = hex_pair_value(p + 3), low = hex_pair_value(p + 5),
+                       type = hex_pair_value(p + 7);
+        if ((count | high | low | type) > 0xFF) return false;
+        const size_t length = 11 + 2 * count;
+        if (static_cast<size_t>(end - p) < length) return false;
+        const uint64_t offset = high << 8 | low;
+        RecordGroup& g = out.groups.back();
+        switch (type) {
+        case 0x00:
+            g.first = std::min(g.first, offset);
+            if (count) {
+                g.low = std::min(g.low, offset);
+                g.high = std::max(g.high, offset + count);
+            }
+            break;
+        case 0x02:
+        case 0x04: {
+            const unsigned a = hex_pair_value(p + 9), b = hex_pair_value(p + 11);
+            if (count != 2 || (a | b) > 0xFF) return false;
+            RecordGroup next;
+            next.inherited = false;
+            next.base = (a << 8 | b) << (type == 0x02 ? 4 : 16);
+            out.groups.push_back(next);
+            break;
+        }
+        case 0x01:
+            // Nothing after the end record counts.
+            if (count != 0) return false;
+            out.ends_file = true;
+            return true;
+        default:
+            return false;
+        }
+        p = after_line_end(p + length, end, text);
+        if (!p) return false;
+    }
+    return true;
+}
+
+// Decodes and stores the records that survey_hex took, checking every digit
+// and checksum.
+bool load_hex(const unsigned char* p, const unsigned char* end, bool, bool text, uint32_t base, PieceStore& store) {
+    uint8_t bytes[256];
+    while (p < end) {
+        if (end - p < 11 || p[0] != ':') return false;
+        const unsigned count = hex_pair_value(p + 1), high = hex_pair_value(p + 3), low = hex_pair_value(p + 5),
+                       type = hex_pair_value(p + 7);
+        if ((count | high | low | type) > 0xFF) return false;
+        const size_t length = 11 + 2 * count;
+        if (static_cast<size_t>(end - p) < length) return false;
+        unsigned sum = count + high + low + type;
+        const unsigned char* digits = p + 9;
+        unsigned i = 0, bad = 0;
+        if (count == 16) {
+            if (!decode_hex_16(digits, bytes, sum)) return false;
+            digits += 32;
+            i = 16;
+        }
+        for (; i <= count; ++i, digits += 2) {  // the data, then the checksum
+            const unsigned value = hex_pair_value(digits);
+            bad |= value;
+            sum += value;
+            bytes[i & 0xFF] = static_cast<uint8_t>(value);
+        }
+        if (bad > 0xFF || (sum & 0xFF) != 0) return false;
+        switch (type) {
+        case 0x00:
+            if (count && !store.put(base + (high << 8 | low), bytes, count)) return false;
+            break;
+        case 0x02:
+        case 0x04:
+            if (count != 2) return false;
+            base = static_cast<uint32_t>(bytes[0] << 8 | bytes[1]) << (type == 0x02 ? 4 : 16);
+            break;
+        case 0x01:
+            return count == 0;
+        default:
+            return false;
+        }
+        p = after_line_end(p + length, end, text);
+        if (!p) return false;
+    }
+    return true;
+}
+
+const RecordSyntax kHexSyntax{survey_hex, load_hex, true};
+
 }  // namespace
 
 int read_hex_records(InputStream& in, RecordStore& pass) {
@@ -182,7 +285,7 @@ int read_hex(const char* path) {
     if (!open_input(in, path)) return 1;
     track_pages();
     RecordStore pass{image.data, image.capacity, true};
-    if (read_hex_pass(in, pass) != 0) {
+    if (!load_records_in_parallel(in, kHexSyntax, pass, end_address) && read_hex_pass(in, pass) != 0) {
         std::printf("Warning! Hex file checksum error!\n");
         note_incomplete_data();
     }

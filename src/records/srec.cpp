@@ -1,5 +1,6 @@
 #include "records/srec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "front/process.h"
 #include "image/memory_image.h"
 #include "io/chunk_writer.h"
+#include "records/parallel_records.h"
 #include "records/record_emitter.h"
 #include "records/record_store.h"
 
@@ -177,6 +179,108 @@ int read_srec_pass(InputStream& in, RecordStore& store) {
     return result == 0 ? mismatch : (result | mismatch);
 }
 
+// For the threaded read. The lines of a piece: S0 to S3 records of the
+// exact length their count gives, S5 to S9 lines of digits (which the
+// single-thread pass skips), each ending in '\n' (CR LF in text), the last
+// line of the file perhaps in nothing. Returns the start of the next line,
+// or null; `skipped` tells a line that the pass skips.
+const unsigned char* plain_srec_line(const unsigned char* p, const unsigned char* end, bool last, bool text,
+                                     size_t& length, bool& skipped) {
+    if (end - p < 4 || p[0] != 'S') return nullptr;
+    skipped = p[1] >= '5' && p[1] <= '9';
+    if (skipped) {
+        const unsigned char* stop = p + 2;
+        while (stop < end && hex_digit_value(static_cast<char>(*stop)) <= 15) ++stop;
+        length = static_cast<size_t>(stop - p);
+        if (length > 2 * 0xFF + 4) return nullptr;
+    } else {
+        if (p[1] < '0' || p[1] > '3') return nullptr;
+        const unsigned count = hex_pair_value(p + 2);
+        if (count > 0xFF || count <= address_bytes(static_cast<char>(p[1]))) return nullptr;
+        length = 2 * count + 4;
+        if (static_cast<size_t>(end - p) < length) return nullptr;
+    }
+    const unsigned char* q = p + length;
+    if (q < end && *q == '\n') return q + 1;
+    if (text && end - q >= 2 && q[0] == '\r' && q[1] == '\n') return q + 2;
+    if (last && q == end) return end;
+    return nullptr;
+}
+
+bool survey_srec(const unsigned char* p, const unsigned char* end, bool last, bool text, PieceSurvey& out) {
+    out.groups.assign(1, RecordGroup{});
+    RecordGroup& g = out.groups.back();
+    while (p < end) {
+        size_t length;
+        bool skipped;
+        const unsigned char* next = plain_srec_line(p, end, last, text, length, skipped);
+        if (!next) return false;
+        if (!skipped && p[1] != '0') {
+            const unsigned n = address_bytes(static_cast<char>(p[1]));
+            uint64_t address = 0;
+            unsigned seen = 0;
+            for (unsigned i = 0; i < n; ++i) {
+                const unsigned value = hex_pair_value(p + 4 + 2 * i);
+                seen |= value;
+                address = address << 8 | (value & 0xFF);
+            }
+            if (seen > 0xFF) return false;
+            const unsigned data = hex_pair_value(p + 2) - n - 1;
+            if (data) {
+                g.first = std::min(g.first, address);
+                g.low = std::min(g.low, address);
+                g.high = std::max(g.high, address + data);
+            }
+        }
+        p = next;
+    }
+    return true;
+}
+
+// Decodes and stores the data records that survey_srec took, checking every
+// digit and checksum, the header's too.
+bool load_srec(const unsigned char* p, const unsigned char* end, bool last, bool text, uint32_t, PieceStore& store) {
+    uint8_t bytes[256];
+    while (p < end) {
+        size_t length;
+        bool skipped;
+        const unsigned char* next = plain_srec_line(p, end, last, text, length, skipped);
+        if (!next) return false;
+        if (!skipped) {
+            const unsigned count = hex_pair_value(p + 2);
+            const unsigned n = address_bytes(static_cast<char>(p[1]));
+            unsigned sum = count, bad = 0;
+            uint32_t address = 0;
+            for (unsigned i = 0; i < n; ++i) {
+                const unsigned value = hex_pair_value(p + 4 + 2 * i);
+                bad |= value;
+                sum += value;
+                address = address << 8 | (value & 0xFF);
+            }
+            const unsigned data = count - n - 1;
+            const unsigned char* digits = p + 4 + 2 * n;
+            unsigned i = 0;
+            if (data == 16) {
+                if (!decode_hex_16(digits, bytes, sum)) return false;
+                digits += 32;
+                i = 16;
+            }
+            for (; i <= data; ++i, digits += 2) {  // the data, then the checksum
+                const unsigned value = hex_pair_value(digits);
+                bad |= value;
+                sum += value;
+                bytes[i & 0xFF] = static_cast<uint8_t>(value);
+            }
+            if (bad > 0xFF || (sum & 0xFF) != 0xFF) return false;
+            if (p[1] != '0' && data && !store.put(address, bytes, data)) return false;
+        }
+        p = next;
+    }
+    return true;
+}
+
+const RecordSyntax kSrecSyntax{survey_srec, load_srec, false};
+
 }  // namespace
 
 int read_srec_records(InputStream& in, RecordStore& store) {
@@ -188,7 +292,9 @@ int read_srec(const char* path) {
     if (!open_input(in, path)) return 1;
     track_pages();
     RecordStore store{image.data, image.capacity, true};
-    if (read_srec_pass(in, store) != 0) {
+    if (load_records_in_parallel(in, kSrecSyntax, store, end_address)) {
+        image.highest = static_cast<uint32_t>(end_address - 1);
+    } else if (read_srec_pass(in, store) != 0) {
         std::printf("Warning! S19 file checksum error!\n");
         note_incomplete_data();
     }
