@@ -24,11 +24,7 @@ bool PieceStore::find_span(uint64_t address, uint64_t end) {
     return true;
 }
 
-void PieceStore::put_beyond(uint64_t address, const uint8_t* bytes, unsigned count) {
-    if (address >= capacity) {
-        std::memcpy(overflow + address, bytes, count);
-        return;
-    }
+void PieceStore::put_across(uint64_t address, const uint8_t* bytes, unsigned count) {
     const uint64_t below = capacity - address;
     std::memcpy(data + address, bytes, below);
     std::memcpy(overflow + capacity, bytes + below, count - below);

@@ -62,21 +62,21 @@ struct PieceStore {
         if (span_at >= span_count || address < spans[span_at].first || end > spans[span_at].second) {
             if (!find_span(address, end)) return false;
         }
-        if (end <= capacity) {
-            if (count == 16)
-                std::memcpy(data + address, bytes, 16);
-            else
-                std::memcpy(data + address, bytes, count);
-        } else {
-            put_beyond(address, bytes, count);
-        }
+        uint8_t* const target = end <= capacity ? data : address >= capacity ? overflow : nullptr;
+        if (!target)
+            put_across(address, bytes, count);
+        else if (count == 16)
+            std::memcpy(target + address, bytes, 16);
+        else
+            std::memcpy(target + address, bytes, count);
         mark_pages_in(pages, address, end);
         return true;
     }
 
 private:
     bool find_span(uint64_t address, uint64_t end);
-    void put_beyond(uint64_t address, const uint8_t* bytes, unsigned count);
+    // Bytes on both sides of the capacity.
+    void put_across(uint64_t address, const uint8_t* bytes, unsigned count);
 };
 
 // One record format. Both walks go from `begin` (a line start) to `end`

@@ -187,6 +187,7 @@ TEST(ParallelRecordReads, HexAsOnOneThread) {
         {"dense image", body + end, true},
         {"CR LF line ends", crlf(body + end), true},
         {"records of 32 and of 255 bytes", hex_records(fw, 0, 32) + hex_records(fw, 0x60000, 255) + end, true},
+        {"image within the first capacity", hex_records(fw.substr(0, 100000), 0, 16) + end, true},
         {"records of 7 bytes across 64 KiB", hex_records(fw, 0xFFF9, 7) + end, true},
         {"segment address records", hex_records(fw, 0x20000, 16, true) + end, true},
         {"data ending at 16 MiB", hex_records(fw, 0x1000000 - fw.size(), 16) + end, true},
