@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times Varqo against the tools users would pick instead, on random inputs
 # of 1, 4 and 16 MiB and a sparse Intel HEX file spread over 16 MiB.
-# Every round runs each command of a job once, in turn (see timer.cpp).
+# Every round runs each command of a job once, in turn, each round from the
+# next command on (see timer.cpp).
 #
 #   bench/run.sh            # ROUNDS=7 SIZES="1 4 16" by default
 #

@@ -1,5 +1,6 @@
 // Times commands interleaved: every round runs each command once, in turn,
-// so that a noisy machine slows them all alike. Prints, per command, the
+// each round from the next command on, so that a noisy machine slows them
+// all alike. Prints, per command, the
 // median wall time in milliseconds and the peak resident memory in KiB.
 //
 //   varqo_bench_timer ROUNDS 'cmd args... [> file]' 'cmd ...' ...
@@ -98,8 +99,13 @@ int main(int argc, char** argv) {
     std::vector<Command> commands;
     for (int i = 2; i < argc; ++i) commands.push_back(parse(argv[i]));
     for (auto& c : commands) run(c);  // warm-up: page cache, first-touch effects
+    // Each round begins one command further on, so that no command always
+    // follows the same one (and pays for the writes it left to flush).
     for (int r = 0; r < rounds; ++r)
-        for (auto& c : commands) c.times.push_back(run(c));
+        for (size_t k = 0; k < commands.size(); ++k) {
+            Command& c = commands[(r + k) % commands.size()];
+            c.times.push_back(run(c));
+        }
     for (auto& c : commands) {
         std::sort(c.times.begin(), c.times.end());
         double median = c.times[c.times.size() / 2];
