@@ -63,6 +63,23 @@ inline bool decode_hex_16(const unsigned char* text, uint8_t* out, unsigned& sum
 #endif
 }
 
+// Decodes n bytes from 2n hexadecimal digits into out and adds them to
+// *sum, sixteen at a time where they come; false, with nothing to rely on
+// in out, when any is not a digit.
+inline bool decode_hex_bytes(const unsigned char* text, unsigned n, uint8_t* out, unsigned& sum) {
+    unsigned i = 0;
+    for (; n - i >= 16; i += 16)
+        if (!decode_hex_16(text + 2 * i, out + i, sum)) return false;
+    unsigned all = 0;
+    for (; i < n; ++i) {
+        const unsigned value = hex_pair_value(text + 2 * i);
+        all |= value;
+        sum += value;
+        out[i] = static_cast<uint8_t>(value);
+    }
+    return all <= 0xFF;
+}
+
 inline unsigned hex_digit_value(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 inline char* put_hex_byte(char* out, unsigned value) {

@@ -95,12 +95,30 @@ void InputStream::end_text_at_ctrl_z() {
     }
 }
 
+namespace {
+
+// A watched view of the file, or null.
+const unsigned char* map_watched(platform::File file, uint64_t offset, size_t size, volatile int* faulted) {
+    const unsigned char* view = platform::map_view(file, offset, size);
+    if (view) platform::watch_view(view, size, faulted);
+    return view;
+}
+
+void unmap_watched(const unsigned char*& view, size_t& size) {
+    if (!size) return;
+    platform::forget_view(view);
+    platform::unmap_view(view, size);
+    view = nullptr;
+    size = 0;
+}
+
+}  // namespace
+
 bool InputStream::map_window(uint64_t offset) {
     unmap_window();
     size_t size = file_size_ - offset < kWindowSize ? static_cast<size_t>(file_size_ - offset) : kWindowSize;
-    const unsigned char* view = platform::map_view(file_, offset, size);
+    const unsigned char* view = map_watched(file_, offset, size, &faulted_);
     if (!view) return false;
-    platform::watch_view(view, size, &faulted_);
     buffer_ = view;
     window_offset_ = offset;
     window_size_ = size;
@@ -110,33 +128,18 @@ bool InputStream::map_window(uint64_t offset) {
     return true;
 }
 
-void InputStream::unmap_window() {
-    if (!window_size_) return;
-    platform::forget_view(buffer_);
-    platform::unmap_view(buffer_, window_size_);
-    buffer_ = nullptr;
-    window_size_ = 0;
-}
+void InputStream::unmap_window() { unmap_watched(buffer_, window_size_); }
 
 const unsigned char* InputStream::whole(size_t& size) {
     release_whole();
     size = 0;
     if (!file_size_ || file_size_ > SIZE_MAX) return nullptr;
-    whole_ = platform::map_view(file_, 0, static_cast<size_t>(file_size_));
-    if (!whole_) return nullptr;
-    whole_size_ = static_cast<size_t>(file_size_);
-    platform::watch_view(whole_, whole_size_, &faulted_);
-    size = whole_size_;
+    whole_ = map_watched(file_, 0, static_cast<size_t>(file_size_), &faulted_);
+    if (whole_) whole_size_ = size = static_cast<size_t>(file_size_);
     return whole_;
 }
 
-void InputStream::release_whole() {
-    if (!whole_) return;
-    platform::forget_view(whole_);
-    platform::unmap_view(whole_, whole_size_);
-    whole_ = nullptr;
-    whole_size_ = 0;
-}
+void InputStream::release_whole() { unmap_watched(whole_, whole_size_); }
 
 void InputStream::close() {
     release_whole();

@@ -80,21 +80,7 @@ bool read_data_records_fast(InputStream& in, uint32_t base, int& result) {
         if (static_cast<size_t>(end - p) < checksum_end + 2) break;  // the line end and the byte after a CR
         unsigned sum = count + high + low;
         uint8_t bytes[256];
-        const unsigned char* digits = p + 9;
-        unsigned i = 0;
-        if (count == 16) {
-            if (!decode_hex_16(digits, bytes, sum)) break;
-            digits += 32;
-            i = 16;
-        }
-        unsigned bad = 0;
-        for (; i <= count; ++i, digits += 2) {  // the data, then the checksum
-            const unsigned value = hex_pair_value(digits);
-            bad |= value;
-            sum += value;
-            bytes[i & 0xFF] = static_cast<uint8_t>(value);
-        }
-        if (bad > 0xFF) break;
+        if (!decode_hex_bytes(p + 9, count + 1, bytes, sum)) break;  // the data, then the checksum
         const uint64_t address = static_cast<uint32_t>(base + (high << 8 | low));
         if (address < image.lowest) image.lowest = static_cast<uint32_t>(address);
         put_data(address, bytes, count);
@@ -171,54 +157,57 @@ int read_hex_pass(InputStream& in, RecordStore& pass) {
     }
 }
 
-// The line end after a record that ends at q: the start of the next line,
-// or null when there is none of the plain kind ('\n', or CR LF in text).
-const unsigned char* after_line_end(const unsigned char* q, const unsigned char* end, bool text) {
-    if (q < end && *q == '\n') return q + 1;
-    if (text && end - q >= 2 && q[0] == '\r' && q[1] == '\n') return q + 2;
-    return nullptr;
+// The fields before a record's data, for the threaded read: false unless the
+// record begins with its mark and its whole length lies before `end`.
+struct RecordHead {
+    unsigned count, offset, type;
+    size_t length;  // from the mark to the checksum's end
+};
+
+bool read_head(const unsigned char* p, const unsigned char* end, RecordHead& h) {
+    if (end - p < 11 || p[0] != ':') return false;
+    const unsigned count = hex_pair_value(p + 1), high = hex_pair_value(p + 3), low = hex_pair_value(p + 5),
+                   type = hex_pair_value(p + 7);
+    if ((count | high | low | type) > 0xFF) return false;
+    h = RecordHead{count, high << 8 | low, type, 11 + 2 * size_t(count)};
+    return static_cast<size_t>(end - p) >= h.length;
 }
 
 // For the threaded read: the records of a piece of the file, each a data,
 // extended address or end record of the exact length its count gives.
 bool survey_hex(const unsigned char* p, const unsigned char* end, bool, bool text, PieceSurvey& out) {
     out.groups.assign(1, RecordGroup{});
+    RecordHead h;
     while (p < end) {
-        if (end - p < 11 || p[0] != ':') return false;
-        const unsigned count = hex_pair_value(p + 1), high = hex_pair_value(p + 3), low = hex_pair_value(p + 5),
-                       type = hex_pair_value(p + 7);
-        if ((count | high | low | type) > 0xFF) return false;
-        const size_t length = 11 + 2 * count;
-        if (static_cast<size_t>(end - p) < length) return false;
-        const uint64_t offset = high << 8 | low;
+        if (!read_head(p, end, h)) return false;
+        const uint64_t offset = h.offset;
         RecordGroup& g = out.groups.back();
-        switch (type) {
+        switch (h.type) {
         case 0x00:
             g.first = std::min(g.first, offset);
-            if (count) {
+            if (h.count) {
                 g.low = std::min(g.low, offset);
-                g.high = std::max(g.high, offset + count);
+                g.high = std::max(g.high, offset + h.count);
             }
             break;
         case 0x02:
         case 0x04: {
             const unsigned a = hex_pair_value(p + 9), b = hex_pair_value(p + 11);
-            if (count != 2 || (a | b) > 0xFF) return false;
+            if (h.count != 2 || (a | b) > 0xFF) return false;
             RecordGroup next;
-            next.inherited = false;
-            next.base = (a << 8 | b) << (type == 0x02 ? 4 : 16);
+            next.base = (a << 8 | b) << (h.type == 0x02 ? 4 : 16);
             out.groups.push_back(next);
             break;
         }
         case 0x01:
             // Nothing after the end record counts.
-            if (count != 0) return false;
+            if (h.count != 0) return false;
             out.ends_file = true;
             return true;
         default:
             return false;
         }
-        p = after_line_end(p + length, end, text);
+        p = plain_line_end(p + h.length, end, text);
         if (!p) return false;
     }
     return true;
@@ -228,43 +217,26 @@ bool survey_hex(const unsigned char* p, const unsigned char* end, bool, bool tex
 // and checksum.
 bool load_hex(const unsigned char* p, const unsigned char* end, bool, bool text, uint32_t base, PieceStore& store) {
     uint8_t bytes[256];
+    RecordHead h;
     while (p < end) {
-        if (end - p < 11 || p[0] != ':') return false;
-        const unsigned count = hex_pair_value(p + 1), high = hex_pair_value(p + 3), low = hex_pair_value(p + 5),
-                       type = hex_pair_value(p + 7);
-        if ((count | high | low | type) > 0xFF) return false;
-        const size_t length = 11 + 2 * count;
-        if (static_cast<size_t>(end - p) < length) return false;
-        unsigned sum = count + high + low + type;
-        const unsigned char* digits = p + 9;
-        unsigned i = 0, bad = 0;
-        if (count == 16) {
-            if (!decode_hex_16(digits, bytes, sum)) return false;
-            digits += 32;
-            i = 16;
-        }
-        for (; i <= count; ++i, digits += 2) {  // the data, then the checksum
-            const unsigned value = hex_pair_value(digits);
-            bad |= value;
-            sum += value;
-            bytes[i & 0xFF] = static_cast<uint8_t>(value);
-        }
-        if (bad > 0xFF || (sum & 0xFF) != 0) return false;
-        switch (type) {
+        if (!read_head(p, end, h)) return false;
+        unsigned sum = h.count + (h.offset >> 8) + (h.offset & 0xFF) + h.type;
+        if (!decode_hex_bytes(p + 9, h.count + 1, bytes, sum) || (sum & 0xFF) != 0) return false;
+        switch (h.type) {
         case 0x00:
-            if (count && !store.put(base + (high << 8 | low), bytes, count)) return false;
+            if (h.count && !store.put(base + h.offset, bytes, h.count)) return false;
             break;
         case 0x02:
         case 0x04:
-            if (count != 2) return false;
-            base = static_cast<uint32_t>(bytes[0] << 8 | bytes[1]) << (type == 0x02 ? 4 : 16);
+            if (h.count != 2) return false;
+            base = static_cast<uint32_t>(bytes[0] << 8 | bytes[1]) << (h.type == 0x02 ? 4 : 16);
             break;
         case 0x01:
-            return count == 0;
+            return h.count == 0;
         default:
             return false;
         }
-        p = after_line_end(p + length, end, text);
+        p = plain_line_end(p + h.length, end, text);
         if (!p) return false;
     }
     return true;

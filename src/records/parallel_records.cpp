@@ -97,8 +97,10 @@ void drop_pages(const unsigned char* view, const Piece& piece) {
 // The survey's groups as absolute spans, merged; false when any reaches 16
 // MiB or beyond (the single-thread pass handles those).
 bool absolute_spans(Piece& piece, uint32_t& base, uint64_t& lowest) {
-    for (const RecordGroup& g : piece.survey.groups) {
-        if (!g.inherited) base = g.base;
+    const std::vector<RecordGroup>& groups = piece.survey.groups;
+    for (size_t k = 0; k < groups.size(); ++k) {
+        const RecordGroup& g = groups[k];
+        if (k > 0) base = g.base;
         if (g.first != UINT64_MAX) {
             if (base + g.first >= kMaxCapacity) return false;
             lowest = std::min<uint64_t>(lowest, base + g.first);

@@ -27,10 +27,10 @@ extern size_t record_piece_size;
 // Loads done on several threads so far, for the tests.
 extern unsigned parallel_loads;
 
-// The data records that follow one base (the base a piece begins with, for
-// its first group): the span of their bytes, offsets from the base.
+// The data records that follow one base: the span of their bytes, offsets
+// from the base. A piece's first group follows the base the piece begins
+// with, each other one the extended-address record that opens it.
 struct RecordGroup {
-    bool inherited = true;
     uint32_t base = 0;
     uint64_t low = UINT64_MAX, high = 0;  // bytes from low to high - 1
     uint64_t first = UINT64_MAX;          // the lowest record address that counts as loaded
@@ -91,6 +91,14 @@ struct RecordSyntax {
                  PieceStore& store);
     bool needs_end_record;  // a file without one is not plain
 };
+
+// The start of the line after a record that ends at q, or null when no
+// plain line end follows it ('\n', or CR LF in text).
+inline const unsigned char* plain_line_end(const unsigned char* q, const unsigned char* end, bool text) {
+    if (q < end && *q == '\n') return q + 1;
+    if (text && end - q >= 2 && q[0] == '\r' && q[1] == '\n') return q + 2;
+    return nullptr;
+}
 
 // Reads the whole file into `pass` when it is large and plain: true, with
 // image.lowest, pass.stored_high and end_address set as the single-thread

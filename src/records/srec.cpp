@@ -27,6 +27,16 @@ unsigned address_bytes(char type) {
     }
 }
 
+// The n address bytes of the record line at `text`, after its count, added
+// to *sum; false when any digit is not hexadecimal.
+bool read_address(const unsigned char* text, unsigned n, uint32_t& address, unsigned& sum) {
+    uint8_t field[4];
+    if (!decode_hex_bytes(text + 4, n, field, sum)) return false;
+    address = 0;
+    for (unsigned i = 0; i < n; ++i) address = address << 8 | field[i];
+    return true;
+}
+
 }  // namespace
 
 uint32_t parse_hex_field(const char*& cursor, unsigned n, bool& bad) {
@@ -59,36 +69,18 @@ int parse_srec_line(const char* line, size_t length, SRecord& record) {
     // A count below the address length leaves the field running into the
     // end of the line.
     if (4 + 2 * address_length > length) return -3;
-    // The address, a byte (two digits) at a time.
-    uint32_t address = 0;
-    unsigned address_sum = 0, pairs_seen = 0;
-    for (unsigned i = 0; i < address_length; ++i) {
-        const unsigned value = hex_pair_value(text + 4 + 2 * i);
-        pairs_seen |= value;
-        address = address << 8 | (value & 0xFF);
-        address_sum += value;
-    }
-    if (pairs_seen > 0xFF) return -3;
+    uint32_t address;
+    unsigned address_sum = 0;
+    if (!read_address(text, address_length, address, address_sum)) return -3;
     const char* cursor = line + 4 + 2 * address_length;
     uint8_t sum = static_cast<uint8_t>(count + address_sum);
     if (count <= address_length) return -4;  // no room for the checksum
     unsigned data_count = count - address_length - 1;
     record.data_position = 4 + 2 * address_length;
     unsigned data_sum = 0;
-    unsigned pairs = 0;
-    unsigned i = 0;
-    if (data_count == 16) {
-        if (!decode_hex_16(reinterpret_cast<const unsigned char*>(cursor), record.bytes, data_sum)) return -4;
-        cursor += 32;
-        i = 16;
-    }
-    for (; i < data_count; ++i, cursor += 2) {
-        unsigned value = hex_pair_value(reinterpret_cast<const unsigned char*>(cursor));
-        pairs |= value;
-        record.bytes[i] = static_cast<uint8_t>(value);
-        data_sum += value;
-    }
-    if (pairs > 0xFF) return -4;
+    if (!decode_hex_bytes(reinterpret_cast<const unsigned char*>(cursor), data_count, record.bytes, data_sum))
+        return -4;
+    cursor += 2 * data_count;
     sum = static_cast<uint8_t>(sum + data_sum);
     // A checksum with a non-digit is taken leniently, as far as its digits go.
     uint32_t checksum = hex_pair_value(reinterpret_cast<const unsigned char*>(cursor));
@@ -201,10 +193,8 @@ const unsigned char* plain_srec_line(const unsigned char* p, const unsigned char
         if (static_cast<size_t>(end - p) < length) return nullptr;
     }
     const unsigned char* q = p + length;
-    if (q < end && *q == '\n') return q + 1;
-    if (text && end - q >= 2 && q[0] == '\r' && q[1] == '\n') return q + 2;
-    if (last && q == end) return end;
-    return nullptr;
+    if (const unsigned char* next = plain_line_end(q, end, text)) return next;
+    return last && q == end ? end : nullptr;
 }
 
 bool survey_srec(const unsigned char* p, const unsigned char* end, bool last, bool text, PieceSurvey& out) {
@@ -217,19 +207,14 @@ bool survey_srec(const unsigned char* p, const unsigned char* end, bool last, bo
         if (!next) return false;
         if (!skipped && p[1] != '0') {
             const unsigned n = address_bytes(static_cast<char>(p[1]));
-            uint64_t address = 0;
-            unsigned seen = 0;
-            for (unsigned i = 0; i < n; ++i) {
-                const unsigned value = hex_pair_value(p + 4 + 2 * i);
-                seen |= value;
-                address = address << 8 | (value & 0xFF);
-            }
-            if (seen > 0xFF) return false;
+            uint32_t address;
+            unsigned ignored = 0;
+            if (!read_address(p, n, address, ignored)) return false;
             const unsigned data = hex_pair_value(p + 2) - n - 1;
             if (data) {
-                g.first = std::min(g.first, address);
-                g.low = std::min(g.low, address);
-                g.high = std::max(g.high, address + data);
+                g.first = std::min<uint64_t>(g.first, address);
+                g.low = std::min<uint64_t>(g.low, address);
+                g.high = std::max<uint64_t>(g.high, uint64_t(address) + data);
             }
         }
         p = next;
@@ -249,29 +234,13 @@ bool load_srec(const unsigned char* p, const unsigned char* end, bool last, bool
         if (!skipped) {
             const unsigned count = hex_pair_value(p + 2);
             const unsigned n = address_bytes(static_cast<char>(p[1]));
-            unsigned sum = count, bad = 0;
-            uint32_t address = 0;
-            for (unsigned i = 0; i < n; ++i) {
-                const unsigned value = hex_pair_value(p + 4 + 2 * i);
-                bad |= value;
-                sum += value;
-                address = address << 8 | (value & 0xFF);
-            }
             const unsigned data = count - n - 1;
-            const unsigned char* digits = p + 4 + 2 * n;
-            unsigned i = 0;
-            if (data == 16) {
-                if (!decode_hex_16(digits, bytes, sum)) return false;
-                digits += 32;
-                i = 16;
-            }
-            for (; i <= data; ++i, digits += 2) {  // the data, then the checksum
-                const unsigned value = hex_pair_value(digits);
-                bad |= value;
-                sum += value;
-                bytes[i & 0xFF] = static_cast<uint8_t>(value);
-            }
-            if (bad > 0xFF || (sum & 0xFF) != 0xFF) return false;
+            unsigned sum = count;
+            uint32_t address;
+            // The address, then the data and the checksum.
+            if (!read_address(p, n, address, sum) || !decode_hex_bytes(p + 4 + 2 * n, data + 1, bytes, sum) ||
+                (sum & 0xFF) != 0xFF)
+                return false;
             if (p[1] != '0' && data && !store.put(address, bytes, data)) return false;
         }
         p = next;

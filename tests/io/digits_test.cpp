@@ -31,6 +31,32 @@ TEST(HexDigits, SixteenByteDecoderAgreesWithTheTable) {
     }
 }
 
+// Runs of any length, taken sixteen at a time and then one by one, decode to
+// what the table gives, and a non-digit anywhere in them refuses the run.
+TEST(HexDigits, RunsOfAnyLengthDecodeAsTheTable) {
+    std::string digits;
+    for (int i = 0; i < 80; ++i) digits += "0123456789ABCDEFfedcba"[(i * 7) % 22];
+    const auto* p = reinterpret_cast<const unsigned char*>(digits.data());
+    for (unsigned n : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 40u}) {
+        uint8_t out[40];
+        unsigned sum = 3;
+        ASSERT_TRUE(decode_hex_bytes(p, n, out, sum)) << n;
+        unsigned expected = 3;
+        for (unsigned i = 0; i < n; ++i) {
+            ASSERT_EQ(out[i], hex_pair_value(p + 2 * i)) << n << " at " << i;
+            expected += out[i];
+        }
+        EXPECT_EQ(sum, expected) << n;
+        for (unsigned at = 0; at < 2 * n; ++at) {
+            std::string bad = digits;
+            bad[at] = 'g';
+            unsigned ignored = 0;
+            EXPECT_FALSE(decode_hex_bytes(reinterpret_cast<const unsigned char*>(bad.data()), n, out, ignored))
+                << n << " at " << at;
+        }
+    }
+}
+
 TEST(HexDigits, PairsAndFormatting) {
     EXPECT_EQ(hex_pair_value(reinterpret_cast<const unsigned char*>("aF")), 0xAFu);
     EXPECT_GT(hex_pair_value(reinterpret_cast<const unsigned char*>("G0")), 0xFFu);
