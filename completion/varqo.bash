@@ -24,7 +24,7 @@ _varqo() {
     local binary="bin|exe|rom|eep|e2p"
     case $cur in
     --*)
-        COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+        COMPREPLY=($(compgen -W "--help --version --ignore-checksums" -- "$cur"))
         return
         ;;
     -t* | /t*)
@@ -47,7 +47,7 @@ _varqo() {
         ;;
     -?* | -)
         if [ "$cur" = - ]; then
-            COMPREPLY=(-t -i -f -s -o -oA -r -b -e -L -d -p --help --version)
+            COMPREPLY=(-t -i -f -s -o -oA -r -b -e -L -d -p --help --version --ignore-checksums)
         fi
         return
         ;;

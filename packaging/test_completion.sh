@@ -26,7 +26,7 @@ expect() {
 expect "-tA -tB -tC -tD -tH -tS -tT -tV" varqo -t
 expect "-iB -iD -iE -iF -iH -iS -iT" varqo -i
 expect "-iS" varqo -iS
-expect "--help --version" varqo --
+expect "--help --ignore-checksums --version" varqo --
 expect "FW.S19 app.bin app.elf fw.hex out.dmp sub" varqo ""
 expect "out.dmp sub" varqo -tD fw.hex ""
 expect "FW.S19 sub" varqo -tS app.bin ""

@@ -33,8 +33,28 @@ std::string trim(std::string s) {
     return s;
 }
 
+// The README's transcripts: a code line "$ varqo ..." and the lines after
+// it, up to a blank line, which are what the command prints.
+std::map<std::string, std::string> readme_transcripts() {
+    std::map<std::string, std::string> transcripts;
+    std::istringstream lines(read_text(kSource + "/README.md"));
+    std::string line, command;
+    while (std::getline(lines, line)) {
+        if (line.rfind("    $ ", 0) == 0) {
+            command = trim(line.substr(6));
+            transcripts[command];
+        } else if (!command.empty() && line.rfind("    ", 0) == 0) {
+            transcripts[command] += line.substr(4) + "\n";
+        } else {
+            command.clear();
+        }
+    }
+    return transcripts;
+}
+
 // The varqo commands of the README: code lines that run varqo (without
-// their comment) and inline code that begins with "varqo ".
+// their comment or a transcript's "$ ") and inline code that begins with
+// "varqo ".
 std::vector<std::string> readme_commands() {
     std::vector<std::string> commands;
     std::istringstream lines(read_text(kSource + "/README.md"));
@@ -42,6 +62,7 @@ std::vector<std::string> readme_commands() {
     while (std::getline(lines, line)) {
         if (line.rfind("    ", 0) == 0) {
             std::string code = line.substr(4);
+            if (code.rfind("$ ", 0) == 0) code = code.substr(2);
             if (code.find("varqo ") == std::string::npos || code.rfind("cmake", 0) == 0 ||
                 code.find("[-key1]") != std::string::npos)
                 continue;
@@ -104,6 +125,13 @@ void make_fixtures(const Workspace& ws) {
     ws.write("table.ttf", "300,1000\n2,65535\n");
     ws.write("flash.bin", firmware(0x24000, 4));
     ws.write("old.hex", intel_hex(0, "abcdef"));
+    // A record of the third line holds 3C where its bytes need 3D.
+    std::string damaged = intel_hex(0, firmware(0x20, 7));
+    damaged.insert(damaged.rfind(':'), ":01002000A23C\n");
+    ws.write("damaged.hex", damaged);
+    std::string old_damaged = intel_hex(0, "abcdef");
+    old_damaged[old_damaged.find('\n') - 1] ^= 1;
+    ws.write("old-damaged.hex", old_damaged);
     ws.write("new.hex", intel_hex(0, "abXdef"));
     ws.write("new.bin", "abXdefg");
     ws.write("fix.txt", "0 41\n");
@@ -292,6 +320,16 @@ const std::map<std::string, Check>& claims() {
          [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == firmware(0x4E20, 6)); }},
         {"varqo -oA -r8000000 stm.hex out.hex",
          [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("out.hex") == ws.read("stm.hex")); }},
+        // README, Command line and Faults in the input.
+        {"varqo -s64K fw.hex fw.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == firmware(0x3000)); }},
+        {"varqo damaged.hex damaged.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_FALSE(ws.exists("damaged.bin")); }},
+        {"varqo --ignore-checksums old-damaged.hex old.bin",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_EQ(ws.read("old.bin"), "abcdef");
+             EXPECT_TRUE(contains(r.out, "old-damaged.hex:1: checksum "));
+         }},
         // The manual's EXAMPLES.
         {"varqo -fFF -s10000 boot.hex boot.bin",
          [](const Workspace& ws, const Result&) {
@@ -331,7 +369,16 @@ void run_and_check(const std::vector<std::string>& commands, std::set<std::strin
         if (!in_sequence) make_fixtures(fresh);
         const Workspace& where = in_sequence ? ws : fresh;
         const Result r = run_command(where, command);
-        EXPECT_EQ(r.status, 0) << r.out;
+        // A comparison that finds differences ends with 1, as cmp's does;
+        // the transcripts of failures end with 1.
+        const bool differ = command.find(" -d ") != std::string::npos &&
+                            (r.out.find("differents.\n") != std::string::npos && r.out.find("Found ") != std::string::npos);
+        static const std::map<std::string, std::string> transcripts = readme_transcripts();
+        const auto transcript = transcripts.find(command);
+        const bool fails = transcript != transcripts.end() && transcript->second.find("Save file") == std::string::npos;
+        const bool warned = r.out.find("Warning!") != std::string::npos && r.out.find("Save file") != std::string::npos;
+        EXPECT_EQ(r.status, differ || fails ? 1 : warned ? 2 : 0) << r.out;
+        if (transcript != transcripts.end()) EXPECT_EQ(r.out, transcript->second);
         claim->second(where, r);
     }
 }

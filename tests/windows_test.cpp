@@ -4,6 +4,8 @@
 // run when the suite tests varqo.exe under Wine (-DVARQO_WINDOWS_EXE).
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -96,7 +98,7 @@ TEST(WindowsBuild, ReadOnlyAndLockedDestinationsAreKept) {
     ASSERT_EQ(chmod(ws.path("readonly.bin").c_str(), 0444), 0);
     auto r = ws.run({"in.bin", "readonly.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot write file\n");
+    EXPECT_EQ(r.err, "Cannot write file\n" + reason_line("readonly.bin", EACCES));
     EXPECT_EQ(ws.read("readonly.bin"), "old");
 
     // Held open without sharing by another program.
@@ -107,7 +109,7 @@ TEST(WindowsBuild, ReadOnlyAndLockedDestinationsAreKept) {
                       "sleep 0.1; done; [ -e locked.bin.held ]"));
     r = ws.run({"in.bin", "locked.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot write file\n");
+    EXPECT_EQ(r.err, "Cannot write file\nlocked.bin: Sharing violation\n");
     EXPECT_EQ(ws.read("locked.bin"), "old");
     ws.write("fix.txt", "0 41\n");
     r = ws.run({"-pfix.txt", "locked.bin"});
@@ -134,7 +136,7 @@ TEST(WindowsBuild, TemporaryFilesGoToTheTemporaryDirectoryAndAway) {
     ws.write("a.hex", intel_hex(0, "abc"));
     ws.write("b.bin", "abd");
     auto r = ws.run({"-d", "a.hex", "b.bin"}, how);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Compare a.hex with b.bin:\n000002: 63 64\nFound 1 differents.\n");
     EXPECT_TRUE(temporary_directory_is_empty(ws));
 }

@@ -9,12 +9,14 @@
 
 namespace varqo {
 
-void read_in_chunks(uint8_t* buffer, uint32_t count, InputStream& in) {
+uint64_t read_in_chunks(uint8_t* buffer, uint32_t count, InputStream& in) {
+    uint64_t got = 0;
     for (uint32_t done = 0; done < count;) {
         uint32_t piece = count - done < kE2pChunk ? count - done : kE2pChunk;
-        in.read(buffer + done, piece);
+        got += in.read(buffer + done, piece);
         done += piece;
     }
+    return got;
 }
 
 int read_e2p(const char* path) {
@@ -30,7 +32,15 @@ int read_e2p(const char* path) {
     uint32_t size = s[0] | s[1] << 8 | s[2] << 16 | static_cast<uint32_t>(s[3]) << 24;
     grow_image(size);
     image.length = size > image.capacity ? image.capacity : size;
-    read_in_chunks(image.data, image.length, in);
+    const uint64_t data_bytes = read_in_chunks(image.data, image.length, in);
+    // A file cut short is a damaged file, not an image padded with fill.
+    if (data_bytes < size) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: the file ends after %llu of its %lu data bytes\n", path,
+                     static_cast<unsigned long long>(data_bytes), static_cast<unsigned long>(size));
+        return kLoadFault;
+    }
+    image.data_loaded = data_bytes > 0;
     image.lowest = 0;
     image.highest = image.length - 1;
     return 0;

@@ -14,7 +14,7 @@ constexpr uint32_t kE2pChunk = 0x8000;
 int read_e2p(const char* path);
 
 // Reads count bytes in pieces of at most kE2pChunk; where the file ends
-// early the rest of the buffer keeps what it held.
-void read_in_chunks(uint8_t* buffer, uint32_t count, InputStream& in);
+// early the rest of the buffer keeps what it held. Returns the bytes read.
+uint64_t read_in_chunks(uint8_t* buffer, uint32_t count, InputStream& in);
 
 }  // namespace varqo

@@ -228,6 +228,7 @@ int read_elf(const char* path) {
             }
             store.put(p.address + done, block.data(), static_cast<unsigned>(n));
             done += n;
+            if (store.stored_any) image.data_loaded = true;
         }
     }
     if (shift != 0) {

@@ -39,6 +39,31 @@ int write_asm() {
     }, "");
 }
 
+namespace {
+
+// The keywords of C and C++ (and C++'s alternative operator names): an
+// array may not be called by one.
+bool is_keyword(const char* name) {
+    static const char* const kKeywords[] = {
+        "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case",
+        "catch", "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval",
+        "constexpr", "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype",
+        "default", "delete", "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern",
+        "false", "float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new",
+        "noexcept", "not", "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public",
+        "register", "reinterpret_cast", "requires", "restrict", "return", "short", "signed", "sizeof", "static",
+        "static_assert", "static_cast", "struct", "switch", "template", "this", "thread_local", "throw", "true",
+        "try", "typedef", "typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile",
+        "wchar_t", "while", "xor", "xor_eq", "_Alignas", "_Alignof", "_Atomic", "_Bool", "_Complex", "_Generic",
+        "_Imaginary", "_Noreturn", "_Static_assert", "_Thread_local",
+    };
+    for (const char* keyword : kKeywords)
+        if (std::strcmp(name, keyword) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 void make_array_name(char* name, const char* output_path) {
     copy_path(name, file_name_part(output_path));
     replace_extension(name, "");
@@ -53,6 +78,7 @@ void make_array_name(char* name, const char* output_path) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (!(std::isalnum(c) && c < 0x80) && c != '_') *p = '_';
     }
+    if (is_keyword(name)) std::strcat(name, "_");
 }
 
 int write_cpp() {

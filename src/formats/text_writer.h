@@ -42,7 +42,7 @@ int write_text(const char* extension, const char* message, const char* head, For
         out.put(tail);
         written = out.close();
     }
-    return finish_writer(written, message);
+    return finish_writer(out, written, message);
 }
 
 // Values each followed by `separator`, with a line end after every

@@ -26,23 +26,26 @@ void release_buffers() {
     line_buffer = nullptr;
 }
 
-[[noreturn]] void report_missing_input() {
+[[noreturn]] void report_missing_input(int status) {
     std::printf("Error: Input file not defined\n");
     print_usage();
-    std::exit(1);
+    std::fflush(stdout);
+    std::exit(status);
 }
 
 }  // namespace
 
 int run(int argc, char** argv) {
-    // The two long options of every Unix tool, alone on the command line.
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        print_usage();
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("Varqo v2.7\n");
-        return 0;
+    // The two long options of every Unix tool, wherever they stand.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            print_usage();
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Varqo v2.7\n");
+            return 0;
+        }
     }
     // Data to standard output: every line of ours goes to standard error.
     if (const char* name = standard_output_argument(argc, argv)) take_standard_output(name);
@@ -53,12 +56,17 @@ int run(int argc, char** argv) {
     if (!line_buffer) exit_with_message("No memory");
     find_program_directory();
 
+    // A comparison ends as cmp does: every failure, a wrong command line too,
+    // is trouble (2), never to be taken for "the files differ" (1).
+    const bool comparing = operation_asked(argc, argv) == Operation::compare;
+    const int failed = comparing ? kCompareTrouble : 1;
+    if (comparing) set_fatal_status(kCompareTrouble);
     Operation operation;
     if (!parse_command_line(argc, argv, operation)) {
         std::fflush(stdout);
-        return 1;
+        return failed;
     }
-    if (options.input_path[0] == 0) report_missing_input();
+    if (options.input_path[0] == 0) report_missing_input(failed);
     // Standard input converted without an output name: standard output.
     if (operation == Operation::convert && options.patch_path[0] == 0 && std::strcmp(options.input_path, "-") == 0 &&
         options.output_path[0] == 0) {
@@ -68,7 +76,11 @@ int run(int argc, char** argv) {
 
     int result;
     if (operation == Operation::compare) {
-        if (options.output_path[0] == 0) report_missing_input();
+        if (options.output_path[0] == 0) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "varqo: -d needs a second file to compare with '%s'\n", options.input_path);
+            return failed;
+        }
         result = compare_files();
     } else if (operation == Operation::explode) {
         result = explode_file();
@@ -84,7 +96,7 @@ int run(int argc, char** argv) {
     remove_temporaries();
     release_buffers();
     std::fflush(stdout);
-    return exit_status(result);
+    return comparing ? compare_status(result) : exit_status(result);
 }
 
 }  // namespace varqo

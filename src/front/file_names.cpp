@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "io/digits.h"
+#include "platform/platform.h"
 
 namespace varqo {
 
@@ -125,10 +129,64 @@ void copy_path(char* field, const char* text) {
     field[kPathChars] = 0;
 }
 
+namespace {
+
+// A first line that is one whole record with a matching checksum: `digits`
+// from `start` of the line, a count at `count_at` (in digits), and the
+// checksum rule of the format.
+bool is_record_line(const std::string& line, size_t start, bool hex) {
+    const size_t digits = line.size() - start;
+    if (digits < (hex ? 10u : 6u) || digits % 2) return false;
+    unsigned sum = 0;
+    for (size_t i = start; i < line.size(); i += 2) {
+        const unsigned high = hex_digit_value(line[i]), low = hex_digit_value(line[i + 1]);
+        if (high > 15 || low > 15) return false;
+        sum += high << 4 | low;
+    }
+    const unsigned count = hex_digit_value(line[start]) << 4 | hex_digit_value(line[start + 1]);
+    if (hex) return digits == 2 * count + 10 && (sum & 0xFF) == 0;
+    return digits == 2 * count + 2 && (sum & 0xFF) == 0xFF;
+}
+
+}  // namespace
+
+void hint_at_format_of_content(const char* path) {
+    // Only a regular file can be looked into without taking its bytes.
+    if (std::strcmp(path, "-") == 0 || platform::info_of_path(path).kind != platform::Kind::regular) return;
+    InputStream in;
+    if (!in.open(path, true)) return;
+    char head[1024];
+    const size_t n = in.read(head, sizeof head);
+    const char* kind = nullptr;
+    const char* letter = nullptr;
+    if (n >= 4 && std::memcmp(head, "\x7F" "ELF", 4) == 0) {
+        kind = "an ELF file";
+        letter = "F";
+    } else {
+        size_t i = 0;
+        while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+        size_t end = i;
+        while (end < n && head[end] != '\r' && head[end] != '\n') ++end;
+        const std::string line(head + i, end - i);
+        if (line.size() > 1 && line[0] == ':' && is_record_line(line, 1, true)) {
+            kind = "an Intel HEX file";
+            letter = "H";
+        } else if (line.size() > 2 && (line[0] == 'S' || line[0] == 's') && is_decimal_digit(line[1]) &&
+                   is_record_line(line, 2, false)) {
+            kind = "an S-record file";
+            letter = "S";
+        }
+    }
+    if (!kind) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: looks like %s; -i%s reads it as one\n", path, kind, letter);
+}
+
 bool open_input(InputStream& stream, const char* path) {
     if (!stream.open(path, options.binary_open)) {
         std::fflush(stdout);
         std::fputs("Cannot open file!\n", stderr);
+        std::fprintf(stderr, "%s: %s\n", path, stream.error().c_str());
         return false;
     }
     if (!options.quiet) std::printf("Open file: %s\n", path);

@@ -39,6 +39,11 @@ void remove_char(char* text, char drop, char replacement);
 // Copies text into a path field, cut to its length.
 void copy_path(char* field, const char* text);
 
+// For an input whose extension names no format, read as raw binary: when
+// its first bytes are plainly an ELF file, an Intel HEX or an S-record
+// file, one line on standard error says so and names the -i that reads it.
+void hint_at_format_of_content(const char* path);
+
 // Opens an input file in the mode that options.binary_open names, printing
 // "Open file" unless options.quiet; prints "Cannot open file!" on failure.
 bool open_input(InputStream& stream, const char* path);

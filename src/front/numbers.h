@@ -1,18 +1,17 @@
-// Number syntax of option values and script fields: 32 bits, saturating.
+// Numbers of option values and script fields, read strictly: the whole text
+// is the number, or it is refused with the reason.
 #pragma once
 
 #include <cstdint>
 
 namespace varqo {
 
-// Unsigned number in base 10 or 16: leading white space, an optional sign (a
-// '-' negates modulo 2^32), in base 16 an optional 0x prefix, then digits.
-// No digits give 0 and leave *end at the start of the text; a magnitude beyond
-// 32 bits gives 0xFFFFFFFF.
-uint32_t parse_unsigned(const char* text, int base, const char** end = nullptr);
+enum class NumberFault { none, missing, not_a_number, too_large };
 
-// The same syntax read as a signed 32-bit number, saturating at 0x7FFFFFFF and
-// 0x80000000.
-int32_t parse_signed(const char* text, int base, const char** end = nullptr);
+// A whole number in base 10 or 16 and nothing else: an optional '+' or '-',
+// in base 16 an optional 0x or 0X prefix, then one or more digits of the
+// base. The magnitude is exact up to 2^64 - 1; beyond that the result is
+// too_large.
+NumberFault parse_whole_number(const char* text, int base, bool& negative, uint64_t& magnitude);
 
 }  // namespace varqo

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 
 #include "front/file_names.h"
@@ -49,6 +50,18 @@ bool is_option(const char* arg) {
     return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
 }
 
+Operation operation_asked(int argc, char** argv) {
+    Operation operation = Operation::convert;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!is_option(arg) || arg[1] == '-') continue;
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
+        if (letter == 'D') operation = Operation::compare;
+        if (letter == 'E') operation = Operation::explode;
+    }
+    return operation;
+}
+
 const char* standard_output_argument(int argc, char** argv) {
     const char* names[2] = {nullptr, nullptr};
     int positional = 0;
@@ -68,9 +81,71 @@ const char* standard_output_argument(int argc, char** argv) {
     return platform::names_standard_output(names[1]) ? names[1] : nullptr;
 }
 
+namespace {
+
+// What a numeric option's value may be: its base and its range.
+struct NumberRule {
+    int base;
+    int64_t least, most;
+    const char* below;            // why a value below `least` is refused, when least >= 0
+    const char* above = nullptr;  // why a value above `most` is; "too large" when null
+};
+
+// The value of a numeric option, read strictly; on a fault "ARG: reason" on
+// standard error, after the option's own message when it has one.
+bool option_number(const char* arg, const char* value, const NumberRule& rule, int64_t& out,
+                   const char* own_message = nullptr, bool own_on_stdout = false) {
+    bool negative;
+    uint64_t magnitude;
+    const NumberFault fault = parse_whole_number(value, rule.base, negative, magnitude);
+    std::string why;
+    if (fault == NumberFault::missing) {
+        why = "a value is missing";
+    } else if (fault == NumberFault::not_a_number) {
+        why = std::string("'") + value + "' is not a " + (rule.base == 16 ? "hexadecimal" : "decimal") + " number";
+    } else if (fault == NumberFault::too_large || magnitude > 0x7FFFFFFFFFFFFFFFull) {
+        why = "too large";
+    } else {
+        const int64_t v = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+        if (v > rule.most) {
+            why = rule.above ? rule.above : "too large";
+        } else if (v < rule.least) {
+            why = rule.least >= 0 ? rule.below : "too large";
+        } else {
+            out = v;
+            return true;
+        }
+    }
+    if (own_message && own_on_stdout) std::printf("%s", own_message);
+    std::fflush(stdout);
+    if (own_message && !own_on_stdout) std::fputs(own_message, stderr);
+    std::fprintf(stderr, "%s: %s\n", arg, why.c_str());
+    return false;
+}
+
+constexpr int64_t k32Bits = 0xFFFFFFFF;
+
+bool refuse_unknown(const char* arg) {
+    std::fflush(stdout);
+    std::fputs("Unknown option!\n", stderr);
+    std::fprintf(stderr, "varqo: '%s' is not an option; varqo --help lists them\n", arg);
+    return false;
+}
+
+bool parse_long_option(const char* arg) {
+    if (std::strcmp(arg, "--ignore-checksums") == 0) {
+        options.ignore_checksums = true;
+        return true;
+    }
+    return refuse_unknown(arg);
+}
+
+}  // namespace
+
 bool parse_command_line(int argc, char** argv, Operation& operation) {
     operation = Operation::convert;
     int positional = 0;
+    const char* extra_name = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!is_option(arg)) {
@@ -81,29 +156,38 @@ bool parse_command_line(int argc, char** argv, Operation& operation) {
                 if (!path_fits(arg)) return false;
                 copy_path(options.output_path, arg);
                 options.output_named = true;
+            } else if (!extra_name) {
+                extra_name = arg;
             }
             ++positional;
             continue;
         }
+        if (arg[0] == '-' && arg[1] == '-' && arg[2]) {
+            if (!parse_long_option(arg)) return false;
+            continue;
+        }
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
         const char* value = arg[1] ? arg + 2 : arg + 1;
+        int64_t number = 0;
         switch (letter) {
-        case 'B': {
-            int32_t bits = static_cast<int32_t>(parse_unsigned(value, 10));
-            if (bits < 1 || bits > 16) return refuse_on_stdout("BITS value error!");
-            options.bits = bits;
+        case 'B':
+            if (!option_number(arg, value, {10, 1, 16, "bits are 1 to 16", "bits are 1 to 16"}, number, "BITS value error!\n", true))
+                return false;
+            options.bits = static_cast<int32_t>(number);
             break;
-        }
         case 'D':
             operation = Operation::compare;
             break;
-        case 'E':
-            if (value[0] == '0' && value[1] == 'x')
-                options.output_size = parse_unsigned(value + 2, 16);
-            else
-                options.output_size = parse_unsigned(value, 10);
+        case 'E': {
+            // Hexadecimal after a lower-case 0x, else decimal.
+            const bool hex = value[0] == '0' && value[1] == 'x';
+            if (!option_number(arg, hex ? value + 2 : value, {hex ? 16 : 10, 1, k32Bits, "a part size must be at least 1"},
+                               number))
+                return false;
+            options.output_size = static_cast<uint64_t>(number);
             operation = Operation::explode;
             break;
+        }
         case 'I': {
             const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
             if (!c || value[1] || !std::strchr(kInputFormatLetters, c))
@@ -112,17 +196,23 @@ bool parse_command_line(int argc, char** argv, Operation& operation) {
             break;
         }
         case 'F':
-            options.fill_byte = static_cast<uint8_t>(parse_signed(value, 16) & 0xFF);
+            if (!option_number(arg, value, {16, INT32_MIN, INT32_MAX, ""}, number)) return false;
+            options.fill_byte = static_cast<uint8_t>(number & 0xFF);
             break;
         case 'L':
-            options.line_length = parse_unsigned(value, 10);
-            if (options.line_length == 0) return refuse_on_stderr("-L option value error!\n");
+            if (!option_number(arg, value, {10, 1, k32Bits, "a line holds at least 1 value"}, number,
+                               "-L option value error!\n"))
+                return false;
+            options.line_length = static_cast<uint32_t>(number);
             break;
         case 'O':
-            if (equal_ignoring_case(value, "A"))
+            if (equal_ignoring_case(value, "A")) {
                 options.auto_offset = true;
-            else
-                options.load_offset = static_cast<int32_t>(parse_unsigned(value, 16));
+            } else {
+                if (!option_number(arg, value, {16, -k32Bits, k32Bits, ""}, number)) return false;
+                // Offsets are 32-bit and wrap, as addresses do.
+                options.load_offset = static_cast<int32_t>(static_cast<uint32_t>(number));
+            }
             break;
         case 'P':
             if (!value[0]) return refuse_on_stdout("Patch file not defined!");
@@ -130,18 +220,28 @@ bool parse_command_line(int argc, char** argv, Operation& operation) {
             copy_path(options.patch_path, value);
             break;
         case 'R':
-            options.remap_base = parse_unsigned(value, 16);
+            if (!option_number(arg, value, {16, -k32Bits, k32Bits, ""}, number)) return false;
+            options.remap_base = static_cast<uint32_t>(number);
             break;
         case 'S':
-            options.output_size = parse_unsigned(value, 16);
+            if (!option_number(arg, value, {16, 0, k32Bits, "a size cannot be negative"}, number)) return false;
+            options.output_size = static_cast<uint64_t>(number);
             break;
         case 'T':
             options.output_format =
                 static_cast<FormatCode>(std::toupper(static_cast<unsigned char>(value[0])));
             break;
         default:
-            return refuse_on_stderr("Unknown option!\n");
+            return refuse_unknown(arg);
         }
+    }
+    // Patch takes one file; every other operation two at most.
+    const bool patch = operation == Operation::convert && options.patch_path[0] != 0;
+    if (patch && positional > 1) extra_name = options.output_path;
+    if (extra_name) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "varqo: too many file names: '%s'\n", extra_name);
+        return false;
     }
     return true;
 }
@@ -164,6 +264,7 @@ void print_usage() {
         " -Lx  - Dump line lenght\n"
         " -d   - compare 2 files\n"
         " -pXXX   - patch binary file\n"
+        " --ignore-checksums - take records whose checksum is wrong as they stand\n"
         "\n",
         stdout);
 }

@@ -10,7 +10,7 @@ constexpr unsigned kPathChars = 511;
 constexpr unsigned kPathField = kPathChars + 1;
 
 // Marks an output size that the command line did not set.
-constexpr uint32_t kSizeNotSet = 0xFFFFFFFF;
+constexpr uint64_t kSizeNotSet = UINT64_MAX;
 
 // One upper-case letter naming a format, 0 for none.
 using FormatCode = char;
@@ -27,16 +27,21 @@ struct Options {
     FormatCode output_format;
     FormatCode given_input_format;  // -i: overrides the input's extension
     uint8_t fill_byte;
-    uint32_t output_size;
+    uint64_t output_size;  // -s or -e; kSizeNotSet when neither
     int32_t bits;
     uint32_t line_length;
     int32_t load_offset;
     uint32_t remap_base;
+    bool ignore_checksums;  // --ignore-checksums: records are taken as they stand
 };
 
 extern Options options;
 
 enum class Operation { convert, compare, explode };
+
+// The operation that the arguments ask for (the later of -d and -e), read
+// before the options are checked.
+Operation operation_asked(int argc, char** argv);
 
 // Puts every field back to its start value.
 void reset_options();

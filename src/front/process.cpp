@@ -15,7 +15,15 @@ char program_directory[kPathField];
 
 namespace {
 bool incomplete = false;
+int fatal_status = 1;
 }  // namespace
+
+void set_fatal_status(int status) { fatal_status = status; }
+
+int compare_status(int compare_result) {
+    if (compare_result == 0 || compare_result == 1) return incomplete ? kStatusIncomplete : compare_result;
+    return compare_result;
+}
 
 void note_incomplete_data() { incomplete = true; }
 
@@ -30,7 +38,7 @@ void exit_with_message(const char* text) {
     std::printf("%s\n", text);
     std::fflush(stdout);
     remove_temporaries();
-    std::exit(1);
+    std::exit(fatal_status);
 }
 
 void find_program_directory() {

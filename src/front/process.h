@@ -12,8 +12,10 @@ extern char* line_buffer;
 // Directory of the running executable, without a trailing separator.
 extern char program_directory[kPathField];
 
-// Prints the text and a line end on standard output and ends with status 1.
+// Prints the text and a line end on standard output and ends with status 1
+// (or the status set_fatal_status chose).
 [[noreturn]] void exit_with_message(const char* text);
+void set_fatal_status(int status);
 
 // The exit status: 1 when the job could not be done (an operation returned
 // non-zero), 2 when it was done but a message said that the data may be
@@ -21,6 +23,9 @@ extern char program_directory[kPathField];
 constexpr int kStatusIncomplete = 2;
 void note_incomplete_data();
 int exit_status(int operation_result);
+// A comparison's status: the comparison's own, or trouble when a message
+// said the data may be incomplete.
+int compare_status(int compare_result);
 // Back to no message said so, for a process that runs several jobs.
 void reset_exit_status();
 

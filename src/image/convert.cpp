@@ -114,11 +114,13 @@ int convert_file(char* output_name, const char* input_name) {
     image.lowest = kNothingLoaded;
     image.highest = 0;
     image.moved_while_reading = false;
+    image.data_loaded = false;
     forget_pages();
 
     options.input_format = input_format_of(input_name);
     if (options.input_format == 0) {
         std::printf("Unknown input file type, load as bin\n");
+        hint_at_format_of_content(input_name);
         options.input_format = 'B';
     } else if (options.input_format == 'A' || options.input_format == 'C') {
         std::printf("Convert from this type [%s] unsupported!\n", extension_of(input_name));
@@ -143,9 +145,16 @@ int convert_file(char* output_name, const char* input_name) {
 
     if (output_name[0] == 0) copy_path(output_name, input_name);
 
-    if (load_image(input_name) != 0) exit_with_message("Error load Input file");
+    const int loaded = load_image(input_name);
+    if (loaded == kLoadFault) return 1;
+    if (loaded != 0) exit_with_message("Error load Input file");
 
-    if (options.output_size != kSizeNotSet) image.length = options.output_size;
+    // Fill alone is no image: nothing is written when no data byte came in.
+    if (!image.data_loaded) {
+        std::printf("0 bytes loaded.\n");
+        return 1;
+    }
+    if (options.output_size != kSizeNotSet) image.length = static_cast<uint32_t>(options.output_size);
     if (image.length == 0) {
         std::printf("0 bytes loaded.\n");
         return 1;

@@ -162,6 +162,7 @@ int read_raw_binary(const char* path) {
         return 1;
     }
     image.length = static_cast<uint32_t>(n);
+    image.data_loaded = n > 0;
     image.lowest = 0;
     image.highest = image.length - 1;
     return 0;
@@ -191,7 +192,7 @@ int write_raw_binary() {
         }
         written = out.close();
     }
-    return finish_writer(written, "Cannot write file\n");
+    return finish_writer(out, written, "Cannot write file\n");
 }
 
 }  // namespace varqo

@@ -20,7 +20,16 @@ struct MemoryImage {
     // The reader stored every byte at its moved address (data beyond 16 MiB
     // moved down by -oA or -o): the pipeline does not move them again.
     bool moved_while_reading;
+    // The reader took at least one data byte from its input (fill and
+    // declared lengths do not count).
+    bool data_loaded;
 };
+
+// What a reader returns beside 0: its input could not be opened or read
+// (the conversion then ends with "Error load Input file"), or the input
+// holds a fault that the reader has reported (nothing is written).
+constexpr int kLoadFailed = 1;
+constexpr int kLoadFault = 2;
 
 extern MemoryImage image;
 

@@ -50,15 +50,24 @@ platform::File spool_stream(platform::File in) {
 
 bool InputStream::open(const char* path, bool binary) {
     close();
+    error_.clear();
     platform::File file = platform::open_for_reading(path);
-    if (file == platform::kNoFile) return false;
+    if (file == platform::kNoFile) {
+        // Where a directory cannot be opened at all, it is named as one.
+        error_ = platform::info_of_path(path).kind == platform::Kind::directory ? platform::directory_error_text()
+                                                                              : platform::last_error_text();
+        return false;
+    }
     platform::FileInfo info = platform::info_of(file);
     if (info.kind == platform::Kind::missing || info.kind == platform::Kind::directory) {
+        error_ = info.kind == platform::Kind::directory ? platform::directory_error_text()
+                                                        : platform::last_error_text();
         platform::close_file(file);
         return false;
     }
     if (info.kind != platform::Kind::regular) {
         platform::File spooled = spool_stream(file);
+        if (spooled == platform::kNoFile) error_ = platform::last_error_text();
         platform::close_file(file);
         if (spooled == platform::kNoFile) return false;
         file = spooled;
@@ -81,6 +90,7 @@ bool InputStream::open(const char* path, bool binary) {
     own_ = static_cast<unsigned char*>(std::malloc(kBufferSize));
     buffer_ = own_;
     if (!own_) {
+        error_ = "not enough memory";
         close();
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -28,6 +29,8 @@ public:
     // standard input. What is not a regular file is read to its end first.
     bool open(const char* path, bool binary);
     void close();
+    // Why the last open failed, in the system's words.
+    const std::string& error() const { return error_; }
     bool is_open() const { return file_ != platform::kNoFile; }
 
     // The next character, or -1 at the end of the file.
@@ -40,6 +43,13 @@ public:
             }
         }
         return get_slow();
+    }
+
+    // The next character without taking it, or -1 at the end of the file;
+    // a CR stays a CR here (get decides whether a LF follows).
+    int peek() {
+        if (pos_ >= end_ && !refill()) return -1;
+        return buffer_[pos_];
     }
 
     // The bytes buffered ahead, as stored (no line-end translation), for
@@ -118,6 +128,7 @@ private:
     size_t end_ = 0;
     const unsigned char* whole_ = nullptr;
     size_t whole_size_ = 0;
+    std::string error_;
 };
 
 }  // namespace varqo

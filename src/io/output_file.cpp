@@ -29,8 +29,15 @@ void take_standard_output(const char* name) {
     if (taken_stdout != platform::kNoFile) copy_path(taken_name, name);
 }
 
+void OutputFile::fail() {
+    if (!failed_ && error_.empty()) error_ = platform::last_error_text();
+    failed_ = true;
+}
+
 bool OutputFile::open(const char* path, bool text) {
     discard();
+    name_ = path;
+    error_.clear();
     failed_ = false;
     used_ = 0;
     written_ = 0;
@@ -38,7 +45,10 @@ bool OutputFile::open(const char* path, bool text) {
     seekable_ = false;
     crlf_ = text && platform::kCrLfLines;
     if (!buffer_) buffer_ = static_cast<char*>(std::malloc(kBufferSize));
-    if (!buffer_) return false;
+    if (!buffer_) {
+        error_ = "not enough memory";
+        return false;
+    }
 
     // Standard output: written at its current position, never replaced.
     if (platform::File out = standard_output_for(path); out != platform::kNoFile) {
@@ -67,7 +77,10 @@ bool OutputFile::open(const char* path, bool text) {
             destination_ = path;
             return adopt_new(file);
         }
-        if (!taken) return false;
+        if (!taken) {
+            error_ = platform::last_error_text();
+            return false;
+        }
     }
     platform::FileInfo info;
     destination_ = platform::resolve_links(path, device, info);
@@ -77,10 +90,20 @@ bool OutputFile::open(const char* path, bool text) {
         // A dangling link: the file it names is new.
         file = platform::create_new(dest, taken);
         if (file != platform::kNoFile) return adopt_new(file);
-        if (!taken) return false;
+        if (!taken) {
+            error_ = platform::last_error_text();
+            return false;
+        }
+    }
+    if (info.kind == platform::Kind::directory) {
+        error_ = platform::directory_error_text();
+        return false;
     }
     if (file == platform::kNoFile && !device && (!exists || info.kind == platform::Kind::regular)) {
-        if (exists && !platform::may_write(dest)) return false;
+        if (exists && !platform::may_write(dest)) {
+            error_ = platform::last_error_text();
+            return false;
+        }
         file = platform::create_beside(destination_, info, temporary_);
         if (file != platform::kNoFile)
             register_temporary(temporary_.c_str());
@@ -90,6 +113,7 @@ bool OutputFile::open(const char* path, bool text) {
     seekable_ = file != platform::kNoFile;  // a regular file of our own making
     if (file == platform::kNoFile) file = platform::open_truncating(dest);
     if (file == platform::kNoFile) {
+        error_ = platform::last_error_text();
         discard();
         return false;
     }
@@ -98,7 +122,7 @@ bool OutputFile::open(const char* path, bool text) {
 }
 
 void OutputFile::write_through(const char* data, size_t n) {
-    if (n && !failed_ && !platform::write_all(file_, data, n)) failed_ = true;
+    if (n && !failed_ && !platform::write_all(file_, data, n)) fail();
 }
 
 // Blocks of zeros (the fill of a sparse image) become holes in a file of our
@@ -124,7 +148,7 @@ void OutputFile::write_blocks(const char* data, size_t n) {
             run += step < n - run ? step : n - run;
         }
         if (run) {
-            if (hole_ && !platform::skip_forward(file_, hole_)) failed_ = true;
+            if (hole_ && !platform::skip_forward(file_, hole_)) fail();
             hole_ = 0;
             write_through(data, run);
         }
@@ -202,13 +226,13 @@ bool OutputFile::close() {
     if (file_ == platform::kNoFile) return false;
     flush();
     // A file that ends in a hole gets its length all the same.
-    if (hole_ && !platform::set_length(file_, written_)) failed_ = true;
+    if (hole_ && !platform::set_length(file_, written_)) fail();
     hole_ = 0;
-    if (!platform::close_file(file_)) failed_ = true;
+    if (!platform::close_file(file_)) fail();
     file_ = platform::kNoFile;
     used_ = 0;
     if (!temporary_.empty()) {
-        if (!failed_ && !created_ && !platform::replace_file(temporary_, destination_)) failed_ = true;
+        if (!failed_ && !created_ && !platform::replace_file(temporary_, destination_)) fail();
         if (failed_) platform::remove_file(temporary_.c_str());
         forget_temporary(temporary_.c_str());
         temporary_.clear();
@@ -234,11 +258,17 @@ void OutputFile::discard() {
     created_ = false;
 }
 
-int finish_writer(bool written, const char* message) {
+int finish_writer(const OutputFile& out, bool written, const char* message) {
     if (written) return 0;
     std::fflush(stdout);
     std::fputs(message, stderr);
+    report_reason(out.name(), out.error());
     return 1;
+}
+
+void report_reason(const std::string& name, const std::string& reason) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), reason.empty() ? "cannot be written" : reason.c_str());
 }
 
 }  // namespace varqo

@@ -61,17 +61,26 @@ public:
     // Drops everything written so far; the destination stays as it was.
     void discard();
 
+    // Why opening, writing or closing failed, in the system's words.
+    const std::string& error() const { return error_; }
+    // The name given to open.
+    const std::string& name() const { return name_; }
+
 private:
     void flush();
     void write_lines(const char* data, size_t n);
     void write_blocks(const char* data, size_t n);
     void write_through(const char* data, size_t n);
+    // Marks the file failed, keeping the first reason.
+    void fail();
 
     platform::File file_ = platform::kNoFile;
     bool crlf_ = false;       // '\n' goes out as CR LF
     bool failed_ = false;
     bool created_ = false;   // a new file, made under the destination's name
     bool seekable_ = false;  // a regular file of our own: holes allowed
+    std::string name_;
+    std::string error_;
     std::string destination_;
     std::string temporary_;  // the file to remove on failure; empty when writing directly
     char* buffer_ = nullptr;  // allocated by the first open, kept until the end
@@ -86,7 +95,11 @@ private:
 void take_standard_output(const char* name);
 
 // The end of every writer: 0 when its file was written completely, else the
-// writer's message on standard error and 1.
-int finish_writer(bool written, const char* message);
+// writer's message and the file's name with the system's reason on standard
+// error, and 1.
+int finish_writer(const OutputFile& out, bool written, const char* message);
+
+// "NAME: REASON" on standard error, after a failure's own message.
+void report_reason(const std::string& name, const std::string& reason);
 
 }  // namespace varqo

@@ -123,6 +123,15 @@ unsigned char* allocate_zeroed_pages(size_t size, bool huge, size_t& mapped);
 unsigned char* grow_zeroed_pages(unsigned char* block, size_t& mapped, size_t size, bool huge);
 void release_pages(unsigned char* block, size_t mapped);
 
+// --- Errors --------------------------------------------------------------
+
+// The system's own words for why the last call of this layer failed (for
+// example "No such file or directory"), without a trailing period or line
+// end. Read it right after the call that failed.
+std::string last_error_text();
+// The words for a directory where a file was wanted.
+std::string directory_error_text();
+
 // --- The process ---------------------------------------------------------
 
 // The full path of the running executable.

@@ -324,6 +324,12 @@ unsigned char* grow_zeroed_pages(unsigned char* block, size_t& mapped, size_t si
 
 void release_pages(unsigned char* block, size_t mapped) { munmap(block, mapped); }
 
+// --- Errors --------------------------------------------------------------
+
+std::string last_error_text() { return std::strerror(errno); }
+
+std::string directory_error_text() { return std::strerror(EISDIR); }
+
 // --- The process ---------------------------------------------------------
 
 std::string program_path() {

@@ -222,7 +222,10 @@ File create_new(const char* path, bool& exists) {
 bool may_write(const char* path) {
     const std::wstring name = wide(path);
     const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -335,6 +338,29 @@ unsigned char* grow_zeroed_pages(unsigned char* block, size_t& mapped, size_t si
 }
 
 void release_pages(unsigned char* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
+
+// --- Errors --------------------------------------------------------------
+
+namespace {
+
+std::string message_of(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string words = n && text ? narrow(text) : "error " + std::to_string(code);
+    if (text) LocalFree(text);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' ||
+                              words.back() == '.'))
+        words.pop_back();
+    return words;
+}
+
+}  // namespace
+
+std::string last_error_text() { return message_of(GetLastError()); }
+
+std::string directory_error_text() { return "Is a directory"; }
 
 // --- The process ---------------------------------------------------------
 

@@ -16,146 +16,199 @@ namespace varqo {
 
 namespace {
 
-// State of one reading pass.
-int fault_code = 0;
-uint8_t read_sum = 0;
-// One past the highest data address read, stored or not; bytes past
-// 0xFFFFFFFF are dropped, so this never exceeds 2^32.
-uint64_t end_address = 0;
-RecordStore* store = nullptr;
+// One pass over a HEX file. Records are read a character at a time, except
+// runs of well-formed data records, which are taken where they lie in the
+// stream's buffer; both ways give the same result.
+class HexPass {
+public:
+    HexPass(InputStream& in, RecordStore& store, bool ignore_checksums)
+        : in_(in), store_(store), ignore_checksums_(ignore_checksums) {}
 
-int read_hex_digit(InputStream& in) {
-    if (fault_code) return 0;
-    int c = in.get();
-    if (c < 0) {
-        fault_code = -1;
-        return 0;
+    // Reads to the end record, the end of the file or the first fault.
+    void run();
+
+    RecordFault fault;
+    ChecksumTally mismatches;
+    bool ended = false;         // the end record was read
+    uint32_t record_line = 0;   // the line of the last record read
+    // One past the highest data address read, stored or not; bytes past
+    // 0xFFFFFFFF are dropped, so this never exceeds 2^32.
+    uint64_t end_address = 0;
+
+private:
+    bool fail(const std::string& what) {
+        fault = RecordFault{line_, what};
+        return false;
     }
-    unsigned value = hex_digit_value(static_cast<char>(c));
-    if (value > 15) {
-        fault_code = -2;
-        return 0;
+    // A digit of the record; false with the fault set.
+    bool digit(unsigned& value);
+    bool byte(unsigned& value);
+    void put_data(uint64_t address, const uint8_t* bytes, unsigned count) {
+        const uint32_t in_space = store_.put(address, bytes, count);
+        if (in_space && address + in_space > end_address) end_address = address + in_space;
     }
-    return static_cast<int>(value);
+    // Skips blanks and blank lines before a record.
+    void skip_blank_lines();
+    // The rest of a record's line after its checksum: blanks, then the line
+    // end (a LF, CR LF, a lone CR, or the end of the file).
+    bool end_of_record(unsigned checksum, unsigned needed);
+    bool read_data_records_fast();
+    bool read_record();
+
+    InputStream& in_;
+    RecordStore& store_;
+    bool ignore_checksums_;
+    uint32_t line_ = 1;
+    uint32_t base_ = 0;
+    unsigned sum_ = 0;
+};
+
+bool HexPass::digit(unsigned& value) {
+    const int c = in_.get();
+    if (c < 0) return fail("the file ends inside a record");
+    if (c == '\n' || c == '\r') return fail("record shorter than its count");
+    value = hex_digit_value(static_cast<char>(c));
+    if (value > 15) return fail(describe_character(c) + " is not a hexadecimal digit");
+    return true;
 }
 
-int read_hex_byte(InputStream& in) {
-    int high = read_hex_digit(in);
-    int low = read_hex_digit(in);
-    int value = high * 16 + low;
-    read_sum = static_cast<uint8_t>(read_sum + value);
-    return value;
+bool HexPass::byte(unsigned& value) {
+    unsigned high, low;
+    if (!digit(high) || !digit(low)) return false;
+    value = high << 4 | low;
+    sum_ += value;
+    return true;
 }
 
-unsigned read_hex_word(InputStream& in) {
-    unsigned high = static_cast<unsigned>(read_hex_byte(in));
-    unsigned low = static_cast<unsigned>(read_hex_byte(in));
-    return high * 256 + low;
+void HexPass::skip_blank_lines() {
+    for (;;) {
+        const int c = in_.peek();
+        if (c == ' ' || c == '\t') {
+            in_.get();
+        } else if (c == '\n' || c == '\r') {
+            in_.get();  // a CR LF pair is one line end
+            ++line_;
+        } else {
+            return;
+        }
+    }
 }
 
-void put_data(uint64_t address, const uint8_t* bytes, unsigned count) {
-    uint32_t in_space = store->put(address, bytes, count);
-    if (in_space && address + in_space > end_address) end_address = address + in_space;
+bool HexPass::end_of_record(unsigned checksum, unsigned needed) {
+    int c = in_.get();
+    while (c == ' ' || c == '\t') c = in_.get();
+    if (c >= 0 && hex_digit_value(static_cast<char>(c)) <= 15) return fail("record longer than its count");
+    if ((checksum & 0xFF) != (needed & 0xFF)) {
+        if (!ignore_checksums_) return fail(checksum_message(checksum, needed));
+        mismatches.add(line_, checksum_message(checksum, needed));
+    }
+    if (c == '\n' || c == '\r')
+        ++line_;
+    else if (c >= 0)
+        return fail("unexpected " + describe_character(c) + " after the checksum");
+    return true;
 }
 
-// Takes the whole well-formed data records that lie in the stream's buffer,
-// one after another, straight from it. Anything else (another type, a
-// fault, a record cut by the buffer's end) is left to the character-by-
-// character path, which gives the same result. Returns false when not even
-// one record was taken; otherwise `result` is 0, or -4 when the last record
-// taken failed its checksum (its data are stored, as the slow path stores
-// them, and the pass ends there).
-bool read_data_records_fast(InputStream& in, uint32_t base, int& result) {
+// Takes the whole well-formed data records with a matching checksum that lie
+// in the stream's buffer, one after another, straight from it. Anything else
+// (another type, a fault, a record cut by the buffer's end) is left to the
+// character-by-character path. Returns false when not even one was taken.
+bool HexPass::read_data_records_fast() {
     size_t available;
-    const unsigned char* const start = in.buffered(available);
+    const unsigned char* const start = in_.buffered(available);
     const unsigned char* const end = start + available;
-    const bool text = in.text_mode();
+    const bool text = in_.text_mode();
     const unsigned char* p = start;
-    result = 0;
     while (end - p >= 13 && p[0] == ':') {
         const unsigned count = hex_pair_value(p + 1), high = hex_pair_value(p + 3), low = hex_pair_value(p + 5),
                        type = hex_pair_value(p + 7);
         if ((count | high | low | type) > 0xFF || type != 0x00) break;
         const size_t checksum_end = 1 + 8 + 2 * count + 2;
         if (static_cast<size_t>(end - p) < checksum_end + 2) break;  // the line end and the byte after a CR
+        const unsigned char line_end = p[checksum_end];
+        if (line_end != '\n' && line_end != '\r') break;
         unsigned sum = count + high + low;
         uint8_t bytes[256];
-        if (!decode_hex_bytes(p + 9, count + 1, bytes, sum)) break;  // the data, then the checksum
-        const uint64_t address = static_cast<uint32_t>(base + (high << 8 | low));
+        if (!decode_hex_bytes(p + 9, count + 1, bytes, sum) || (sum & 0xFF) != 0) break;  // the data, then the checksum
+        const uint64_t address = static_cast<uint32_t>(base_ + (high << 8 | low));
         if (address < image.lowest) image.lowest = static_cast<uint32_t>(address);
         put_data(address, bytes, count);
-        // One character ends the record, whatever it is; a CR LF pair counts
-        // as one.
+        record_line = line_++;
         const unsigned char* next = p + checksum_end + 1;
-        if (text && p[checksum_end] == '\r' && p[checksum_end + 1] == '\n') ++next;
+        if (text && line_end == '\r' && p[checksum_end + 1] == '\n') ++next;
         p = next;
-        if ((sum & 0xFF) != 0) {
-            result = -4;
-            break;
-        }
     }
-    in.skip(static_cast<size_t>(p - start));
+    in_.skip(static_cast<size_t>(p - start));
     return p != start;
 }
 
-// One pass over the stream into `pass`.
-int read_hex_pass(InputStream& in, RecordStore& pass) {
-    store = &pass;
-    fault_code = 0;
-    uint32_t base = 0;
-    end_address = 0;
-    image.lowest = kNothingLoaded;
-    for (;;) {
-        int fast_result;
-        if (read_data_records_fast(in, base, fast_result)) {
-            if (fast_result != 0) return fast_result;
-            continue;
-        }
-        if (in.get() != ':') return -3;
-        read_sum = 0;
-        unsigned count = static_cast<unsigned>(read_hex_byte(in));
-        if (fault_code) return fault_code;
-        unsigned offset = read_hex_word(in);
-        if (fault_code) return fault_code;
-        unsigned type = static_cast<unsigned>(read_hex_byte(in));
-        if (fault_code) return fault_code;
-        switch (type) {
-        case 0x00: {
-            uint64_t address = static_cast<uint32_t>(base + offset);
-            if (address < image.lowest) image.lowest = static_cast<uint32_t>(address);
-            for (unsigned i = 0; i < count; ++i, ++address) {
-                uint8_t value = static_cast<uint8_t>(read_hex_byte(in));
-                if (fault_code) return fault_code;
-                put_data(address, &value, 1);
-            }
-            break;
-        }
-        case 0x02:
-            base = read_hex_word(in) << 4;
-            if (fault_code) return fault_code;
-            break;
-        case 0x04:
-            base = read_hex_word(in) << 16;
-            if (fault_code) return fault_code;
-            break;
-        case 0x03:
-        case 0x05:
-            // Start addresses: read and verified, their value is not needed.
-            for (unsigned i = 0; i < count; ++i) {
-                read_hex_byte(in);
-                if (fault_code) return fault_code;
-            }
-            break;
-        default:
-            break;
-        }
-        read_hex_byte(in);
-        if (fault_code) return fault_code;
-        in.get();
-        if (read_sum != 0) return -4;
-        if (type == 0x01) return 0;
+bool HexPass::read_record() {
+    record_line = line_;
+    sum_ = 0;
+    unsigned count, high, low, type;
+    if (!byte(count) || !byte(high) || !byte(low) || !byte(type)) return false;
+    const unsigned offset = high << 8 | low;
+    uint8_t bytes[256];
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned value;
+        if (!byte(value)) return false;
+        bytes[i] = static_cast<uint8_t>(value);
+    }
+    const unsigned needed = (256 - (sum_ & 0xFF)) & 0xFF;
+    unsigned checksum;
+    if (!byte(checksum)) return false;
+    auto wrong_count = [&](const char* record, unsigned wanted) {
+        return fail(std::string(record) + " of " + std::to_string(count) + " data bytes, not " +
+                    std::to_string(wanted));
+    };
+    switch (type) {
+    case 0x00: {
+        if (!end_of_record(checksum, needed)) return false;
+        const uint64_t address = static_cast<uint32_t>(base_ + offset);
+        if (address < image.lowest) image.lowest = static_cast<uint32_t>(address);
+        put_data(address, bytes, count);
+        return true;
+    }
+    case 0x01:
+        if (count != 0) return wrong_count("an end record", 0);
+        if (!end_of_record(checksum, needed)) return false;
+        ended = true;
+        return true;
+    case 0x02:
+    case 0x04:
+        if (count != 2) return wrong_count("an extended address record", 2);
+        if (!end_of_record(checksum, needed)) return false;
+        base_ = static_cast<uint32_t>(bytes[0] << 8 | bytes[1]) << (type == 0x02 ? 4 : 16);
+        return true;
+    case 0x03:
+    case 0x05:
+        // Start addresses: read and verified, their value is not needed.
+        if (count != 4) return wrong_count("a start address record", 4);
+        return end_of_record(checksum, needed);
+    default: {
+        char text[40];
+        std::snprintf(text, sizeof text, "unknown record type %02X", type);
+        return fail(text);
+    }
     }
 }
+
+void HexPass::run() {
+    image.lowest = kNothingLoaded;
+    while (!ended) {
+        if (read_data_records_fast()) continue;
+        skip_blank_lines();
+        const int c = in_.get();
+        if (c < 0) return;
+        if (c != ':') {
+            fail("a record begins with ':', not " + describe_character(c));
+            return;
+        }
+        if (!read_record()) return;
+    }
+}
+
+bool ignoring_checksums() { return options.ignore_checksums; }
 
 // The fields before a record's data, for the threaded read: false unless the
 // record begins with its mark and its whole length lies before `end`.
@@ -247,9 +300,10 @@ const RecordSyntax kHexSyntax{survey_hex, load_hex, true};
 }  // namespace
 
 int read_hex_records(InputStream& in, RecordStore& pass) {
-    int result = read_hex_pass(in, pass);
+    HexPass hex(in, pass, ignoring_checksums());
+    hex.run();
     image.highest = pass.stored_high;
-    return result;
+    return hex.fault ? -1 : 0;
 }
 
 int read_hex(const char* path) {
@@ -257,9 +311,18 @@ int read_hex(const char* path) {
     if (!open_input(in, path)) return 1;
     track_pages();
     RecordStore pass{image.data, image.capacity, true};
-    if (!load_records_in_parallel(in, kHexSyntax, pass, end_address) && read_hex_pass(in, pass) != 0) {
-        std::printf("Warning! Hex file checksum error!\n");
-        note_incomplete_data();
+    uint64_t end_address = 0;
+    if (!load_records_in_parallel(in, kHexSyntax, pass, end_address)) {
+        HexPass hex(in, pass, ignoring_checksums());
+        hex.run();
+        if (!report_record_faults(path, "Warning! Hex file checksum error!\n", hex.fault, hex.mismatches))
+            return kLoadFault;
+        end_address = hex.end_address;
+        if (!hex.ended && pass.stored_any) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: no end record (01) after line %u\n", path, static_cast<unsigned>(hex.record_line));
+            note_incomplete_data();
+        }
     }
     image.highest = pass.stored_high;
     image.length = finish_record_load(in, pass, end_address, read_hex_records);
@@ -358,7 +421,7 @@ int write_hex() {
         out.put(":00000001FF\n");
         written = out.close();
     }
-    return finish_writer(written, "Can't write file\n");
+    return finish_writer(out, written, "Can't write file\n");
 }
 
 }  // namespace varqo

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "front/options.h"
+#include "front/process.h"
 #include "image/memory_image.h"
 
 namespace varqo {
@@ -37,6 +38,39 @@ uint32_t RecordStore::put_anywhere(uint64_t address, const uint8_t* bytes, unsig
         }
     }
     return static_cast<uint32_t>(in_space);
+}
+
+std::string describe_character(int c) {
+    if (c == '\t') return "a tab";
+    if (c == '\n' || c == '\r') return "the line end";
+    if (c > 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
+    if (c == ' ') return "a space";
+    char text[16];
+    std::snprintf(text, sizeof text, "byte 0x%02X", static_cast<unsigned>(c) & 0xFF);
+    return text;
+}
+
+std::string checksum_message(unsigned found, unsigned needed) {
+    char text[64];
+    std::snprintf(text, sizeof text, "checksum %02X, the record's bytes need %02X", found & 0xFF, needed & 0xFF);
+    return text;
+}
+
+bool report_record_faults(const char* path, const char* warning, const RecordFault& fault,
+                          const ChecksumTally& mismatches) {
+    if (!fault && mismatches.count == 0) return true;
+    std::printf("%s", warning);
+    std::fflush(stdout);
+    if (fault) {
+        std::fprintf(stderr, "%s:%u: %s\n", path, static_cast<unsigned>(fault.line), fault.what.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "%s:%u: %s\n", path, static_cast<unsigned>(mismatches.first_line), mismatches.first.c_str());
+    if (mismatches.count > 1)
+        std::fprintf(stderr, "%s: %u more %s whose checksum does not match\n", path, mismatches.count - 1,
+                     mismatches.count == 2 ? "record" : "records");
+    note_incomplete_data();
+    return true;
 }
 
 int64_t move_while_reading(uint64_t end_address) {
@@ -84,6 +118,7 @@ uint32_t load_moved(InputStream& in, const RecordStore& first, uint64_t end_addr
     RecordStore pass{image.data, image.capacity, false};
     pass.shift = shift;
     second_pass(in, pass);
+    image.data_loaded = pass.stored_any;
     return note_moved_load(lowest, end_address, shift);
 }
 
@@ -93,6 +128,7 @@ uint32_t finish_record_load(InputStream& in, const RecordStore& first, uint64_t 
                             RecordPass second_pass) {
     const int64_t shift = move_while_reading(end_address);
     if (shift != 0 && in.rewind()) return load_moved(in, first, end_address, shift, second_pass);
+    image.data_loaded = first.stored_any;
     if (end_address > image.capacity) {
         if (first.overflow) {
             grow_image_from_overflow(end_address);
@@ -100,6 +136,7 @@ uint32_t finish_record_load(InputStream& in, const RecordStore& first, uint64_t 
             grow_image(end_address);
             RecordStore pass{image.data, image.capacity, false};
             if (in.rewind()) second_pass(in, pass);
+            image.data_loaded = pass.stored_any;
         }
     }
     hint_at_high_data();

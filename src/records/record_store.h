@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "image/memory_image.h"
 #include "io/input_stream.h"
@@ -52,6 +53,39 @@ struct RecordStore {
 
     uint32_t put_anywhere(uint64_t address, const uint8_t* bytes, unsigned count);
 };
+
+// What stopped the reading of a record file, and on which line; line 0
+// when nothing did.
+struct RecordFault {
+    uint32_t line = 0;
+    std::string what;
+    explicit operator bool() const { return line != 0; }
+};
+
+// Records whose checksum did not match, taken as they stand.
+struct ChecksumTally {
+    unsigned count = 0;
+    uint32_t first_line = 0;
+    std::string first;  // what was wrong with the first one
+    void add(uint32_t line, const std::string& what) {
+        if (count++ == 0) {
+            first_line = line;
+            first = what;
+        }
+    }
+};
+
+// A character as a message shows it: 'G', a tab, byte 0x07.
+std::string describe_character(int c);
+// "checksum 3C, the record's bytes need 3D"
+std::string checksum_message(unsigned found, unsigned needed);
+
+// The end of a record file's reading, on the console: after the format's
+// warning (on standard output), the fault that stopped it, or the records
+// whose checksums were ignored, as "FILE:LINE: what" on standard error.
+// Returns true when the load may go on (no fault).
+bool report_record_faults(const char* path, const char* warning, const RecordFault& fault,
+                          const ChecksumTally& mismatches);
 
 // The move that -oA or a negative -o asks for, when the data (image.lowest
 // to end_address) reach beyond 16 MiB, where the image cannot hold them

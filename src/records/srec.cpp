@@ -16,9 +16,6 @@ namespace varqo {
 
 namespace {
 
-bool mismatch_seen = false;
-uint64_t end_address = 0;
-
 unsigned address_bytes(char type) {
     switch (type) {
     case '2': return 3;
@@ -37,58 +34,11 @@ bool read_address(const unsigned char* text, unsigned n, uint32_t& address, unsi
     return true;
 }
 
-}  // namespace
-
-uint32_t parse_hex_field(const char*& cursor, unsigned n, bool& bad) {
-    uint32_t value = 0;
-    bad = false;
-    for (unsigned i = 0; i < n; ++i) {
-        unsigned d = hex_digit_value(*cursor++);
-        if (d > 15) {
-            bad = true;
-            break;
-        }
-        value = value * 16 + d;
-    }
-    return value;
-}
-
-namespace {
-
-// The tests of one record line of `length` characters (no terminator needed).
-int parse_srec_line(const char* line, size_t length, SRecord& record) {
-    bool bad;
-    if (length < 4) return -1;
-    const unsigned char* text = reinterpret_cast<const unsigned char*>(line);
-    const unsigned count = hex_pair_value(text + 2);
-    if (count > 0xFF) return -1;
-    if (length != 2 * count + 4) return -2;
-    if (length < 8) return -3;
-    record.type = line[1];
-    unsigned address_length = address_bytes(record.type);
-    // A count below the address length leaves the field running into the
-    // end of the line.
-    if (4 + 2 * address_length > length) return -3;
-    uint32_t address;
-    unsigned address_sum = 0;
-    if (!read_address(text, address_length, address, address_sum)) return -3;
-    const char* cursor = line + 4 + 2 * address_length;
-    uint8_t sum = static_cast<uint8_t>(count + address_sum);
-    if (count <= address_length) return -4;  // no room for the checksum
-    unsigned data_count = count - address_length - 1;
-    record.data_position = 4 + 2 * address_length;
-    unsigned data_sum = 0;
-    if (!decode_hex_bytes(reinterpret_cast<const unsigned char*>(cursor), data_count, record.bytes, data_sum))
-        return -4;
-    cursor += 2 * data_count;
-    sum = static_cast<uint8_t>(sum + data_sum);
-    // A checksum with a non-digit is taken leniently, as far as its digits go.
-    uint32_t checksum = hex_pair_value(reinterpret_cast<const unsigned char*>(cursor));
-    if (checksum > 0xFF) checksum = parse_hex_field(cursor, 2, bad);
-    if (checksum != static_cast<uint8_t>(0xFF - sum)) mismatch_seen = true;
-    record.count = data_count;
-    record.address = address;
-    return 1;
+// The first character of `text` (n digits) that is not a hexadecimal digit.
+std::string first_bad_digit(const char* text, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (hex_digit_value(text[i]) > 15) return describe_character(static_cast<unsigned char>(text[i]));
+    return "a character";
 }
 
 }  // namespace
@@ -98,77 +48,159 @@ size_t trim_line_end(const char* line, size_t n) {
     return n;
 }
 
-int read_srec_record(InputStream& in, SRecord& record) {
-    for (;;) {
-        const char* line;
-        size_t length;
-        // A whole line in the stream's buffer, short enough to be read in one
-        // piece and free of NUL bytes, is taken where it lies; any other
-        // line is read into the record's own buffer. Both read alike.
-        size_t available;
-        const unsigned char* p = in.buffered(available);
-        // The common line: a data record whose count says where it ends, and
-        // a line end right there. Its digits are all checked by the parse.
-        if (available >= 6 && (p[0] == 'S' || p[0] == 's') && p[1] >= '1' && p[1] <= '3') {
-            const unsigned count = hex_pair_value(p + 2);
-            const size_t end = 2 * static_cast<size_t>(count) + 4;
-            // The checksum's two digits are checked here: the parse takes a
-            // bad one leniently, and a blank there would be trimmed.
-            if (count <= 0xFF && end + 2 <= available && end < kSrecLineLimit &&
-                hex_digit_value(static_cast<char>(p[end - 2])) <= 15 &&
-                hex_digit_value(static_cast<char>(p[end - 1])) <= 15) {
-                size_t consumed = 0;
-                if (p[end] == '\n')
-                    consumed = end + 1;
-                else if (in.text_mode() && p[end] == '\r' && p[end + 1] == '\n')
-                    consumed = end + 2;
-                if (consumed) {
-                    in.skip(consumed);
-                    return parse_srec_line(reinterpret_cast<const char*>(p), end, record);
-                }
-            }
-        }
-        size_t window = available < kSrecLineLimit ? available : kSrecLineLimit;
-        const void* newline = std::memchr(p, '\n', window);
-        size_t at = newline ? static_cast<size_t>(static_cast<const unsigned char*>(newline) - p) : 0;
-        if (newline && !std::memchr(p, 0, at)) {
-            line = reinterpret_cast<const char*>(p);
-            length = (in.text_mode() && at > 0 && p[at - 1] == '\r') ? at - 1 : at;
-            in.skip(at + 1);
-        } else {
-            if (in.read_line(record.line, kSrecLineLimit + 1) == 0) return 0;
-            line = record.line;
-            length = std::strlen(line);
-        }
-        length = trim_line_end(line, length);
-        // Digits are read in either case, so only the mark needs folding.
-        if (length >= 2 && (line[0] == 'S' || line[0] == 's') && line[1] >= '0' && line[1] <= '3')
-            return parse_srec_line(line, length, record);
-    }
-}
-
 namespace {
 
-// One pass into `store`, to the end of the file or the first malformed line.
-int read_srec_pass(InputStream& in, RecordStore& store) {
-    static SRecord record;
-    mismatch_seen = false;
+// One record line: 1 for a record, or 0 with `fault` set to what is wrong.
+// A checksum that does not match is a fault unless mismatches are taken,
+// and then counted.
+struct SrecLine {
+    char type = 0;
+    unsigned count = 0;  // data bytes
+    uint32_t address = 0;
+    uint8_t bytes[256];
+};
+
+bool parse_srec_line(const char* line, size_t length, SrecLine& record, std::string& fault, bool& mismatch) {
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(line);
+    mismatch = false;
+    if (length < 4) {
+        fault = "record shorter than its count";
+        return false;
+    }
+    const unsigned count = hex_pair_value(text + 2);
+    if (count > 0xFF) {
+        fault = first_bad_digit(line + 2, 2) + " is not a hexadecimal digit";
+        return false;
+    }
+    if (length != 2 * count + 4) {
+        fault = length < 2 * count + 4 ? "record shorter than its count" : "record longer than its count";
+        return false;
+    }
+    record.type = line[1];
+    const unsigned n = address_bytes(record.type);
+    if (count <= n) {
+        char text_count[64];
+        std::snprintf(text_count, sizeof text_count, "count %02X leaves no room for an S%c record's address and checksum",
+                      count, record.type);
+        fault = text_count;
+        return false;
+    }
+    unsigned sum = count;
+    if (!read_address(text, n, record.address, sum)) {
+        fault = first_bad_digit(line + 4, 2 * n) + " is not a hexadecimal digit";
+        return false;
+    }
+    const unsigned data = count - n - 1;
+    const unsigned char* digits = text + 4 + 2 * n;
+    if (!decode_hex_bytes(digits, data, record.bytes, sum)) {
+        fault = first_bad_digit(line + 4 + 2 * n, 2 * data) + " is not a hexadecimal digit";
+        return false;
+    }
+    const unsigned checksum = hex_pair_value(digits + 2 * data);
+    if (checksum > 0xFF) {
+        fault = first_bad_digit(line + 4 + 2 * n + 2 * data, 2) + " is not a hexadecimal digit";
+        return false;
+    }
+    const unsigned needed = 0xFF - (sum & 0xFF);
+    if (checksum != needed) {
+        fault = checksum_message(checksum, needed);
+        mismatch = true;
+    }
+    record.count = data;
+    return true;
+}
+
+// One pass over an S-record file, to its end or to the first fault.
+class SrecPass {
+public:
+    SrecPass(InputStream& in, RecordStore& store, bool ignore_checksums)
+        : in_(in), store_(store), ignore_checksums_(ignore_checksums) {}
+
+    void run();
+
+    RecordFault fault;
+    ChecksumTally mismatches;
+    uint64_t end_address = 0;
+
+private:
+    // The next line, without its line end: where it lies in the stream's
+    // buffer when it can, else in `long_line_`. False at the end of the file.
+    bool next_line(const char*& line, size_t& length);
+
+    InputStream& in_;
+    RecordStore& store_;
+    bool ignore_checksums_;
+    uint32_t line_ = 0;
+    std::string long_line_;
+    SrecLine record_;
+};
+
+bool SrecPass::next_line(const char*& line, size_t& length) {
+    size_t available;
+    const unsigned char* p = in_.buffered(available);
+    // A whole line in the buffer, free of NUL bytes and of a CR the stream
+    // would fold, is taken where it lies.
+    if (const void* newline = available ? std::memchr(p, '\n', available) : nullptr) {
+        const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(newline) - p);
+        if (!std::memchr(p, 0, at)) {
+            line = reinterpret_cast<const char*>(p);
+            length = (in_.text_mode() && at > 0 && p[at - 1] == '\r') ? at - 1 : at;
+            in_.skip(at + 1);
+            return true;
+        }
+    }
+    long_line_.clear();
+    char piece[4096];
+    for (;;) {
+        const size_t n = in_.read_line(piece, sizeof piece);
+        if (n == 0) break;
+        long_line_.append(piece, n);
+        if (piece[n - 1] == '\n') break;
+    }
+    if (long_line_.empty()) return false;
+    if (long_line_.back() == '\n') long_line_.pop_back();
+    line = long_line_.data();
+    length = long_line_.size();
+    return true;
+}
+
+void SrecPass::run() {
     uint64_t lowest = 0xFFFFFFFFull, highest = 0;
     bool any = false;
-    int result;
-    while ((result = read_srec_record(in, record)) == 1) {
-        if (record.type == '0' || record.count == 0) continue;
-        uint32_t in_space = store.put(record.address, record.bytes, record.count);
+    const char* line;
+    size_t length;
+    while (next_line(line, length)) {
+        ++line_;
+        length = trim_line_end(line, length);
+        while (length && (*line == ' ' || *line == '\t')) {
+            ++line;
+            --length;
+        }
+        // Digits are read in either case, so only the mark needs folding.
+        if (length < 2 || (line[0] != 'S' && line[0] != 's') || line[1] < '0' || line[1] > '3') continue;
+        std::string what;
+        bool mismatch;
+        if (!parse_srec_line(line, length, record_, what, mismatch)) {
+            fault = RecordFault{line_, what};
+            break;
+        }
+        if (mismatch) {
+            if (!ignore_checksums_) {
+                fault = RecordFault{line_, what};
+                break;
+            }
+            mismatches.add(line_, what);
+        }
+        if (record_.type == '0' || record_.count == 0) continue;
+        const uint32_t in_space = store_.put(record_.address, record_.bytes, record_.count);
         if (in_space == 0) continue;
         any = true;
-        if (record.address < lowest) lowest = record.address;
-        if (record.address + in_space - 1 > highest) highest = record.address + in_space - 1;
+        if (record_.address < lowest) lowest = record_.address;
+        if (record_.address + in_space - 1 > highest) highest = record_.address + in_space - 1;
     }
     image.lowest = static_cast<uint32_t>(lowest);
     image.highest = static_cast<uint32_t>(highest);
     end_address = any ? highest + 1 : 0;
-    int mismatch = mismatch_seen ? 1 : 0;
-    return result == 0 ? mismatch : (result | mismatch);
 }
 
 // For the threaded read. The lines of a piece: S0 to S3 records of the
@@ -253,7 +285,9 @@ const RecordSyntax kSrecSyntax{survey_srec, load_srec, false};
 }  // namespace
 
 int read_srec_records(InputStream& in, RecordStore& store) {
-    return read_srec_pass(in, store);
+    SrecPass pass(in, store, options.ignore_checksums);
+    pass.run();
+    return pass.fault ? -1 : 0;
 }
 
 int read_srec(const char* path) {
@@ -261,11 +295,15 @@ int read_srec(const char* path) {
     if (!open_input(in, path)) return 1;
     track_pages();
     RecordStore store{image.data, image.capacity, true};
+    uint64_t end_address = 0;
     if (load_records_in_parallel(in, kSrecSyntax, store, end_address)) {
         image.highest = static_cast<uint32_t>(end_address - 1);
-    } else if (read_srec_pass(in, store) != 0) {
-        std::printf("Warning! S19 file checksum error!\n");
-        note_incomplete_data();
+    } else {
+        SrecPass pass(in, store, options.ignore_checksums);
+        pass.run();
+        if (!report_record_faults(path, "Warning! S19 file checksum error!\n", pass.fault, pass.mismatches))
+            return kLoadFault;
+        end_address = pass.end_address;
     }
     image.length = finish_record_load(in, store, end_address, read_srec_records);
     return 0;
@@ -342,7 +380,7 @@ int write_srec() {
         out.put(needs_s3_records(image.length, 0) ? "S70500000000FA\n" : "S9030000FC\n");
         written = out.close();
     }
-    return finish_writer(written, "Can't write file\n");
+    return finish_writer(out, written, "Can't write file\n");
 }
 
 }  // namespace varqo

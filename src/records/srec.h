@@ -9,31 +9,13 @@
 
 namespace varqo {
 
-// A record line read with a limit of this many characters; the rest of a
-// longer line reads as the next line.
-constexpr unsigned kSrecLineLimit = 1022;
-
-struct SRecord {
-    char type;       // '0' to '3'
-    unsigned count;  // data bytes
-    uint32_t address;
-    unsigned data_position;  // where the first data byte's digits begin
-    char line[1024];
-    uint8_t bytes[256];
-};
-
 int read_srec(const char* path);
 int write_srec();
 
-// One pass to the end of the stream or to the first malformed record.
+// One pass to the end of the stream or to the first fault: 0, or -1 after
+// a fault.
 int read_srec_records(InputStream& in, RecordStore& store);
 
-// 1 for a record, 0 at the end of the file, or a fault code of the line:
-// -1 count, -2 line length, -3 address, -4 data.
-int read_srec_record(InputStream& in, SRecord& record);
-
-// Converts up to n digits; stops at a non-digit with `bad` set.
-uint32_t parse_hex_field(const char*& cursor, unsigned n, bool& bad);
 // The length of a line of n characters without the spaces, tabs and line
 // feeds at its end.
 size_t trim_line_end(const char* line, size_t n);

@@ -75,19 +75,21 @@ int compare_files() {
         if (code == 0 || code == 'B') continue;
         if (!make_temporary_file(temporaries.path[k])) {
             std::printf("Cannot create a temporary file!\n");
-            return 1;
+            return kCompareTrouble;
         }
         copy_path(options.output_path, temporaries.path[k]);
         // Each conversion starts from the offset that the command line gave.
         options.load_offset = load_offset;
         fill_image();
-        if (convert_file(options.output_path, given[k]) != 0) return 1;
+        if (convert_file(options.output_path, given[k]) != 0) return kCompareTrouble;
         compared[k] = temporaries.path[k];
     }
 
     options.binary_open = true;
     InputStream first, second;
-    if (!open_input(first, compared[0]) || !open_input(second, compared[1])) return 1;
+    for (int k = 0; k < 2; ++k)
+        if (input_format_of(given[k]) == 0) hint_at_format_of_content(given[k]);
+    if (!open_input(first, compared[0]) || !open_input(second, compared[1])) return kCompareTrouble;
 
     // Both files are compared where they lie, in their mapped windows: equal
     // blocks go by in one memcmp, and a block that differs is walked a word
@@ -145,17 +147,24 @@ int compare_files() {
     // Whichever file goes on past the other's end is the larger.
     const bool more_a = !end_a && (left_a || first.next_piece(1, left_a));
     const bool more_b = !end_b && (left_b || second.next_piece(1, left_b));
+    bool sizes_differ = false;
     if (!at_limit) {
         if (more_b && !more_a)
             std::printf("File 2 large!\n");
         else if (more_a && !more_b)
             std::printf("File 1 large!\n");
+        sizes_differ = more_a != more_b;
     }
     if (differences == 0)
         std::printf("No differents found.\n");
     else
         std::printf("Found %lu differents.\n", static_cast<unsigned long>(differences));
-    return 0;
+    if (first.failed() || second.failed()) {
+        std::fflush(stdout);
+        std::fputs("Cannot read file!\n", stderr);
+        return kCompareTrouble;
+    }
+    return differences || sizes_differ ? kCompareDifferent : kCompareSame;
 }
 
 }  // namespace varqo

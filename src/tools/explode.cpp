@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "front/file_names.h"
 #include "io/output_file.h"
@@ -29,6 +30,7 @@ int explode_file() {
     char temporary[kPathField] = {};
     const char* source = options.input_path;
     FormatCode code = input_format_of(options.input_path);
+    if (code == 0) hint_at_format_of_content(options.input_path);
     if (code != 0 && code != 'B') {
         if (!make_temporary_file(temporary)) {
             std::printf("Cannot create a temporary file!\n");
@@ -59,6 +61,7 @@ int explode_file() {
     copy_path(stem, base);
     strip_extension(stem);
     char part_name[kPathField + 16] = {};
+    char last_written[kPathField + 16] = {};
     unsigned part_number = 1;
     uint32_t in_part = 0xFFFFFFFF;
     OutputFile part;
@@ -70,9 +73,13 @@ int explode_file() {
     auto close_part = [&]() {
         if (!part_open) return true;
         part_open = false;
-        if (part.close()) return true;
+        if (part.close()) {
+            std::memcpy(last_written, part_name, sizeof part_name);
+            return true;
+        }
         std::fflush(stdout);
         std::fprintf(stderr, "Can't write file %s\n", part_name);
+        report_reason(part_name, part.error());
         return false;
     };
 
@@ -92,6 +99,7 @@ int explode_file() {
                 if (!part.open(part_name)) {
                     std::fflush(stdout);
                     std::fprintf(stderr, "Can't open file %s\n", part_name);
+                    report_reason(part_name, part.error());
                     stopped = true;
                     break;
                 }
@@ -109,7 +117,7 @@ int explode_file() {
     if (!stopped && !close_part()) stopped = true;
     in.close();
     if (temporary[0]) remove_temporary(temporary);
-    std::printf("Save last part '%s'.\n", part_name[0] ? part_name : base);
+    if (last_written[0]) std::printf("Save last part '%s'.\n", last_written);
     return stopped ? 1 : 0;
 }
 

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "front/file_names.h"
 #include "front/numbers.h"
 #include "front/process.h"
+#include "io/output_file.h"
 #include "platform/platform.h"
 
 namespace varqo {
@@ -17,24 +20,152 @@ const char* skip_blanks(const char* p) {
     return p;
 }
 
-}  // namespace
+bool ends_line(char c) { return c == 0 || c == '\n'; }
 
-int32_t next_script_field(const char*& cursor, bool colon_ends) {
-    const char* p = cursor;
-    if (*p == 0 || *p == '\n') return -2;
-    const char* start = p;
-    while (*p && *p != ' ' && *p != '\t' && *p != '\n' && !(colon_ends && *p == ':')) ++p;
-    size_t length = static_cast<size_t>(p - start);
-    cursor = *p ? p + 1 : p;
-    if (length == 0) return 0;
-    char field[kScriptLineSize];
-    std::memcpy(field, start, length);
-    field[length] = 0;
-    const char* end;
-    uint32_t value = parse_unsigned(field, 16, &end);
-    if (end != field + length) return -1;
-    return static_cast<int32_t>(value);
+// One line of the script, checked: where it changes a byte, or why not.
+struct ScriptLine {
+    uint32_t address = 0;
+    bool checked = false;
+    uint8_t expected = 0, value = 0;
+};
+
+// A field as a message quotes it, with what cannot be shown as '?'.
+std::string quoted(const std::string& field) {
+    std::string shown = field.size() > 24 ? field.substr(0, 24) + "..." : field;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+    return "'" + shown + "'";
 }
+
+// A byte field: a whole hexadecimal number from 00 to FF.
+bool read_byte_field(const std::string& field, uint8_t& value, std::string& why) {
+    bool negative;
+    uint64_t magnitude;
+    const NumberFault fault = parse_whole_number(field.c_str(), 16, negative, magnitude);
+    if (fault == NumberFault::not_a_number) {
+        why = quoted(field) + " is not a hexadecimal number";
+        return false;
+    }
+    if (fault != NumberFault::none || negative || magnitude > 0xFF) {
+        why = quoted(field) + " is not a byte (00 to FF)";
+        return false;
+    }
+    value = static_cast<uint8_t>(magnitude);
+    return true;
+}
+
+// The fields of a line that holds more than blanks and a comment: an
+// address, an optional expected old byte and the new byte.
+bool parse_script_line(const char* p, ScriptLine& out, std::string& why) {
+    std::string fields[3];
+    int count = 0;
+    for (;;) {
+        p = skip_blanks(p);
+        if (ends_line(*p) || *p == ';') break;
+        const char* start = p;
+        // The address also ends at a ':' right after it.
+        while (!ends_line(*p) && *p != ' ' && *p != '\t' && !(count == 0 && *p == ':')) ++p;
+        if (count == 3) {
+            why = "more than three fields (" + quoted(std::string(start, p)) + ")";
+            return false;
+        }
+        fields[count++] = std::string(start, p);
+        if (count == 1 && *p == ':') ++p;
+    }
+    bool negative;
+    uint64_t magnitude;
+    const NumberFault fault = parse_whole_number(fields[0].c_str(), 16, negative, magnitude);
+    if (fault == NumberFault::missing) {
+        why = "the address is missing";
+        return false;
+    }
+    if (fault == NumberFault::not_a_number || negative) {
+        why = quoted(fields[0]) + " is not a hexadecimal address";
+        return false;
+    }
+    if (fault == NumberFault::too_large || magnitude > 0x7FFFFFFF) {
+        why = "address " + quoted(fields[0]) + " is too large";
+        return false;
+    }
+    out.address = static_cast<uint32_t>(magnitude);
+    if (count < 2) {
+        why = "the new byte is missing";
+        return false;
+    }
+    out.checked = count == 3;
+    if (!read_byte_field(fields[1], out.checked ? out.expected : out.value, why)) return false;
+    return !out.checked || read_byte_field(fields[2], out.value, why);
+}
+
+void report_line(const std::string& script, uint32_t line, const std::string& why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s:%u: %s\n", script.c_str(), static_cast<unsigned>(line), why.c_str());
+}
+
+// Opens the script under its name or, when that has no directory, beside
+// the program; `opened` receives the name it was opened under.
+bool open_script(InputStream& script, std::string& opened) {
+    remove_quotes(options.patch_path);
+    opened = options.patch_path;
+    if (script.open(options.patch_path, false)) return true;
+    char work[2 * kPathField + 2];
+    copy_path(work, options.patch_path);
+    directory_part(work);
+    if (work[0] == 0) {
+        std::snprintf(work, sizeof work, "%s%c%s", program_directory, platform::kDirectorySeparator,
+                      options.patch_path);
+        opened = work;
+        if (script.open(work, false)) return true;
+    }
+    std::printf("%s\n", work);
+    std::printf("Error open file '%s'!\n", file_name_part(options.patch_path));
+    report_reason(opened, script.error());
+    return false;
+}
+
+// Writes the target anew with the changed bytes, replacing it as every
+// output is replaced: a failure leaves it as it was.
+bool write_patched(InputStream& target, const char* path, const std::map<uint32_t, uint8_t>& changes,
+                   std::string& why) {
+    OutputFile out;
+    if (!out.open(path)) {
+        why = out.error();
+        return false;
+    }
+    constexpr size_t kBlock = 1 << 20;
+    auto change = changes.begin();
+    for (uint64_t at = 0;;) {
+        size_t n;
+        const unsigned char* piece = target.next_piece(kBlock, n);
+        if (!piece) break;
+        while (change != changes.end() && change->first < at + n) {
+            out.write(piece, static_cast<size_t>(change->first - at));
+            out.write(&change->second, 1);
+            const size_t done = static_cast<size_t>(change->first - at) + 1;
+            piece += done;
+            n -= done;
+            at += done;
+            ++change;
+        }
+        out.write(piece, n);
+        at += n;
+    }
+    if (target.failed()) {
+        out.discard();
+        why = "the file could not be read to its end";
+        return false;
+    }
+    // Where an open file cannot be replaced (Windows), the target is let go
+    // before its new version takes its place.
+    target.close();
+    if (!out.close()) {
+        why = out.error();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int patch_by_script() {
     const char* target_name = file_name_part(options.input_path);
@@ -46,99 +177,101 @@ int patch_by_script() {
         std::fprintf(stderr, "Error: '%s' is a text file; patch works on binary files only\n", target_name);
         return 1;
     }
-    platform::File target = platform::open_for_update(options.input_path);
-    if (target == platform::kNoFile) {
+    InputStream target;
+    if (!target.open(options.input_path, true) || !platform::may_write(options.input_path)) {
+        const std::string why = target.is_open() ? platform::last_error_text() : target.error();
         std::printf("Error open file '%s'!\n", target_name);
+        report_reason(options.input_path, why);
         return 1;
     }
-    const uint64_t size = platform::info_of(target).size;
+    const uint64_t size = target.length();
     if (size == 0) {
-        platform::close_file(target);
         std::printf("File '%s' is empty!\n", target_name);
         return 1;
     }
 
-    remove_quotes(options.patch_path);
     InputStream script;
-    if (!script.open(options.patch_path, false)) {
-        char work[2 * kPathField + 2];
-        copy_path(work, options.patch_path);
-        directory_part(work);
-        bool opened = false;
-        if (work[0] == 0) {
-            std::snprintf(work, sizeof work, "%s%c%s", program_directory, platform::kDirectorySeparator,
-                          options.patch_path);
-            opened = script.open(work, false);
-        }
-        if (!opened) {
-            std::printf("%s\n", work);
-            std::printf("Error open file '%s'!\n", file_name_part(options.patch_path));
-            platform::close_file(target);
-            return 1;
-        }
-    }
+    std::string script_name;
+    if (!open_script(script, script_name)) return 1;
 
-    char line[kScriptLineSize];
+    // Every line is checked, against the bytes as the lines before it left
+    // them, before any byte changes.
+    std::map<uint32_t, uint8_t> changes;
+    std::string text;
+    char piece[kScriptLineSize];
     uint32_t line_number = 0;
+    unsigned errors = 0;
     int32_t patched = 0;
-    bool stopped = false;
-    while (script.read_line(line, sizeof line)) {
+    for (;;) {
+        text.clear();
+        for (size_t n; (n = script.read_line(piece, sizeof piece)) > 0;) {
+            text.append(piece, n);
+            if (piece[n - 1] == '\n') break;
+        }
+        if (text.empty()) break;
         ++line_number;
-        const char* p = skip_blanks(line);
-        if (*p == 0 || *p == '\n' || *p == ';') continue;
-        int32_t address = next_script_field(p, true);
-        if (address < 0) {
+        const char* p = skip_blanks(text.c_str());
+        if (ends_line(*p) || *p == ';') continue;
+        ScriptLine line;
+        std::string why;
+        if (!parse_script_line(p, line, why)) {
             std::printf("Error at line %u!\n", line_number);
-            stopped = true;
-            break;
-        }
-        p = skip_blanks(p);
-        int32_t second = next_script_field(p, false);
-        if (second < 0) {
-            std::printf("Error at line %u!\n", line_number);
-            stopped = true;
-            break;
-        }
-        p = skip_blanks(p);
-        int32_t third = next_script_field(p, false);
-        const bool checked = third >= 0;
-        const int32_t new_byte = checked ? third : second;
-        const unsigned where = static_cast<unsigned>(address);
-        if (static_cast<uint64_t>(where) >= size) {
-            std::printf("Warning: Address %XH out of range!\n", where);
-            note_incomplete_data();
+            report_line(script_name, line_number, why);
+            ++errors;
             continue;
         }
-        if (checked) {
+        if (line.address >= size) {
+            std::printf("Warning: Address %XH out of range!\n", line.address);
+            report_line(script_name, line_number,
+                        "the address lies beyond the end of '" + std::string(target_name) + "' (" +
+                            std::to_string(size) + " bytes)");
+            ++errors;
+            continue;
+        }
+        if (line.checked) {
             uint8_t found;
-            if (!platform::read_at(target, where, &found, 1)) {
+            const auto changed = changes.find(line.address);
+            if (changed != changes.end()) {
+                found = changed->second;
+            } else if (!target.read_at(line.address, &found, 1)) {
                 std::printf("Error read file '%s'!\n", target_name);
-                stopped = true;
-                break;
+                report_reason(options.input_path, platform::last_error_text());
+                return 1;
             }
-            if (found != second) {
-                if (found == new_byte)
-                    std::printf("Warning: Data at address %04XH already patched\n", where);
-                else {
-                    std::printf("Error: Wrong data at address %04XH: %02X %02X.\n", where, found,
-                                static_cast<unsigned>(second));
-                    note_incomplete_data();
+            if (found != line.expected) {
+                if (found == line.value) {
+                    std::printf("Warning: Data at address %04XH already patched\n", line.address);
+                } else {
+                    std::printf("Error: Wrong data at address %04XH: %02X %02X.\n", line.address, found,
+                                line.expected);
+                    char what[80];
+                    std::snprintf(what, sizeof what, "the script expects %02X there, the file holds %02X",
+                                  line.expected, found);
+                    report_line(script_name, line_number, what);
+                    ++errors;
                 }
                 continue;
             }
         }
-        uint8_t value = static_cast<uint8_t>(new_byte);
-        if (!platform::write_at(target, where, &value, 1)) {
-            // Counted as the other lines are, but the job was not done.
-            std::printf("Error Write at address %04XH!\n", where);
-            stopped = true;
-        }
+        changes[line.address] = line.value;
         ++patched;
     }
     script.close();
-    platform::close_file(target);
-    if (patched > 0) std::printf("Patch %u bytes.\n", static_cast<unsigned>(patched));
-    return stopped ? 1 : 0;
+    if (errors) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: not patched: %u %s in '%s'\n", options.input_path, errors,
+                     errors == 1 ? "error" : "errors", script_name.c_str());
+        return 1;
+    }
+    if (patched == 0) return 0;
+    std::string why;
+    if (!write_patched(target, options.input_path, changes, why)) {
+        std::printf("Error Write at address %04XH!\n", changes.begin()->first);
+        report_reason(options.input_path, why);
+        return 1;
+    }
+    std::printf("Patch %u bytes.\n", static_cast<unsigned>(patched));
+    return 0;
 }
 
 }  // namespace varqo

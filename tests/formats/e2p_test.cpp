@@ -23,6 +23,7 @@ struct E2pCase {
     std::string file;
     std::string messages;
     std::string image;  // empty: nothing written
+    std::string errors = "";
 };
 
 TEST(E2pReader, SizeFromTheHeader) {
@@ -32,11 +33,12 @@ TEST(E2pReader, SizeFromTheHeader) {
         {"with signature", e2p_header(0x100) + data + "trailing bytes", "Load limits: 00H-0FFH\n", data},
         {"other signature", e2p_header(0x100, "E2P?Lanc") + data, kNoSignature + "Load limits: 00H-0FFH\n", data},
         {"size 0", e2p_header(0), "0 bytes loaded.\n", ""},
-        {"shorter than its size", e2p_header(0x100) + data.substr(0, 16), "Load limits: 00H-0FFH\n",
-         data.substr(0, 16) + std::string(240, '\x77')},
+        {"shorter than its size", e2p_header(0x100) + data.substr(0, 16), "", "",
+         "in.e2p: the file ends after 16 of its 256 data bytes\n"},
         {"size across read pieces", e2p_header(static_cast<uint32_t>(odd.size())) + odd, "Load limits: 00H-018000H\n",
          odd},
-        {"file of 16 bytes", e2p_header(0x0120).substr(0, 16), "Load limits: 00H-011FH\n", std::string(0x120, '\x77')},
+        {"file of 16 bytes", e2p_header(0x0120).substr(0, 16), "", "",
+         "in.e2p: the file ends after 0 of its 288 data bytes\n"},
         {"file of 3 bytes", "E2P", kNoSignature + "0 bytes loaded.\n", ""},
     };
     for (const E2pCase& c : cases) {
@@ -48,21 +50,13 @@ TEST(E2pReader, SizeFromTheHeader) {
         std::string expected = kBanner + "Open file: in.e2p\n" + c.messages;
         if (!c.image.empty()) expected += "Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n";
         EXPECT_EQ(r.out, expected);
-        if (c.image.empty()) continue;
+        EXPECT_EQ(r.err, c.errors);
+        if (c.image.empty()) {
+            EXPECT_FALSE(ws.exists("out.bin"));
+            continue;
+        }
         EXPECT_TRUE(ws.read("out.bin") == c.image);
     }
-}
-
-TEST(E2pReader, SizeAbove16MiBIsCut) {
-    Workspace ws;
-    const std::string data = pattern_bytes(0x1000);
-    ws.write("big.e2p", e2p_header(0xFFFFFFFF) + data);
-    auto r = ws.run({"big.e2p", "out.bin"});
-    EXPECT_EQ(r.out, kBanner + "Open file: big.e2p\nFile too big, trunkated!\nLoad limits: 00H-0FFFFFFH\n"
-                               "Save file: out.bin [16777216 bytes]\n");
-    const std::string out = ws.read("out.bin");
-    ASSERT_EQ(out.size(), 0x1000000u);
-    EXPECT_EQ(out.substr(0, 0x1000), data);
 }
 
 TEST(E2pReader, OutputCodeE2pIsWrittenAsRawBinary) {

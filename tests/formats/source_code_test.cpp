@@ -74,6 +74,9 @@ TEST(CppWriter, ArrayNames) {
         {"my rom.bin", "myrom"}, {"1k.hex", "d1k"},       {"-x.bin", "d_x"},  {"a.b.c", "a_b"},
         {"dir/fw.bin", "fw"},    {"dir\\+p.bin", "d_p"}, {"x@y.bin", "x_y"}, {",a", "d_a"},
         {"logo-data.bin", "logo_data"}, {"fw_v1.2.bin", "fw_v1_2"}, {"\xC2\xB5.bin", "__"},
+        // Keywords of C and C++ get a trailing '_'.
+        {"int.bin", "int_"}, {"class.bin", "class_"}, {"dir/for.c", "for_"}, {"and.hex", "and_"},
+        {"_Bool.bin", "_Bool_"}, {"integer.bin", "integer"}, {"Int.bin", "Int"},
     };
     for (const auto& [path, name] : cases) {
         char made[varqo::kPathField + 1];
@@ -87,21 +90,11 @@ TEST(CppWriter, ArrayFromAnyFileNameCompiles) {
     Workspace ws;
     ws.write("in.bin", std::string(300, '\0') + "\xFF\x01");
     ASSERT_TRUE(shell("mkdir '" + ws.path("sub-dir") + "'"));
-    for (const char* name : {"logo-data.cpp", "1k.cpp", "fw v1.2.cpp", "sub-dir/-x.cpp"}) {
+    for (const char* name : {"logo-data.cpp", "1k.cpp", "fw v1.2.cpp", "sub-dir/-x.cpp", "int.cpp", "class.cpp"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(ws.run({"-tC", "in.bin", name}).status, 0);
         EXPECT_TRUE(shell("cd '" + ws.dir() + "' && g++ -fsyntax-only -x c++ './" + name + "'"));
     }
-}
-
-TEST(SourceWriters, WriteFailureMessages) {
-    Workspace ws;
-    ws.write("in.bin", "abc");
-    auto r = ws.run({"in.bin", "missing/out.asm"});
-    EXPECT_EQ(r.err, "Cannot write file\n");
-    r = ws.run({"in.bin", "missing/out.cpp"});
-    EXPECT_EQ(r.err, "Can't write file\n");
-    EXPECT_EQ(r.out.find("Save file"), std::string::npos);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ std::string usage_text() {
            " -Lx  - Dump line lenght\n"
            " -d   - compare 2 files\n"
            " -pXXX   - patch binary file\n"
+           " --ignore-checksums - take records whose checksum is wrong as they stand\n"
            "\n";
 }
 
@@ -43,30 +44,56 @@ struct Refusal {
     std::vector<std::string> args;
     std::string out;  // after the banner
     std::string err;
+    int status = 1;
 };
+
+const std::string kNotAnOption = "' is not an option; varqo --help lists them\n";
 
 TEST(CommandLine, RefusedOptionsEndWithTheirMessageAndStatus1) {
     const std::string long_name(512, 'x');
     const Refusal cases[] = {
-        {{"-b0", "a.bin"}, "BITS value error!\n", ""},
-        {{"-b17", "a.bin"}, "BITS value error!\n", ""},
-        {{"-b-1", "a.bin"}, "BITS value error!\n", ""},
-        {{"-L0", "a.bin"}, "", "-L option value error!\n"},
-        {{"-L", "a.bin"}, "", "-L option value error!\n"},
-        {{"-Lx", "a.bin"}, "", "-L option value error!\n"},
-        {{"-q", "a.bin"}, "", "Unknown option!\n"},
+        {{"-b0", "a.bin"}, "BITS value error!\n", "-b0: bits are 1 to 16\n"},
+        {{"-b17", "a.bin"}, "BITS value error!\n", "-b17: bits are 1 to 16\n"},
+        {{"-b-1", "a.bin"}, "BITS value error!\n", "-b-1: bits are 1 to 16\n"},
+        {{"-b8x", "a.bin"}, "BITS value error!\n", "-b8x: '8x' is not a decimal number\n"},
+        {{"-L0", "a.bin"}, "", "-L option value error!\n-L0: a line holds at least 1 value\n"},
+        {{"-L", "a.bin"}, "", "-L option value error!\n-L: a value is missing\n"},
+        {{"-Lx", "a.bin"}, "", "-L option value error!\n-Lx: 'x' is not a decimal number\n"},
+        {{"-L99999999999", "a.bin"}, "", "-L option value error!\n-L99999999999: too large\n"},
+        // Numbers are whole numbers in their base, within their range.
+        {{"-s64K", "a.bin"}, "", "-s64K: '64K' is not a hexadecimal number\n"},
+        {{"-sFFFFFFFFF", "a.bin"}, "", "-sFFFFFFFFF: too large\n"},
+        {{"-s-1", "a.bin"}, "", "-s-1: a size cannot be negative\n"},
+        {{"-s", "a.bin", "out.bin"}, "", "-s: a value is missing\n"},
+        {{"-f", "a.bin"}, "", "-f: a value is missing\n"},
+        {{"-fZZ", "a.bin"}, "", "-fZZ: 'ZZ' is not a hexadecimal number\n"},
+        {{"-f80000000", "a.bin"}, "", "-f80000000: too large\n"},
+        {{"-e0", "a.bin"}, "", "-e0: a part size must be at least 1\n"},
+        {{"-e4K", "a.bin"}, "", "-e4K: '4K' is not a decimal number\n"},
+        {{"-e0X400", "a.bin"}, "", "-e0X400: '0X400' is not a decimal number\n"},
+        {{"-e0x", "a.bin"}, "", "-e0x: a value is missing\n"},
+        {{"-o100000000", "a.bin"}, "", "-o100000000: too large\n"},
+        {{"-o0x", "a.bin"}, "", "-o0x: '0x' is not a hexadecimal number\n"},
+        {{"-r1G", "a.bin"}, "", "-r1G: '1G' is not a hexadecimal number\n"},
+        {{"-q", "a.bin"}, "", "Unknown option!\nvarqo: '-q" + kNotAnOption},
         {{"-iQ", "a.bin"}, "", "-i option value error!\n"},
         {{"-i", "a.bin"}, "", "-i option value error!\n"},
         {{"-iHS", "a.bin"}, "", "-i option value error!\n"},
-        {{"--help", "a.bin"}, "", "Unknown option!\n"},
-        {{"--verbose"}, "", "Unknown option!\n"},
-        {{"/", "a.bin"}, "", "Unknown option!\n"},
-        {{"/Q"}, "", "Unknown option!\n"},
+        {{"--verbose"}, "", "Unknown option!\nvarqo: '--verbose" + kNotAnOption},
+        {{"--ignore-checksums=yes", "a.bin"}, "", "Unknown option!\nvarqo: '--ignore-checksums=yes" + kNotAnOption},
+        {{"/", "a.bin"}, "", "Unknown option!\nvarqo: '/" + kNotAnOption},
+        {{"/Q"}, "", "Unknown option!\nvarqo: '/Q" + kNotAnOption},
         {{"-p", "a.bin"}, "Patch file not defined!\n", ""},
-        {{"-d", "a.bin"}, kMissingInput, ""},
         {{"", "out.bin"}, kMissingInput, ""},
+        {{"a.bin", "out.bin", "third.bin"}, "", "varqo: too many file names: 'third.bin'\n"},
+        {{"-e4", "a.bin", "part", "third.bin"}, "", "varqo: too many file names: 'third.bin'\n"},
+        {{"-pfix.txt", "a.bin", "b.bin"}, "", "varqo: too many file names: 'b.bin'\n"},
+        // A comparison fails as cmp does, with status 2.
+        {{"-d", "a.bin"}, "", "varqo: -d needs a second file to compare with 'a.bin'\n", 2},
+        {{"-d", "-sZZ", "a.bin", "a.bin"}, "", "-sZZ: 'ZZ' is not a hexadecimal number\n", 2},
+        {{"-d", "a.bin", "b.bin", "c.bin"}, "", "varqo: too many file names: 'c.bin'\n", 2},
         // An error ends the scan at once: the later input name is not read.
-        {{"-q", "-b0", "a.bin"}, "", "Unknown option!\n"},
+        {{"-q", "-b0", "a.bin"}, "", "Unknown option!\nvarqo: '-q" + kNotAnOption},
         {{long_name, "out.bin"}, "", "Error: a file name is longer than 511 characters!\n"},
         {{"a.bin", long_name}, "", "Error: a file name is longer than 511 characters!\n"},
         {{std::string("-p").append(long_name), "a.bin"}, "", "Error: a file name is longer than 511 characters!\n"},
@@ -76,12 +103,26 @@ TEST(CommandLine, RefusedOptionsEndWithTheirMessageAndStatus1) {
         ws.write("a.bin", "abc");
         auto r = ws.run(c.args);
         SCOPED_TRACE(c.args[0].substr(0, 20));
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, kBanner + c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(ws.files(), std::vector<std::string>{"a.bin"});
         EXPECT_EQ(ws.read("a.bin"), "abc");
     }
+}
+
+TEST(CommandLine, HelpAndVersionWhereverTheyStand) {
+    Workspace ws;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-fFF", "a.bin", "--help"}, {"--help", "-q"}}) {
+        auto r = ws.run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, usage_text());
+    }
+    auto r = ws.run({"a.bin", "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Varqo v2.7\n");
+    EXPECT_TRUE(ws.files().empty());
 }
 
 struct Accepted {
@@ -97,7 +138,6 @@ TEST(CommandLine, OptionValuesAndPrefixes) {
         {{"-b8"}, "abcd"},
         {{"-B16"}, "abcd"},
         {{"-L4294967295"}, "abcd"},
-        {{"-L99999999999"}, "abcd"},
         {{"-s6", "-f100"}, "abcd" + std::string(2, '\0')},
         {{"-s6", "-fFF"}, "abcd\xFF\xFF"},
         {{"-s6", "-f-1"}, "abcd\xFF\xFF"},
@@ -105,7 +145,8 @@ TEST(CommandLine, OptionValuesAndPrefixes) {
         {{"/s6", "/fee"}, "abcd\xEE\xEE"},
         {{"-S6", "-FEE"}, "abcd\xEE\xEE"},
         {{"-s2"}, "ab"},
-        {{"-s-1"}, "abcd"},
+        {{"-s+2"}, "ab"},
+        {{"-s0x2"}, "ab"},
         {{"-o+2"}, std::string(2, '\0') + "abcd"},
         {{"-o-2"}, "cd"},
         {{"-oA"}, "abcd"},
@@ -121,14 +162,6 @@ TEST(CommandLine, OptionValuesAndPrefixes) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(ws.read("out.bin"), c.expected);
     }
-}
-
-TEST(CommandLine, ValueIsNeverTakenFromTheNextArgument) {
-    Workspace ws;
-    ws.write("a.bin", "abcd");
-    auto r = ws.run({"-s", "a.bin", "out.bin"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + "Open file: a.bin\n0 bytes loaded.\n");
 }
 
 TEST(CommandLine, LoadOffsetValues) {
@@ -147,14 +180,6 @@ TEST(CommandLine, AbsolutePathIsAFileNameNotAnOption) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ws.read("out.bin"), "abcd");
     EXPECT_NE(r.out.find("Save file: " + ws.path("out.bin") + " [4 bytes]\n"), std::string::npos);
-}
-
-TEST(CommandLine, ThirdPositionalArgumentIsIgnored) {
-    Workspace ws;
-    ws.write("a.bin", "abcd");
-    auto r = ws.run({"a.bin", "out.bin", "third.bin"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ws.files(), (std::vector<std::string>{"a.bin", "out.bin"}));
 }
 
 TEST(CommandLine, UnknownOutputLetterIsRefusedByTheConversion) {
@@ -205,7 +230,7 @@ TEST(CommandLine, ExplodeSizeSyntax) {
     const Case cases[] = {
         {"-e0x400", {"a.bin", "a_001.bin", "a_002.bin"}},
         {"-e1024", {"a.bin", "a_001.bin", "a_002.bin"}},
-        {"-e0X400", {}},  // the prefix must be lower case: size 0, a part per byte
+        {"-e1", {}},  // a part per byte
     };
     for (const Case& c : cases) {
         Workspace ws;

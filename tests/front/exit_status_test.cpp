@@ -28,23 +28,30 @@ TEST(ExitStatus, EveryOperation) {
         {"nothing loaded", {"empty.hex", "out.bin"}, 1},
         {"type that cannot be read", {"a.asm", "out.bin"}, 1},
         {"letter without a writer", {"-tx", "fw.bin", "out.bin"}, 1},
-        {"checksum error", {"bad.hex", "out.bin"}, 2},
-        {"S-record checksum error", {"bad.s19", "out.bin"}, 2},
-        {"data beyond 16 MiB", {"high.hex", "out.bin"}, 2},
+        {"checksum error", {"bad.hex", "out.bin"}, 1},
+        {"S-record checksum error", {"bad.s19", "out.bin"}, 1},
+        {"checksum error, ignored", {"--ignore-checksums", "bad.hex", "out.bin"}, 2},
+        {"S-record checksum error, ignored", {"--ignore-checksums", "bad.s19", "out.bin"}, 2},
+        {"no end record", {"open.hex", "out.bin"}, 2},
+        {"data beyond 16 MiB only", {"high.hex", "out.bin"}, 1},
         {"-s beyond 16 MiB", {"-s2000000", "fw.bin", "out.bin"}, 2},
         {"E2P without signature", {"plain.e2p", "out.bin"}, 2},
+        // Compare ends as cmp does: 0 same, 1 different, 2 trouble.
         {"compare, equal", {"-d", "fw.bin", "fw.hex"}, 0},
-        {"compare, differences", {"-d", "fw.bin", "other.bin"}, 0},
-        {"compare, missing file", {"-d", "fw.bin", "none.bin"}, 1},
-        {"compare, input that loads nothing", {"-d", "fw.bin", "empty.hex"}, 1},
+        {"compare, differences", {"-d", "fw.bin", "other.bin"}, 1},
+        {"compare, different sizes", {"-d", "fw.bin", "short.bin"}, 1},
+        {"compare, missing file", {"-d", "fw.bin", "none.bin"}, 2},
+        {"compare, input that loads nothing", {"-d", "fw.bin", "empty.hex"}, 2},
         {"compare, checksum error", {"-d", "bad.hex", "fw.bin"}, 2},
+        {"compare, unknown option", {"-d", "-q", "fw.bin", "fw.bin"}, 2},
+        {"compare, input that is ELF garbage", {"-d", "fw.bin", "bad.elf"}, 2},
         {"explode", {"-e4", "fw.bin"}, 0},
         {"explode, missing input", {"-e4", "none.bin"}, 1},
         {"explode, part that cannot be created", {"-e4", "fw.bin", "no/dir/p.bin"}, 1},
         {"patch", {"-pok.txt", "target.bin"}, 0},
         {"patch, already patched", {"-pdone.txt", "target.bin"}, 0},
-        {"patch, address out of range", {"-prange.txt", "target.bin"}, 2},
-        {"patch, wrong data", {"-pwrong.txt", "target.bin"}, 2},
+        {"patch, address out of range", {"-prange.txt", "target.bin"}, 1},
+        {"patch, wrong data", {"-pwrong.txt", "target.bin"}, 1},
         {"patch, error at a line", {"-pbroken.txt", "target.bin"}, 1},
         {"patch, missing script", {"-pnone.txt", "target.bin"}, 1},
         {"patch, missing target", {"-pok.txt", "none.bin"}, 1},
@@ -56,13 +63,19 @@ TEST(ExitStatus, EveryOperation) {
         Workspace ws;
         ws.write("fw.bin", "abcdefgh");
         ws.write("other.bin", "abcdefgX");
+        ws.write("short.bin", "abcdefg");
+        ws.write("open.hex", ":0100000041BE\n");
+        ws.write("bad.elf", "\x7F" "ELF garbage");
         ws.write("fw.hex", intel_hex(0, "abcdefgh"));
         ws.write("empty.hex", ":00000001FF\n");
         ws.write("a.asm", "  DB 01H\n");
         ws.write("bad.hex", ":0100000041BF\n:00000001FF\n");
         ws.write("bad.s19", "S104000041BB\n");
         ws.write("high.hex", intel_hex(0x08000000, "abc"));
-        ws.write("plain.e2p", std::string(200, 'x'));
+        std::string unsigned_e2p(152, '\0');
+        unsigned_e2p.replace(0, 8, "E2P?Lanc");
+        unsigned_e2p[14] = 4;
+        ws.write("plain.e2p", unsigned_e2p + "abcd");
         ws.write("target.bin", "0123");
         ws.write("empty.bin", "");
         ws.write("ok.txt", "0 30 41\n");

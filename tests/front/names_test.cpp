@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstring>
 #include <string>
 
@@ -115,7 +117,7 @@ TEST(OpenInput, MissingFileSaysSoOnStandardErrorOnly) {
     varqo_test::Workspace ws;
     auto r = ws.run({"missing.bin", "out.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open file!\n");
+    EXPECT_EQ(r.err, "Cannot open file!\n" + varqo_test::reason_line("missing.bin", ENOENT));
     EXPECT_EQ(r.out, varqo_test::kBanner + "Error load Input file\n");
 }
 
@@ -124,7 +126,7 @@ TEST(OpenInput, DirectoryCannotBeOpened) {
     varqo_test::shell("mkdir '" + ws.path("d.bin") + "'");
     auto r = ws.run({"d.bin", "out.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open file!\n");
+    EXPECT_EQ(r.err, "Cannot open file!\n" + varqo_test::reason_line("d.bin", EISDIR));
     EXPECT_FALSE(ws.exists("out.bin"));
 }
 

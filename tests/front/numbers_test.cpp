@@ -4,47 +4,46 @@
 
 using namespace varqo;
 
-TEST(NumberSyntax, Unsigned) {
+TEST(NumberSyntax, WholeNumbersOnly) {
     struct Case {
         const char* text;
         int base;
-        uint32_t value;
-        size_t consumed;
+        NumberFault fault;
+        bool negative;
+        uint64_t magnitude;
     };
     const Case cases[] = {
-        {"100", 16, 0x100, 3},
-        {"  +100", 16, 0x100, 6},
-        {"-100", 16, 0xFFFFFF00, 4},
-        {"0x1f", 16, 0x1F, 4},
-        {"0X1F", 16, 0x1F, 4},
-        {"0x", 16, 0, 1},          // the prefix needs a digit after it
-        {"0x1f", 10, 0, 1},        // no prefix in base 10
-        {"12ab", 10, 12, 2},
-        {"", 16, 0, 0},
-        {"-", 16, 0, 0},
-        {"xyz", 16, 0, 0},
-        {"FFFFFFFF", 16, 0xFFFFFFFF, 8},
-        {"100000000", 16, 0xFFFFFFFF, 9},   // too large for 32 bits
-        {"-100000000", 16, 0xFFFFFFFF, 10},
-        {"4294967295", 10, 0xFFFFFFFF, 10},
-        {"4294967296", 10, 0xFFFFFFFF, 10},
-        {"99999999999999999999999", 10, 0xFFFFFFFF, 23},
-        {"-1", 10, 0xFFFFFFFF, 2},
+        {"100", 16, NumberFault::none, false, 0x100},
+        {"+100", 16, NumberFault::none, false, 0x100},
+        {"-100", 16, NumberFault::none, true, 0x100},
+        {"0x1f", 16, NumberFault::none, false, 0x1F},
+        {"0X1F", 16, NumberFault::none, false, 0x1F},
+        {"-0x10", 16, NumberFault::none, true, 0x10},
+        {"FFFFFFFFFFFFFFFF", 16, NumberFault::none, false, UINT64_MAX},
+        {"18446744073709551615", 10, NumberFault::none, false, UINT64_MAX},
+        {"0", 10, NumberFault::none, false, 0},
+        {"", 16, NumberFault::missing, false, 0},
+        {"0x", 16, NumberFault::not_a_number, false, 0},
+        {"-", 16, NumberFault::not_a_number, false, 0},
+        {"64K", 16, NumberFault::not_a_number, false, 0},
+        {"4K", 10, NumberFault::not_a_number, false, 0},
+        {"0x1f", 10, NumberFault::not_a_number, false, 0},  // no prefix in base 10
+        {" 100", 16, NumberFault::not_a_number, false, 0},
+        {"100 ", 16, NumberFault::not_a_number, false, 0},
+        {"1 2", 10, NumberFault::not_a_number, false, 0},
+        {"ZZ", 16, NumberFault::not_a_number, false, 0},
+        {"10000000000000000", 16, NumberFault::too_large, false, 0},
+        {"18446744073709551616", 10, NumberFault::too_large, false, 0},
+        {"99999999999999999999999", 10, NumberFault::too_large, false, 0},
     };
     for (const Case& c : cases) {
-        const char* end;
-        EXPECT_EQ(parse_unsigned(c.text, c.base, &end), c.value) << c.text;
-        EXPECT_EQ(static_cast<size_t>(end - c.text), c.consumed) << c.text;
+        SCOPED_TRACE(c.text);
+        bool negative;
+        uint64_t magnitude;
+        EXPECT_EQ(parse_whole_number(c.text, c.base, negative, magnitude), c.fault);
+        if (c.fault == NumberFault::none) {
+            EXPECT_EQ(negative, c.negative);
+            EXPECT_EQ(magnitude, c.magnitude);
+        }
     }
-}
-
-TEST(NumberSyntax, SignedSaturatesAtTheSigned32BitRange) {
-    EXPECT_EQ(parse_signed("1FF", 16), 0x1FF);
-    EXPECT_EQ(parse_signed("-1", 16), -1);
-    EXPECT_EQ(parse_signed("7FFFFFFF", 16), 0x7FFFFFFF);
-    EXPECT_EQ(parse_signed("80000000", 16), INT32_MAX);
-    EXPECT_EQ(parse_signed("123456789ABC", 16), INT32_MAX);
-    EXPECT_EQ(parse_signed("-80000000", 16), INT32_MIN);
-    EXPECT_EQ(parse_signed("-80000001", 16), INT32_MIN);
-    EXPECT_EQ(parse_signed("zz", 16), 0);
 }

@@ -58,17 +58,18 @@ TEST(RawConversion, SizeAndOffsetRules) {
     }
 }
 
-TEST(RawConversion, EmptyFileLoadsNothingButCanBePadded) {
+// Fill alone is no image: an empty input writes nothing, also with -s.
+TEST(RawConversion, EmptyFileWritesNothing) {
     Workspace ws;
     ws.write("e.bin", "");
-    auto r = ws.run({"e.bin", "out.bin"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + "Open file: e.bin\n0 bytes loaded.\n");
-    EXPECT_FALSE(ws.exists("out.bin"));
-
-    r = ws.run({"-s10", "-f5A", "e.bin", "out.bin"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ws.read("out.bin"), std::string(0x10, '\x5A'));
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-s10", "-f5A"}}) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"e.bin", "out.bin"});
+        auto r = ws.run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner + "Open file: e.bin\n0 bytes loaded.\n");
+        EXPECT_FALSE(ws.exists("out.bin"));
+    }
 }
 
 TEST(RawConversion, FileBeyond16MiBIsTruncated) {
@@ -134,6 +135,36 @@ TEST(Conversion, TypesChosenByExtension) {
             if (f == input) continue;
             EXPECT_EQ(ws.read(f), "\x01\x02\x03\x04");
         }
+    }
+}
+
+// An input whose extension names no format is read as raw binary; when its
+// content is plainly another format, a line says which -i reads it.
+TEST(Conversion, UnknownExtensionHintsAtTheContent) {
+    struct Case {
+        const char* title;
+        std::string content;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {"ELF", "\x7F" "ELF\x01\x01\x01" + std::string(40, '\0'), "fw: looks like an ELF file; -iF reads it as one\n"},
+        {"Intel HEX", "\n" + intel_hex(0x100, "abc"), "fw: looks like an Intel HEX file; -iH reads it as one\n"},
+        {"S-records", "S00600004844521B\r\nS104000041BA\r\n", "fw: looks like an S-record file; -iS reads it as one\n"},
+        {"raw bytes", pattern_bytes(100), ""},
+        {"a colon line that is no record", ":hello\n", ""},
+        {"a record with a bad checksum", ":0100000041BF\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("fw", c.content);
+        auto r = ws.run({"fw", "out.bin"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.hint);
+        EXPECT_TRUE(ws.read("out.bin") == c.content);
+        if (c.hint.empty()) continue;
+        r = ws.run({"-d", "fw", "out.bin"});
+        EXPECT_EQ(r.err, c.hint);
     }
 }
 

@@ -43,8 +43,8 @@ std::string firmware(size_t n, Shape shape) {
 
 std::string trace(size_t n, Shape shape) { return std::to_string(n) + " bytes, " + shape_name(shape); }
 
-void expect_clean(const Run& r, const Workspace& ws) {
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+void expect_clean(const Run& r, const Workspace& ws, int status = 0) {
+    EXPECT_EQ(r.status, status) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(temporary_directory_is_empty(ws));
 }
@@ -186,12 +186,12 @@ TEST(StructuredImages, CompareFindsEveryDifference) {
         ws.write("a.bin", a);
         ws.write("b.bin", b);
         auto r = ws.run({"-d", "a.bin", "b.bin"}, how);
-        expect_clean(r, ws);
+        expect_clean(r, ws, 1);
         EXPECT_EQ(r.out, kBanner + "Compare a.bin with b.bin:\n" + report);
         ws.write("a.hex", intel_hex(0, a));
         ws.write("b.hex", intel_hex(0, b));
         r = ws.run({"-d", "a.hex", "b.hex"}, how);
-        expect_clean(r, ws);
+        expect_clean(r, ws, 1);
         EXPECT_EQ(r.out, kBanner + "Compare a.hex with b.hex:\n" + report);
         r = ws.run({"-d", "a.bin", "a.hex"}, how);
         expect_clean(r, ws);

@@ -108,9 +108,10 @@ TEST(HighAddresses, WithoutAMoveTheUserIsToldHowToBringThemDown) {
     Workspace ws;
     ws.write("fw.hex", intel_hex(0x08000000, firmware(0x100)));
     auto r = ws.run({"fw.hex", "out.bin"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find("File too big, trunkated!\n"), std::string::npos);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("File too big, trunkated!\n0 bytes loaded.\n"), std::string::npos);
     EXPECT_EQ(r.err, "Data begin at 08000000H: -oA moves them to 0\n");
+    EXPECT_FALSE(ws.exists("out.bin"));
     // Data partly below 16 MiB: what is stored needs no hint.
     ws.write("part.hex", intel_hex(0xFFFFF0, firmware(0x20)));
     r = ws.run({"part.hex", "out.bin"});

@@ -2,6 +2,7 @@
 // message and status, writes no partial output and leaves the input alone.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,8 +31,9 @@ TEST(HostileInput, BinaryGarbageInEveryTextFormat) {
             const std::string input = garbage(0x3000, seed);
             ws.write(name, input);
             auto r = ws.run({name, "out.bin"});
-            EXPECT_EQ(r.status, conversion_status(r.out));
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, conversion_status(r.out, r.err));
+            // A fault names the file (and the line, in a text format).
+            if (!r.err.empty()) EXPECT_EQ(r.err.rfind(name + ":", 0), 0u) << r.err;
             EXPECT_TRUE(ws.read_bytes(name) == input);
             if (r.out.find("Save file") != std::string::npos) continue;
             EXPECT_FALSE(ws.exists("out.bin"));
@@ -45,21 +47,23 @@ TEST(HostileInput, LinesFarBeyondTheLineLimits) {
         const char* name;
         std::string text;
         std::string messages;
+        std::string errors;
     };
     const Case cases[] = {
-        {"in.hex", ":" + huge, "Warning! Hex file checksum error!\n0 bytes loaded.\n"},
-        {"in.s19", "S1" + huge + "\n", "Warning! S19 file checksum error!\n0 bytes loaded.\n"},
-        // One word, however long: one value.
-        {"in.dmp", huge + "\n", "Load limits: 00H-00H\nSave file: out.bin [1 bytes]\n"},
-        {"in.ttf", std::string(3 << 20, ',') + "\n", "0 bytes loaded.\n"},
+        {"in.hex", ":" + huge, "Warning! Hex file checksum error!\n", "in.hex:1: unknown record type 77\n"},
+        {"in.s19", "S1" + huge + "\n", "Warning! S19 file checksum error!\n", "in.s19:1: record longer than its count\n"},
+        // One word, however long, and the message quotes only its start.
+        {"in.dmp", huge + "\n", "", "in.dmp:1: '777777777777777777777777...' does not fit in a byte\n"},
+        {"in.ttf", std::string(3 << 20, ',') + "\n", "0 bytes loaded.\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Workspace ws;
         ws.write(c.name, c.text);
         auto r = ws.run({c.name, "out.bin"});
-        EXPECT_EQ(r.status, conversion_status(r.out));
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kBanner + "Open file: " + c.name + "\n" + c.messages);
+        EXPECT_EQ(r.err, c.errors);
     }
 }
 
@@ -85,10 +89,10 @@ TEST(HostileInput, E2pHeaderClaiming4GiB) {
     header.replace(14, 4, "\xFF\xFF\xFF\xFF");
     ws.write("in.e2p", header + "abc");
     auto r = ws.run({"in.e2p", "out.bin"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, kBanner + "Open file: in.e2p\nFile too big, trunkated!\nLoad limits: 00H-0FFFFFFH\n"
-                               "Save file: out.bin [16777216 bytes]\n");
-    EXPECT_EQ(ws.read("out.bin").substr(0, 4), std::string("abc\0", 4));
+    // The file holds far less than its header says: a damaged file.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "in.e2p: the file ends after 3 of its 4294967295 data bytes\n");
+    EXPECT_FALSE(ws.exists("out.bin"));
 }
 
 TEST(HostileInput, OddInputFiles) {
@@ -96,7 +100,7 @@ TEST(HostileInput, OddInputFiles) {
     ASSERT_EQ(symlink("/dev/null", ws.path("null.hex").c_str()), 0);
     auto r = ws.run({"null.hex", "out.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + "Open file: null.hex\nWarning! Hex file checksum error!\n0 bytes loaded.\n");
+    EXPECT_EQ(r.out, kBanner + "Open file: null.hex\n0 bytes loaded.\n");
 
     r = ws.run({"/dev/null", "out.bin"});
     EXPECT_EQ(r.out, kBanner + "Unknown input file type, load as bin\nOpen file: /dev/null\n0 bytes loaded.\n");
@@ -104,7 +108,7 @@ TEST(HostileInput, OddInputFiles) {
     ASSERT_EQ(mkdir(ws.path("dir.hex").c_str(), 0755), 0);
     r = ws.run({"dir.hex", "out.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open file!\n");
+    EXPECT_EQ(r.err, "Cannot open file!\n" + reason_line("dir.hex", EISDIR));
     EXPECT_FALSE(ws.exists("out.bin"));
 }
 
@@ -115,33 +119,7 @@ TEST(HostileInput, UnreadableInput) {
     ASSERT_EQ(chmod(ws.path("secret.bin").c_str(), 0), 0);
     auto r = ws.run({"secret.bin", "out.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open file!\n");
-}
-
-TEST(HostileInput, OutputsThatCannotBeWritten) {
-    Workspace ws;
-    ws.write("in.hex", intel_hex(0, pattern_bytes(0x100)));
-    const std::string before = ws.read("in.hex");
-    struct Case {
-        const char* output;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"missing/out.bin", "Cannot write file\n"}, {"/dev/full", "Cannot write file\n"},
-        {"missing/out.hex", "Can't write file\n"},  {"missing/out.s19", "Can't write file\n"},
-        {"missing/out.dmp", "Cannot write file\n"}, {"missing/out.ttf", "Cannot write file\n"},
-        {"missing/out.csv", "Cannot write file\n"}, {"missing/out.asm", "Cannot write file\n"},
-        {"missing/out.cpp", "Can't write file\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
-        auto r = ws.run({"in.hex", c.output});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.message);
-        EXPECT_EQ(r.out.find("Save file"), std::string::npos);
-    }
-    EXPECT_EQ(ws.read("in.hex"), before);
-    EXPECT_EQ(ws.files(), std::vector<std::string>{"in.hex"});
+    EXPECT_EQ(r.err, "Cannot open file!\n" + reason_line("secret.bin", EACCES));
 }
 
 TEST(HostileInput, PatchScriptBeyondTheTarget) {
@@ -149,11 +127,13 @@ TEST(HostileInput, PatchScriptBeyondTheTarget) {
     ws.write("fw.bin", "0123");
     ws.write("fix.txt", "4 41\nFFFFFFF 42\n7FFFFFFF 43\n3 44\n");
     auto r = ws.run({"-pfix.txt", "fw.bin"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Patch file 'fw.bin' by 'fix.txt'\nWarning: Address 4H out of range!\n"
-                               "Warning: Address FFFFFFFH out of range!\nWarning: Address 7FFFFFFFH out of range!\n"
-                               "Patch 1 bytes.\n");
-    EXPECT_EQ(ws.read("fw.bin"), "012D");
+                               "Warning: Address FFFFFFFH out of range!\nWarning: Address 7FFFFFFFH out of range!\n");
+    const std::string beyond = "the address lies beyond the end of 'fw.bin' (4 bytes)\n";
+    EXPECT_EQ(r.err, "fix.txt:1: " + beyond + "fix.txt:2: " + beyond + "fix.txt:3: " + beyond +
+                         "fw.bin: not patched: 3 errors in 'fix.txt'\n");
+    EXPECT_EQ(ws.read("fw.bin"), "0123");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cerrno>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,72 @@ namespace {
 
 const std::string kOld = "old contents that must survive";
 
+// Every writer, every way a file cannot be written: the writer's message,
+// the name and the system's reason, no "Save file", status 1, and nothing
+// left behind or changed.
+TEST(WriteFailures, EveryWriterEveryWay) {
+    struct Writer {
+        const char* extension;
+        const char* message;
+    };
+    const Writer writers[] = {
+        {"bin", "Cannot write file\n"}, {"hex", "Can't write file\n"},  {"s19", "Can't write file\n"},
+        {"dmp", "Cannot write file\n"}, {"ttf", "Cannot write file\n"}, {"csv", "Cannot write file\n"},
+        {"asm", "Cannot write file\n"}, {"cpp", "Can't write file\n"},
+    };
+    enum Way { missing_directory, full_disk, size_limit, read_only, directory };
+    const bool root = geteuid() == 0 && !kTestingWindows;
+    for (const Writer& w : writers) {
+        for (Way way : {missing_directory, full_disk, size_limit, read_only, directory}) {
+            if (kTestingWindows && (way == full_disk || way == size_limit)) continue;  // /dev/full, rlimits
+            if (root && way == read_only) continue;  // root may write any file
+            Workspace ws;
+            ws.write("in.bin", pattern_bytes(0x3000));
+            const std::string out = std::string("out.") + w.extension;
+            std::string name = out;
+            int error = 0;
+            RunOptions how;
+            std::vector<std::string> args = {"-t" + std::string(1, static_cast<char>(std::toupper(w.extension[0]))),
+                                             "in.bin"};
+            if (w.extension == std::string("bin")) args[0] = "-tB";
+            if (w.extension == std::string("csv")) args[0] = "-tV";
+            switch (way) {
+            case missing_directory:
+                name = "missing/" + out;
+                error = kNoDirectory;
+                break;
+            case full_disk:
+                name = "/dev/full";
+                error = ENOSPC;
+                break;
+            case size_limit:
+                how.file_size_limit = 0x1000;
+                error = EFBIG;
+                break;
+            case read_only:
+                ws.write(out, kOld);
+                chmod(ws.path(out).c_str(), 0444);
+                error = EACCES;
+                break;
+            case directory:
+                mkdir(ws.path(out).c_str(), 0755);
+                error = EISDIR;
+                break;
+            }
+            SCOPED_TRACE(name + " way " + std::to_string(way));
+            args.push_back(name);
+            auto r = ws.run(args, how);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, w.message + reason_line(name, error));
+            EXPECT_EQ(r.out.find("Save file"), std::string::npos);
+            if (way == read_only) EXPECT_EQ(ws.read(out), kOld);
+            std::vector<std::string> left = {"in.bin"};
+            if (way == read_only || way == directory) left.push_back(out);
+            EXPECT_EQ(ws.files(), left);
+        }
+    }
+}
+
 // A write that fails half-way leaves the destination as it was and
 // reports the failure without a "Save file" line, with status 1.
 TEST(OutputSafety, FailedWriteLeavesTheDestinationAsItWas) {
@@ -24,7 +92,7 @@ TEST(OutputSafety, FailedWriteLeavesTheDestinationAsItWas) {
     small_disk.file_size_limit = 0x1000;
     auto r = ws.run({"in.bin", "out.bin"}, small_disk);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot write file\n");
+    EXPECT_EQ(r.err, "Cannot write file\n" + reason_line("out.bin", EFBIG));
     EXPECT_EQ(r.out.find("Save file"), std::string::npos);
     EXPECT_EQ(ws.read("out.bin"), kOld);
     EXPECT_EQ(ws.files(), (std::vector<std::string>{"in.bin", "out.bin"}));
@@ -37,7 +105,7 @@ TEST(OutputSafety, FailedWriteOverTheInputKeepsTheInput) {
     RunOptions small_disk;
     small_disk.file_size_limit = 0x1000;
     auto r = ws.run({"-s8000", "fw.bin"}, small_disk);
-    EXPECT_EQ(r.err, "Cannot write file\n");
+    EXPECT_EQ(r.err, "Cannot write file\n" + reason_line("fw.bin", EFBIG));
     EXPECT_EQ(ws.read("fw.bin"), input);
     EXPECT_EQ(ws.files(), std::vector<std::string>{"fw.bin"});
 }
@@ -48,7 +116,7 @@ TEST(OutputSafety, NewFileIsRemovedWhenTheWriteFails) {
     RunOptions small_disk;
     small_disk.file_size_limit = 0x1000;
     auto r = ws.run({"in.bin", "new.bin"}, small_disk);
-    EXPECT_EQ(r.err, "Cannot write file\n");
+    EXPECT_EQ(r.err, "Cannot write file\n" + reason_line("new.bin", EFBIG));
     EXPECT_EQ(ws.files(), std::vector<std::string>{"in.bin"});
 }
 
@@ -66,24 +134,6 @@ TEST(OutputSafety, ZeroFilledImageReadsBackWhole) {
     EXPECT_TRUE(out == "A" + std::string(0xFFFFE, '\0') + "Z");
     r = ws.run({"-s180000", "in.hex", "tail.bin"});
     EXPECT_EQ(ws.read("tail.bin"), out + std::string(0x80000, '\0'));  // -s grows the image
-}
-
-TEST(OutputSafety, FullDeviceIsAWriteError) {
-    Workspace ws;
-    ws.write("in.bin", pattern_bytes(0x100));
-    auto r = ws.run({"in.bin", "/dev/full"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot write file\n");
-    EXPECT_EQ(r.out.find("Save file"), std::string::npos);
-}
-
-TEST(OutputSafety, MissingDirectoryCannotBeWritten) {
-    Workspace ws;
-    ws.write("in.bin", "abc");
-    auto r = ws.run({"in.bin", "no/such/dir/out.bin"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot write file\n");
-    EXPECT_EQ(r.out.find("Save file"), std::string::npos);
 }
 
 TEST(OutputSafety, DeviceIsWrittenDirectly) {
@@ -131,7 +181,7 @@ TEST(OutputSafety, ReadOnlyFileIsRefused) {
     ws.write("out.bin", kOld);
     ASSERT_EQ(chmod(ws.path("out.bin").c_str(), 0444), 0);
     auto r = ws.run({"in.bin", "out.bin"});
-    EXPECT_EQ(r.err, "Cannot write file\n");
+    EXPECT_EQ(r.err, "Cannot write file\n" + reason_line("out.bin", EACCES));
     EXPECT_EQ(ws.read("out.bin"), kOld);
 }
 

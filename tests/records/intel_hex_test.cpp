@@ -12,35 +12,80 @@ namespace {
 const std::string kWarning = "Warning! Hex file checksum error!\n";
 const std::string kEnd = ":00000001FF\n";
 
-TEST(HexReader, RecordsFaultsAndLineEnds) {
+TEST(HexReader, RecordsAndLineEnds) {
     const std::vector<ReadCase> cases = {
         {"end record only", kEnd, "0 bytes loaded.\n", ""},
+        {"empty file", "", "0 bytes loaded.\n", ""},
+        {"blank lines only", "\n \t\n\r\n", "0 bytes loaded.\n", ""},
         {"one byte", ":0100000041BE\n" + kEnd, "Load limits: 00H-00H\n", "A"},
         {"lower-case digits", ":0100000041be\n:00000001ff\n", "Load limits: 00H-00H\n", "A"},
         {"CR LF line ends", ":0100000041BE\r\n:0100010042BC\r\n:00000001FF\r\n", "Load limits: 00H-01H\n", "AB"},
         {"lone CR line ends", ":0100000041BE\r:0100010042BC\r:00000001FF\r", "Load limits: 00H-01H\n", "AB"},
-        // The one character after a checksum is the line end, whatever it is.
-        {"no line ends at all", ":0100000041BE:0100010042BC:00000001FF", kWarning + "Load limits: 00H-00H\n", "A"},
-        {"blank line between records", ":0100000041BE\n\n:0100010042BC\n" + kEnd,
-         kWarning + "Load limits: 00H-00H\n", "A"},
-        {"space before the mark", ":0100000041BE\n :0100010042BC\n" + kEnd, kWarning + "Load limits: 00H-00H\n", "A"},
-        {"space after the checksum", ":0100000041BE \n:0100010042BC\n" + kEnd, kWarning + "Load limits: 00H-00H\n",
-         "A"},
-        {"checksum mismatch keeps the faulty record", ":0100000041BE\n:0100010042BD\n:0100020043BA\n" + kEnd,
-         kWarning + "Load limits: 00H-01H\n", "AB"},
-        {"no end record", ":0100000041BE\n:0100010042BC\n", kWarning + "Load limits: 00H-01H\n", "AB"},
-        {"bad digit", ":0200000041G2BC\n" + kEnd, kWarning + "Load limits: 00H-00H\n", "A"},
-        {"mark inside a record", ":02000000:4142BC\n" + kEnd, kWarning + "0 bytes loaded.\n", ""},
+        {"blank lines and blanks around records",
+         "\n  \n:0100000041BE\n\t\n:0100010042BC  \n :0100020043BA\n" + kEnd + "\n\n", "Load limits: 00H-02H\n",
+         "ABC"},
         {"text after the end record", ":0100000041BE\n" + kEnd + "garbage\n\x01\x02", "Load limits: 00H-00H\n", "A"},
-        {"end of file inside a record", ":0100000041BE\n:01000100", kWarning + "Load limits: 00H-00H\n", "A"},
         {"start segment and linear address records",
          ":0400000500001234B1\n:0100000041BE\n:0400000300001234B3\n" + kEnd, "Load limits: 00H-00H\n", "A"},
-        {"start address record with a bad checksum", ":0100000041BE\n:0400000500001234B2\n" + kEnd,
-         kWarning + "Load limits: 00H-00H\n", "A"},
         {"record of count 0 sets only the lowest address", ":00010000FF\n:0100000041BE\n" + kEnd,
          "Load limits: 00H-00H\n", "A"},
+        // Every record sound, but the end record missing: all loaded, and said.
+        {"no end record", ":0100000041BE\n:0100010042BC\n", "Load limits: 00H-01H\n", "AB",
+         "in.hex: no end record (01) after line 2\n"},
+        {"no end record, blank lines after the last", ":0100000041BE\n\n\n", "Load limits: 00H-00H\n", "A",
+         "in.hex: no end record (01) after line 1\n"},
     };
     expect_reads("in.hex", cases);
+}
+
+// A fault stops the job: the warning, the line and what is wrong, no
+// output (an old one stays), status 1.
+TEST(HexReader, FaultsWriteNothing) {
+    const std::vector<ReadCase> cases = {
+        {"checksum, first line", ":0100000041BF\n" + kEnd, kWarning, "",
+         "in.hex:1: checksum BF, the record's bytes need BE\n"},
+        {"checksum, middle line", ":0100000041BE\n:0100010042BD\n:0100020043BA\n" + kEnd, kWarning, "",
+         "in.hex:2: checksum BD, the record's bytes need BC\n"},
+        {"checksum, last line", ":0100000041BE\n:00000001FE\n", kWarning, "",
+         "in.hex:2: checksum FE, the record's bytes need FF\n"},
+        {"checksum of a start address record", ":0100000041BE\n:0400000500001234B2\n" + kEnd, kWarning, "",
+         "in.hex:2: checksum B2, the record's bytes need B1\n"},
+        {"bad digit", ":0200000041G2BC\n" + kEnd, kWarning, "", "in.hex:1: 'G' is not a hexadecimal digit\n"},
+        {"mark inside a record", ":02000000:4142BC\n" + kEnd, kWarning, "", "in.hex:1: ':' is not a hexadecimal digit\n"},
+        {"control character", ":0100000041B\x01\n" + kEnd, kWarning, "",
+         "in.hex:1: byte 0x01 is not a hexadecimal digit\n"},
+        {"no line ends at all", ":0100000041BE:0100010042BC:00000001FF", kWarning, "",
+         "in.hex:1: unexpected ':' after the checksum\n"},
+        {"record shorter than its count", ":0100000041BE\n:02000100BC\n" + kEnd, kWarning, "",
+         "in.hex:2: record shorter than its count\n"},
+        {"record longer than its count", ":0100000041BE00\n" + kEnd, kWarning, "",
+         "in.hex:1: record longer than its count\n"},
+        {"end of file inside a record", ":0100000041BE\n\n:01000100", kWarning, "",
+         "in.hex:3: the file ends inside a record\n"},
+        {"unknown record type", ":0100000041BE\n:0100000642B7\n" + kEnd, kWarning, "",
+         "in.hex:2: unknown record type 06\n"},
+        {"text where a record begins", ":0100000041BE\nhello\n" + kEnd, kWarning, "",
+         "in.hex:2: a record begins with ':', not 'h'\n"},
+        {"extended address of three bytes", ":03000004000100F8\n" + kEnd, kWarning, "",
+         "in.hex:1: an extended address record of 3 data bytes, not 2\n"},
+    };
+    expect_reads("in.hex", cases);
+}
+
+// --ignore-checksums: records are taken as they stand, the whole file is
+// read, and the first such record and the count of the others are named.
+TEST(HexReader, IgnoredChecksums) {
+    const std::vector<ReadCase> cases = {
+        {"one record", ":0100000041BE\n:0100010042BD\n" + kEnd, kWarning + "Load limits: 00H-01H\n", "AB",
+         "in.hex:2: checksum BD, the record's bytes need BC\n"},
+        {"three records", ":0100000041BF\n:0100010042BD\n:0100020043BA\n:0100030044B0\n" + kEnd,
+         kWarning + "Load limits: 00H-03H\n", "ABCD",
+         "in.hex:1: checksum BF, the record's bytes need BE\n"
+         "in.hex: 2 more records whose checksum does not match\n"},
+        {"any other fault still stops", ":0100000041BF\n:0100010042G0\n" + kEnd, kWarning, "",
+         "in.hex:2: 'G' is not a hexadecimal digit\n"},
+    };
+    expect_reads("in.hex", cases, {"--ignore-checksums"});
 }
 
 TEST(HexReader, ExtendedAddressesReplaceTheBase) {
@@ -81,13 +126,15 @@ TEST(HexReader, DataBeyondTheFirstCapacityGrowTheImageOnce) {
     std::string text = intel_hex(0, low);
     text.resize(text.size() - kEnd.size());
     text += intel_hex(0x2FF00, high);
-    // A fault after the last record: one warning, not one per pass.
+    // A checksum taken as it stands after the last record: one warning, not
+    // one per pass.
     text.resize(text.size() - kEnd.size());
     text += ":0100000041BF\n";
     ws.write("in.hex", text);
-    auto r = ws.run({"in.hex", "out.bin"});
+    auto r = ws.run({"--ignore-checksums", "in.hex", "out.bin"});
     EXPECT_EQ(r.out, kBanner + "Open file: in.hex\n" + kWarning + "Load limits: 00H-02FFFFH\n" +
                          "Save file: out.bin [196608 bytes]\n");
+    EXPECT_EQ(r.err, "in.hex:34: checksum BF, the record's bytes need BE\nin.hex: no end record (01) after line 34\n");
     const std::string out = ws.read("out.bin");
     ASSERT_EQ(out.size(), 0x30000u);
     EXPECT_EQ(out.substr(0, 0x100), low);
@@ -221,17 +268,6 @@ TEST(HexWriter, HexToHexKeepsTheAddresses) {
     ws.run({"copy.hex", "b.bin"});
     EXPECT_EQ(ws.read("a.bin").size(), 0x20018u);
     EXPECT_TRUE(ws.read("a.bin") == ws.read("b.bin"));
-}
-
-TEST(HexWriter, WriteFailureIsReported) {
-    Workspace ws;
-    ws.write("in.bin", pattern_bytes(0x100));
-    auto r = ws.run({"in.bin", "missing/out.hex"});
-    EXPECT_EQ(r.err, "Can't write file\n");
-    EXPECT_EQ(r.out.find("Save file"), std::string::npos);
-    r = ws.run({"-tH", "in.bin", "/dev/full"});
-    EXPECT_EQ(r.err, "Can't write file\n");
-    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

@@ -13,33 +13,59 @@ const std::string kWarning = "Warning! S19 file checksum error!\n";
 const std::string kHeader = "S00600004844521B\n";
 const std::string kEnd = "S9030000FC\n";
 
-TEST(SrecReader, RecordsSkippedLinesAndFaults) {
+TEST(SrecReader, RecordsAndSkippedLines) {
     const std::vector<ReadCase> cases = {
         {"one byte", "S104000041BA\n", "Load limits: 00H-00H\n", "A"},
         {"header and end only", kHeader + kEnd, "0 bytes loaded.\n", ""},
+        {"empty file", "", "0 bytes loaded.\n", ""},
         {"lower case", "s104000041ba\n", "Load limits: 00H-00H\n", "A"},
         {"CR LF", "S104000041BA\r\nS104000142B8\r\n", "Load limits: 00H-01H\n", "AB"},
-        {"skipped lines, records after S9 still read",
-         "\n; comment\n  S104000041BA\nS5030001FB\nS104000041BA\nS9030000FC\nS104000142B8\nS7050000000FA\n",
-         "Load limits: 00H-01H\n", "AB"},
+        {"CR LF header and end records", "S00600004844521B\r\nS104000041BA\r\nS9030000FC\r\n",
+         "Load limits: 00H-00H\n", "A"},
+        {"blanks before a record, skipped lines, records after S9 still read",
+         "\n; comment\n  S104000041BA\nS5030001FB\n\t S104000142B8\nS9030000FC\nS104000243B6\nS7050000000FA\n",
+         "Load limits: 00H-02H\n", "ABC"},
         {"trailing blanks", "S104000041BA \t \nS104000142B8\t\n", "Load limits: 00H-01H\n", "AB"},
-        {"S1 alone", "S104000041BA\nS1\nS104000142B8\n", kWarning + "Load limits: 00H-00H\n", "A"},
-        {"count does not match the length", "S104000041BA\nS105000142B8\nS104000243B6\n",
-         kWarning + "Load limits: 00H-00H\n", "A"},
-        {"bad address digit", "S104000041BA\nS1040G0142B8\n", kWarning + "Load limits: 00H-00H\n", "A"},
-        {"bad data digit", "S104000041BA\nS10400014GB8\n", kWarning + "Load limits: 00H-00H\n", "A"},
-        {"count equal to the address length", "S104000041BA\nS1020001\n", kWarning + "Load limits: 00H-00H\n", "A"},
-        {"checksum mismatch keeps reading", "S104000041BA\nS104000142B9\nS104000243B6\n",
-         kWarning + "Load limits: 00H-02H\n", "ABC"},
         {"S2 and S3 addresses", "S2050000004BAF\nS306000000014CAC\n", "Load limits: 00H-01H\n", "KL"},
-        {"blank inside the checksum", "S104000041BA\nS104000142B \nS104000243B6\n",
-         kWarning + "Load limits: 00H-00H\n", "A"},
-        {"NUL inside the checksum", std::string("S104000041BA\nS104000142B\0\nS104000243B6\n", 39),
-         kWarning + "Load limits: 00H-00H\n", "A"},
-        {"comment that looks like a record", "S104000041BA\nS1 is a record type\n",
-         kWarning + "Load limits: 00H-00H\n", "A"},
     };
     expect_reads("in.s19", cases);
+}
+
+TEST(SrecReader, FaultsWriteNothing) {
+    const std::vector<ReadCase> cases = {
+        {"checksum, first line", "S104000041BB\nS104000142B8\n", kWarning, "",
+         "in.s19:1: checksum BB, the record's bytes need BA\n"},
+        {"checksum, middle line", "S104000041BA\nS104000142B9\nS104000243B6\n", kWarning, "",
+         "in.s19:2: checksum B9, the record's bytes need B8\n"},
+        {"checksum, last line", kHeader + "S104000041BA\nS104000243B5\n", kWarning, "",
+         "in.s19:3: checksum B5, the record's bytes need B6\n"},
+        {"S1 alone", "S104000041BA\nS1\nS104000142B8\n", kWarning, "", "in.s19:2: record shorter than its count\n"},
+        {"count beyond the line", "S104000041BA\nS105000142B8\n", kWarning, "",
+         "in.s19:2: record shorter than its count\n"},
+        {"line beyond the count", "S103000041BA\n", kWarning, "", "in.s19:1: record longer than its count\n"},
+        {"bad address digit", "S104000041BA\nS1040G0142B8\n", kWarning, "", "in.s19:2: 'G' is not a hexadecimal digit\n"},
+        {"bad data digit", "S104000041BA\nS10400014GB8\n", kWarning, "", "in.s19:2: 'G' is not a hexadecimal digit\n"},
+        {"count equal to the address length", "S104000041BA\nS1020001\n", kWarning, "",
+         "in.s19:2: count 02 leaves no room for an S1 record's address and checksum\n"},
+        {"blank inside the checksum", "S104000041BA\nS104000142B \nS104000243B6\n", kWarning, "",
+         "in.s19:2: record shorter than its count\n"},
+        {"NUL inside the checksum", std::string("S104000041BA\nS104000142B\0\nS104000243B6\n", 39), kWarning, "",
+         "in.s19:2: byte 0x00 is not a hexadecimal digit\n"},
+        {"comment that looks like a record", "S104000041BA\nS1 is a record type\n", kWarning, "",
+         "in.s19:2: a space is not a hexadecimal digit\n"},
+    };
+    expect_reads("in.s19", cases);
+}
+
+TEST(SrecReader, IgnoredChecksums) {
+    const std::vector<ReadCase> cases = {
+        {"reads on to the end", "S104000041BA\nS104000142B9\nS104000243B5\n", kWarning + "Load limits: 00H-02H\n",
+         "ABC",
+         "in.s19:2: checksum B9, the record's bytes need B8\n"
+         "in.s19: 1 more record whose checksum does not match\n"},
+        {"any other fault still stops", "S104000041BB\nS1\n", kWarning, "", "in.s19:2: record shorter than its count\n"},
+    };
+    expect_reads("in.s19", cases, {"--ignore-checksums"});
 }
 
 std::string s1_record(unsigned address, const std::string& bytes) {
@@ -68,9 +94,9 @@ TEST(SrecReader, AddressRunsOnAcross64KiB) {
 
 TEST(SrecReader, DataBeyondTheFirstCapacityGrowTheImageOnce) {
     Workspace ws;
-    // An S2 record at 0x2FFFF and a checksum mismatch: one warning.
+    // An S2 record at 0x2FFFF and a checksum taken as it stands: one warning.
     ws.write("in.s19", "S104000041BA\nS20502FFFF42B8\nS104000142B9\n");
-    auto r = ws.run({"in.s19", "out.bin"});
+    auto r = ws.run({"--ignore-checksums", "in.s19", "out.bin"});
     EXPECT_EQ(r.out, kBanner + "Open file: in.s19\n" + kWarning + "Load limits: 00H-02FFFFH\n" +
                          "Save file: out.bin [196608 bytes]\n");
     const std::string out = ws.read("out.bin");
@@ -79,21 +105,21 @@ TEST(SrecReader, DataBeyondTheFirstCapacityGrowTheImageOnce) {
     EXPECT_EQ(out[0x2FFFF], 'B');
 }
 
-TEST(SrecReader, ByteAt128MiBGrowsTheImageTo16MiBAndIsNotStored) {
+TEST(SrecReader, ByteAt128MiBAloneWritesNothing) {
     Workspace ws;
     ws.write("in.s19", "S3060800000041B0\n");
     auto r = ws.run({"in.s19", "out.bin"});
-    EXPECT_EQ(r.out, kBanner + "Open file: in.s19\nFile too big, trunkated!\n"
-                               "Load limits: 08000000H-08000000H\nSave file: out.bin [16777216 bytes]\n");
-    EXPECT_TRUE(ws.read("out.bin") == std::string(0x1000000, '\0'));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kBanner + "Open file: in.s19\nFile too big, trunkated!\n0 bytes loaded.\n");
+    EXPECT_FALSE(ws.exists("out.bin"));
 }
 
-TEST(SrecReader, LongLineIsReadInPieces) {
+TEST(SrecReader, LongLineIsReadWhole) {
     Workspace ws;
     ws.write("in.s19", "S104000041BA\nS1" + std::string(1100, '0') + "\nS104000142B8\n");
     auto r = ws.run({"in.s19", "out.bin"});
-    EXPECT_EQ(r.out, kBanner + "Open file: in.s19\n" + kWarning + "Load limits: 00H-00H\n" +
-                         "Save file: out.bin [1 bytes]\n");
+    EXPECT_EQ(r.out, kBanner + "Open file: in.s19\n" + kWarning);
+    EXPECT_EQ(r.err, "in.s19:2: record longer than its count\n");
 }
 
 TEST(SrecReader, AddressesPastTheTopOfTheAddressSpaceAreDropped) {
@@ -168,14 +194,6 @@ TEST(SrecWriter, RoundTripThroughRecordsKeepsTheImage) {
     ws.run({"in.bin", "out.hex"});
     ws.run({"out.hex", "back2.bin"});
     EXPECT_TRUE(ws.read("back2.bin") == image);
-}
-
-TEST(SrecWriter, WriteFailureIsReported) {
-    Workspace ws;
-    ws.write("in.bin", pattern_bytes(0x100));
-    auto r = ws.run({"in.bin", "missing/out.s19"});
-    EXPECT_EQ(r.err, "Can't write file\n");
-    EXPECT_EQ(r.out.find("Save file"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -42,6 +44,21 @@ std::string program_directory_shown() {
     for (char& c : dir)
         if (c == '/') c = '\\';
     return "Z:" + dir + "\\";
+}
+
+std::string reason_line(const std::string& name, int error) {
+    if (!kTestingWindows) return name + ": " + std::strerror(error == kNoDirectory ? ENOENT : error) + "\n";
+    // Windows' own words, as Wine gives them.
+    const char* words = "unknown error";
+    switch (error) {
+    case kNoDirectory: words = "Path not found"; break;
+    case ENOENT: words = "File not found"; break;
+    case EISDIR: words = "Is a directory"; break;
+    case EACCES: words = "Access denied"; break;
+    case ENOSPC: words = "Disk full"; break;
+    case EFBIG: words = "General failure"; break;  // the size limit of the test
+    }
+    return name + ": " + words + "\n";
 }
 
 std::string without_cr(const std::string& text) {
@@ -174,8 +191,10 @@ bool temporary_directory_is_empty(const Workspace& ws) {
     return empty;
 }
 
-int conversion_status(const std::string& out) {
+int conversion_status(const std::string& out, const std::string& err) {
     if (out.find("Save file") == std::string::npos) return 1;
+    for (const char* message : {"no end record", "more records whose checksum", "checksum"})
+        if (err.find(message) != std::string::npos) return 2;
     for (const char* message : {"checksum error!", "File too big, trunkated!", "Error: too big file!",
                                 "Memory allocation error!", "E2P signature not present!"})
         if (out.find(message) != std::string::npos) return 2;
@@ -215,21 +234,23 @@ std::string hex_record(unsigned type, unsigned address, const std::string& data)
 
 }  // namespace
 
-void expect_reads(const std::string& input_name, const std::vector<ReadCase>& cases) {
+void expect_reads(const std::string& input_name, const std::vector<ReadCase>& cases,
+                  const std::vector<std::string>& options) {
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.title);
         Workspace ws;
         ws.write(input_name, c.text);
-        auto r = ws.run({input_name, "out.bin"});
-        EXPECT_EQ(r.status, conversion_status(r.out));
+        ws.write("out.bin", "old output");
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {input_name, "out.bin"});
+        auto r = ws.run(args);
+        EXPECT_EQ(r.status, conversion_status(r.out, r.err));
+        EXPECT_EQ(r.status, c.image.empty() ? 1 : !c.errors.empty() ? 2 : r.status);
         std::string expected = kBanner + "Open file: " + input_name + "\n" + c.messages;
         if (!c.image.empty()) expected += "Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n";
         EXPECT_EQ(r.out, expected);
-        if (c.image.empty()) {
-            EXPECT_FALSE(ws.exists("out.bin"));
-        } else {
-            EXPECT_EQ(ws.read("out.bin"), c.image);
-        }
+        EXPECT_EQ(r.err, c.errors);
+        EXPECT_EQ(ws.read("out.bin"), c.image.empty() ? "old output" : c.image);
     }
 }
 

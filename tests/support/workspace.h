@@ -21,6 +21,13 @@ constexpr bool kTestingWindows = false;
 // The directory of the program under test as it prints it.
 std::string program_directory_shown();
 
+// The line that follows a failure's message: the file's name and the
+// system's reason for the error (an errno value, or kNoDirectory for a
+// name in a directory that does not exist), in the words of the build under
+// test.
+constexpr int kNoDirectory = -1;
+std::string reason_line(const std::string& name, int error);
+
 // CR LF to LF, as text written on Windows reads on Linux.
 std::string without_cr(const std::string& text);
 
@@ -75,7 +82,7 @@ bool temporary_directory_is_empty(const Workspace& ws);
 
 // The status a conversion ends with, from what it printed: 1 when it wrote
 // no file, 2 when a message said the data may be incomplete, else 0.
-int conversion_status(const std::string& out);
+int conversion_status(const std::string& out, const std::string& err = "");
 
 // Runs a shell command; true when it exited with 0.
 bool shell(const std::string& command);
@@ -98,11 +105,14 @@ struct ReadCase {
     std::string text;
     std::string messages;  // stdout between "Open file" and "Save file" (or the end)
     std::string image;     // bytes written to out.bin; empty: nothing written
+    std::string errors = "";  // standard error
 };
 
-// Converts each case's text, saved as input_name, and checks status,
-// standard output and the bytes written.
-void expect_reads(const std::string& input_name, const std::vector<ReadCase>& cases);
+// Converts each case's text, saved as input_name, with the options, and
+// checks status, standard output and error, and the bytes written (an
+// output that was there before stays as it was when nothing is written).
+void expect_reads(const std::string& input_name, const std::vector<ReadCase>& cases,
+                  const std::vector<std::string>& options = {});
 
 // An Intel HEX file holding bytes from address on, 16 a record, with
 // extended linear address records, written independently of the program.

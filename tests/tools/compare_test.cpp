@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,18 @@ struct CompareCase {
     const char* title;
     std::string first, second;
     std::string report;  // after the "Compare" line
+    int status;          // as cmp's: 0 the same, 1 different
 };
 
 TEST(Compare, RawFiles) {
     const CompareCase cases[] = {
-        {"identical", "abc", "abc", "No differents found.\n"},
-        {"second longer", "abc", "abcde", "File 2 large!\nNo differents found.\n"},
-        {"first longer", "abcde", "abc", "File 1 large!\nNo differents found.\n"},
-        {"one difference", "a\x01" "c", "a\xF0" "cde", "000001: 01 F0\nFile 2 large!\nFound 1 differents.\n"},
-        {"both empty", "", "", "No differents found.\n"},
-        {"first empty", "", "x", "File 2 large!\nNo differents found.\n"},
+        {"identical", "abc", "abc", "No differents found.\n", 0},
+        {"second longer", "abc", "abcde", "File 2 large!\nNo differents found.\n", 1},
+        {"first longer", "abcde", "abc", "File 1 large!\nNo differents found.\n", 1},
+        {"one difference", "a\x01" "c", "a\xF0" "cde", "000001: 01 F0\nFile 2 large!\nFound 1 differents.\n", 1},
+        {"same size, one difference", "abc", "abd", "000002: 63 64\nFound 1 differents.\n", 1},
+        {"both empty", "", "", "No differents found.\n", 0},
+        {"first empty", "", "x", "File 2 large!\nNo differents found.\n", 1},
     };
     for (const CompareCase& c : cases) {
         SCOPED_TRACE(c.title);
@@ -30,7 +33,7 @@ TEST(Compare, RawFiles) {
         ws.write("a.bin", c.first);
         ws.write("b.bin", c.second);
         auto r = ws.run({"-d", "a.bin", "b.bin"});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, kBanner + "Compare a.bin with b.bin:\n" + c.report);
         EXPECT_EQ(r.err, "");
     }
@@ -87,6 +90,8 @@ TEST(Compare, ConvertedInputs) {
     EXPECT_TRUE(temporary_directory_is_empty(ws));
 }
 
+// A comparison that cannot be made ends with status 2, as cmp's does, and
+// leaves no temporary file.
 TEST(Compare, FailedConversionsRemoveTheirTemporaryFiles) {
     Workspace ws;
     const RunOptions how = private_temporary_directory(ws);
@@ -94,22 +99,30 @@ TEST(Compare, FailedConversionsRemoveTheirTemporaryFiles) {
     ws.write("empty.hex", ":00000001FF\n");
     ws.write("x.csv", "1;2;\n");
     ws.write("fw.hex", intel_hex(0, "abc"));
+    ws.write("bad.hex", ":0100000041BE\n:0100010042BD\n:00000001FF\n");
 
     auto r = ws.run({"-d", "a.bin", "empty.hex"}, how);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kBanner + "Compare a.bin with empty.hex:\n0 bytes loaded.\n");
     EXPECT_EQ(ws.read("a.bin"), "abc");
 
     r = ws.run({"-d", "fw.hex", "x.csv"}, how);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kBanner + "Compare fw.hex with x.csv:\nError load Input file\n");
 
     r = ws.run({"-d", "fw.hex", "x.asm"}, how);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, kBanner + "Compare fw.hex with x.asm:\nConvert from this type [asm] unsupported!\n");
 
+    // A fault in an input: the comparison is not made.
+    r = ws.run({"-d", "bad.hex", "fw.hex"}, how);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kBanner + "Compare bad.hex with fw.hex:\nWarning! Hex file checksum error!\n");
+    EXPECT_EQ(r.err, "bad.hex:2: checksum BD, the record's bytes need BC\n");
+
     r = ws.run({"-d", "fw.hex", "missing.bin"}, how);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open file!\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Cannot open file!\n" + reason_line("missing.bin", ENOENT));
     EXPECT_TRUE(temporary_directory_is_empty(ws));
 }
 

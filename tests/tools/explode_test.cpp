@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,10 @@ TEST(Explode, PartsAndNames) {
         {"10 bytes in 4", 10, {"-e4", "fw.bin"}, {{"fw_001.bin", 4}, {"fw_002.bin", 4}, {"fw_003.bin", 2}},
          "fw_003.bin"},
         {"8 bytes in 4", 8, {"-e4", "fw.bin"}, {{"fw_001.bin", 4}, {"fw_002.bin", 4}}, "fw_002.bin"},
-        {"part size 0", 3, {"-e0", "fw.bin"}, {{"fw_001.bin", 1}, {"fw_002.bin", 1}, {"fw_003.bin", 1}},
-         "fw_003.bin"},
         {"part size 1", 2, {"-e1", "fw.bin"}, {{"fw_001.bin", 1}, {"fw_002.bin", 1}}, "fw_002.bin"},
         {"part larger than the file", 10, {"-e100", "fw.bin"}, {{"fw_001.bin", 10}}, "fw_001.bin"},
         {"largest size: one part", 10, {"-e4294967295", "fw.bin"}, {{"fw_001.bin", 10}}, "fw_001.bin"},
-        {"empty file", 0, {"-e4", "fw.bin"}, {}, "fw.bin"},
+        {"empty file", 0, {"-e4", "fw.bin"}, {}, ""},
         {"output name", 6, {"-e4", "fw.bin", "out.dat"}, {{"out_001.bin", 4}, {"out_002.bin", 2}}, "out_002.bin"},
         {"output name without extension", 4, {"-e4", "fw.bin", "out"}, {{"out_001.bin", 4}}, "out_001.bin"},
     };
@@ -38,7 +37,8 @@ TEST(Explode, PartsAndNames) {
         ws.write("fw.bin", input);
         auto r = ws.run(c.args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\nSave last part '" + c.last + "'.\n");
+        // "Save last part" names a part that was written, and only then.
+        EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\n" + (c.last.empty() ? "" : "Save last part '" + c.last + "'.\n"));
         std::string joined;
         for (const auto& [name, size] : c.parts) {
             std::string part = ws.read(name);
@@ -87,8 +87,8 @@ TEST(Explode, PartThatCannotBeCreatedStopsTheSplit) {
     ws.write("fw.bin", pattern_bytes(8));
     auto r = ws.run({"-e4", "fw.bin", "missing/out.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Can't open file missing/out_001.bin\n");
-    EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\nSave last part 'missing/out_001.bin'.\n");
+    EXPECT_EQ(r.err, "Can't open file missing/out_001.bin\n" + reason_line("missing/out_001.bin", kNoDirectory));
+    EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\n");
 }
 
 TEST(Explode, PartThatCannotBeWrittenStopsTheSplit) {
@@ -102,8 +102,8 @@ TEST(Explode, PartThatCannotBeWrittenStopsTheSplit) {
     ASSERT_TRUE(shell("rm '" + ws.path("fw_001.bin") + "' '" + ws.path("fw_003.bin") + "'"));
     r = ws.run({"-e0x2000", "fw.bin"}, small_disk);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Can't write file fw_001.bin\n");
-    EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\nSave last part 'fw_001.bin'.\n");
+    EXPECT_EQ(r.err, "Can't write file fw_001.bin\n" + reason_line("fw_001.bin", EFBIG));
+    EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\n");
     EXPECT_EQ(ws.files(), (std::vector<std::string>{"fw.bin", "fw_002.bin"}));
     EXPECT_EQ(ws.read("fw_002.bin"), "old part");
 }
@@ -112,7 +112,7 @@ TEST(Explode, MissingInput) {
     Workspace ws;
     auto r = ws.run({"-e4", "none.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open file!\n");
+    EXPECT_EQ(r.err, "Cannot open file!\n" + reason_line("none.bin", ENOENT));
     EXPECT_EQ(r.out, kBanner + "Explode file none.bin\n");
 }
 
