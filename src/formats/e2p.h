@@ -1,9 +1,7 @@
 // E2P EEPROM images: a 152-byte header with the data size, then the data.
 #pragma once
 
-#include <cstdint>
-
-#include "io/input_stream.h"
+#include "image/loaded.h"
 
 namespace varqo {
 
@@ -11,10 +9,11 @@ constexpr unsigned kE2pHeaderSize = 152;
 constexpr unsigned kE2pSizeOffset = 14;
 constexpr uint32_t kE2pChunk = 0x8000;
 
-int read_e2p(const char* path);
+LoadResult read_e2p(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
+                    Report& report);
 
 // Reads count bytes in pieces of at most kE2pChunk; where the file ends
 // early the rest of the buffer keeps what it held. Returns the bytes read.
-uint64_t read_in_chunks(uint8_t* buffer, uint32_t count, InputStream& in);
+uint64_t read_in_chunks(uint8_t* buffer, uint64_t count, InputStream& in);
 
 }  // namespace varqo

@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "front/file_names.h"
-#include "front/process.h"
-#include "image/memory_image.h"
-#include "records/record_store.h"
+#include "image/image_builder.h"
 
 namespace varqo {
 
@@ -88,9 +85,10 @@ std::string section_label(ElfFile& f, const Section& s, uint64_t strtab_offset, 
 
 }  // namespace
 
-bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, std::string& error) {
+bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, uint64_t& entry, std::string& error) {
     ElfFile f(in, in.length());
     pieces.clear();
+    entry = 0;
     if (!f.load(0, 16)) return f.fail(error, "the file is too short for an ELF header");
     if (std::memcmp(f.scratch_.data(), "\x7F" "ELF", 4) != 0) return f.fail(error, "no ELF magic number");
     const uint8_t elf_class = f.scratch_[4], encoding = f.scratch_[5];
@@ -103,6 +101,7 @@ bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, std::string& erro
     const uint64_t type = f.half(16);
     if (type == kRelocatable) return f.fail(error, "a relocatable object, not linked: link it first");
     if (type != kExecutable && type != kShared) return f.fail(error, "neither an executable nor a shared object");
+    entry = f.wide(24, 24);
     const uint64_t phoff = f.wide(28, 32), shoff = f.wide(32, 40);
     const size_t at = f.wide_ ? 54 : 42;
     const uint64_t phentsize = f.half(at), shentsize = f.half(at + 4);
@@ -194,51 +193,30 @@ bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, std::string& erro
     return true;
 }
 
-int read_elf(const char* path) {
-    InputStream in;
-    if (!open_input(in, path)) return 1;
-    track_pages();
+LoadResult read_elf(InputStream& in, const std::string&, const ReadSettings&, Loaded& loaded, Report& report) {
     std::vector<ElfPiece> pieces;
+    uint64_t entry;
     std::string error;
-    if (!parse_elf(in, pieces, error)) {
-        std::printf("ELF file: %s\n", error.c_str());
-        return 1;
+    if (!parse_elf(in, pieces, entry, error)) {
+        report.out("ELF file: %s\n", error.c_str());
+        return LoadResult::failed;
     }
-    image.length = 0;
-    if (pieces.empty()) return 0;
-    const uint32_t lowest = static_cast<uint32_t>(pieces.front().address);
-    uint64_t end = 0;
-    for (const ElfPiece& p : pieces) end = std::max(end, p.address + p.size);
-    image.lowest = lowest;
-    const int64_t shift = move_while_reading(end);
-    const uint64_t moved_end = static_cast<uint64_t>(static_cast<int64_t>(end) + shift);
-    if (moved_end > image.capacity) grow_image(moved_end);
-    RecordStore store{image.data, image.capacity, false};
-    store.shift = shift;
-    std::vector<uint8_t> block(1 << 16);
+    ImageBuilder builder;
     for (const ElfPiece& p : pieces) {
-        for (uint64_t done = 0; done < p.size;) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), p.size - done));
-            // Stop at the image's end: nothing more can be stored.
-            if (static_cast<int64_t>(p.address + done) + shift >= static_cast<int64_t>(image.capacity)) break;
-            if (!in.read_at(p.offset + done, block.data(), n)) {
-                std::fflush(stdout);
-                std::fputs("Cannot read file!\n", stderr);
-                return 1;
-            }
-            store.put(p.address + done, block.data(), static_cast<unsigned>(n));
-            done += n;
-            if (store.stored_any) image.data_loaded = true;
+        uint8_t* room = builder.room(static_cast<uint32_t>(p.address), p.size);
+        if (!in.read_at(p.offset, room, static_cast<size_t>(p.size))) {
+            report.err("Cannot read file!\n");
+            return LoadResult::failed;
         }
     }
-    if (shift != 0) {
-        image.length = note_moved_load(lowest, end, shift);
-        return 0;
+    loaded.image = builder.finish();
+    if (entry < kAddressSpace) loaded.image.entry = static_cast<uint32_t>(entry);
+    if (!pieces.empty()) {
+        loaded.lowest = static_cast<uint32_t>(pieces.front().address);
+        loaded.highest = loaded.image.highest();
+        loaded.extent = uint64_t{loaded.highest} + 1;
     }
-    image.highest = static_cast<uint32_t>(end - 1);
-    hint_at_high_data();
-    image.length = end > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(end);
-    return 0;
+    return LoadResult::loaded;
 }
 
 }  // namespace varqo

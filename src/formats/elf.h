@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/input_stream.h"
+#include "image/loaded.h"
 
 namespace varqo {
 
@@ -18,10 +18,11 @@ struct ElfPiece {
     std::string name;  // the section's, or "segment N"
 };
 
-// What an ELF file loads, in address order; false with `error` set to what
-// is wrong with the file.
-bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, std::string& error);
+// What an ELF file loads, in address order, and its entry point; false with
+// `error` set to what is wrong with the file.
+bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, uint64_t& entry, std::string& error);
 
-int read_elf(const char* path);
+LoadResult read_elf(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
+                    Report& report);
 
 }  // namespace varqo

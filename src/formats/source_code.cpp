@@ -8,35 +8,36 @@
 
 #include "formats/text_writer.h"
 #include "io/digits.h"
-#include "front/file_names.h"
-#include "image/memory_image.h"
+#include "io/file_names.h"
 
 namespace varqo {
 
-int write_asm() {
-    return write_text(".asm", "Cannot write file\n", "", [](char* p, uint32_t i, uint32_t end, uint32_t&) {
-        const uint32_t last = image.length - 1;
-        for (; i < end; ++i) {
-            unsigned k = i % kAsmValuesPerLine;
-            if (k == 0) {
-                std::memcpy(p, "  DB ", 5);
-                p += 5;
-            }
-            *p++ = '0';
-            p = put_hex_byte(p, image.data[i]);
-            *p++ = 'H';
-            if (i == last) {
-                if (k == 15) *p++ = '\n';
-            } else if (k == 15) {
-                *p++ = '\n';
-            } else {
-                *p++ = ',';
-                *p++ = ' ';
-                if (k == 7) *p++ = ' ';
-            }
-        }
-        return p;
-    }, "");
+void write_asm(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
+    write_text(image, from, to, settings, out, "",
+               [](char* p, const uint8_t* bytes, size_t n, const TextPlace& place, uint32_t) {
+                   for (size_t j = 0; j < n; ++j) {
+                       const uint64_t i = place.index + j;
+                       const unsigned k = static_cast<unsigned>(i % kAsmValuesPerLine);
+                       if (k == 0) {
+                           std::memcpy(p, "  DB ", 5);
+                           p += 5;
+                       }
+                       *p++ = '0';
+                       p = put_hex_byte(p, bytes[j]);
+                       *p++ = 'H';
+                       if (place.last(i)) {
+                           if (k == 15) *p++ = '\n';
+                       } else if (k == 15) {
+                           *p++ = '\n';
+                       } else {
+                           *p++ = ',';
+                           *p++ = ' ';
+                           if (k == 7) *p++ = ' ';
+                       }
+                   }
+                   return p;
+               },
+               "");
 }
 
 namespace {
@@ -81,28 +82,28 @@ void make_array_name(char* name, const char* output_path) {
     if (is_keyword(name)) std::strcat(name, "_");
 }
 
-int write_cpp() {
-    char name[kPathField + 1];
-    make_array_name(name, options.output_path);
-    std::string head = std::string("unsigned char ") + name + "[] = {\n";
-    const uint32_t per_line = options.line_length;
-    return write_text(".cpp", "Can't write file\n", head.c_str(), [&](char* p, uint32_t j, uint32_t end, uint32_t& column) {
-        const uint32_t last = image.length - 1;
-        for (; j < end; ++j) {
-            *p++ = '0';
-            *p++ = 'x';
-            p = put_hex_byte(p, image.data[j]);
-            if (j != last) {
-                *p++ = ',';
-                *p++ = ' ';
-            }
-            if (++column == per_line) {
-                *p++ = '\n';
-                column = 0;
-            }
-        }
-        return p;
-    }, "\n};");
+void write_cpp(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
+    char name[kPathField + 2];
+    make_array_name(name, settings.array_name_from.c_str());
+    const std::string head = std::string("unsigned char ") + name + "[] = {\n";
+    write_text(image, from, to, settings, out, head.c_str(),
+               [](char* p, const uint8_t* bytes, size_t n, const TextPlace& place, uint32_t column) {
+                   for (size_t j = 0; j < n; ++j) {
+                       *p++ = '0';
+                       *p++ = 'x';
+                       p = put_hex_byte(p, bytes[j]);
+                       if (!place.last(place.index + j)) {
+                           *p++ = ',';
+                           *p++ = ' ';
+                       }
+                       if (++column == place.per_line) {
+                           *p++ = '\n';
+                           column = 0;
+                       }
+                   }
+                   return p;
+               },
+               "\n};");
 }
 
 }  // namespace varqo

@@ -1,49 +1,39 @@
 #include "formats/text_dump.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "io/digits.h"
-#include "front/file_names.h"
 #include "formats/text_writer.h"
-#include "front/process.h"
-#include "image/memory_image.h"
+#include "image/image_builder.h"
+#include "io/digits.h"
 
 namespace varqo {
 
 namespace {
 
-// Makes room for a byte at position `length`; false when it cannot be had.
-// DMP asks for the store position plus the growth step, TTF for the
-// capacity plus the step.
-bool room_for_byte(uint64_t request) {
-    if (image.length < image.capacity) return true;
-    if (image.length >= kMaxCapacity) {
-        std::printf("Error: too big file!\n");
-        note_incomplete_data();
-        return false;
-    }
-    grow_image(request);
-    return image.length < image.capacity;
-}
-
 // Reads a line of any length, its '\n' included when there is one, so that
 // no value is cut in two; false at the end of the file.
 bool read_whole_line(InputStream& in, std::string& line) {
+    char piece[kLineBufferSize];
     line.clear();
     for (;;) {
-        const size_t n = in.read_line(line_buffer, kLineBufferSize);
+        const size_t n = in.read_line(piece, sizeof piece);
         if (n == 0) return !line.empty();
-        line.append(line_buffer, n);
-        if (line_buffer[n - 1] == '\n') return true;
+        line.append(piece, n);
+        if (piece[n - 1] == '\n') return true;
     }
 }
 
-void finish_text_load() {
-    image.lowest = 0;
-    image.highest = image.length - 1;
+// The image of a text format laid out from address 0: its length is the
+// store position it ended at, or past its highest byte.
+void finish_text_load(ImageBuilder& builder, uint64_t position, Loaded& loaded) {
+    loaded.image = builder.finish();
+    loaded.extent = std::max<uint64_t>(position, loaded.image.empty() ? 0 : uint64_t{loaded.image.highest()} + 1);
+    loaded.lowest = 0;
+    loaded.highest = static_cast<uint32_t>(loaded.extent - 1);
 }
 
 }  // namespace
@@ -59,10 +49,9 @@ void clean_line(char* line) {
 namespace {
 
 // A fault in a text input: "FILE:LINE: what" on standard error.
-int report_text_fault(const char* path, uint32_t line, const std::string& what) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s:%u: %s\n", path, static_cast<unsigned>(line), what.c_str());
-    return kLoadFault;
+LoadResult report_text_fault(Report& report, const std::string& name, uint32_t line, const std::string& what) {
+    report.err("%s:%u: %s\n", name.c_str(), static_cast<unsigned>(line), what.c_str());
+    return LoadResult::fault;
 }
 
 // A word as a message quotes it: a long one is cut.
@@ -106,14 +95,13 @@ bool read_hex_number(const std::string& word, uint64_t most, uint64_t& value, bo
 
 }  // namespace
 
-int read_dmp(const char* path) {
-    image.length = 0;
-    InputStream in;
-    if (!open_input(in, path)) return 1;
+LoadResult read_dmp(InputStream& in, const std::string& name, const ReadSettings&, Loaded& loaded, Report& report) {
     std::string text;
     read_whole_line(in, text);
     const bool address_form = std::strchr(text.c_str(), ':') != nullptr;
     in.rewind();
+    ImageBuilder builder;
+    uint64_t position = 0;  // where the next byte goes
     uint32_t line_number = 0;
     while (read_whole_line(in, text)) {
         ++line_number;
@@ -124,18 +112,19 @@ int read_dmp(const char* path) {
         if (address_form) {
             const char* colon = std::strchr(line, ':');
             if (!colon)
-                return report_text_fault(path, line_number, "a line without an address (the file's lines begin with 'ADDRESS:')");
+                return report_text_fault(report, name, line_number,
+                                         "a line without an address (the file's lines begin with 'ADDRESS:')");
             std::string word(static_cast<const char*>(line), colon);
             while (!word.empty() && word.front() == ' ') word.erase(0, 1);
             while (!word.empty() && word.back() == ' ') word.pop_back();
             uint64_t address;
             bool too_large;
-            if (word.empty()) return report_text_fault(path, line_number, "the address before ':' is missing");
+            if (word.empty()) return report_text_fault(report, name, line_number, "the address before ':' is missing");
             if (!read_hex_number(word, 0xFFFFFFFF, address, too_large))
-                return report_text_fault(path, line_number,
+                return report_text_fault(report, name, line_number,
                                          too_large ? "address " + quoted(word) + " is too large"
                                                    : quoted(word) + " is not a hexadecimal address");
-            image.length = static_cast<uint32_t>(address);
+            position = address;
             p = colon + 1;
         }
         std::string fault;
@@ -147,33 +136,35 @@ int read_dmp(const char* path) {
                 fault = quoted(word) + (too_large ? " does not fit in a byte" : " is not a hexadecimal number");
                 return false;
             }
-            if (!room_for_byte(static_cast<uint64_t>(image.length) + kTextGrowth)) return true;
-            image.data[image.length++] = static_cast<uint8_t>(value);
-            image.data_loaded = true;
+            if (position >= kAddressSpace) {
+                fault = "the data run past address FFFFFFFF";
+                return false;
+            }
+            const uint8_t byte = static_cast<uint8_t>(value);
+            builder.put(position++, &byte, 1);
             return true;
         });
-        if (!good) return report_text_fault(path, line_number, fault);
+        if (!good) return report_text_fault(report, name, line_number, fault);
     }
-    finish_text_load();
-    return 0;
+    finish_text_load(builder, position, loaded);
+    return LoadResult::loaded;
 }
 
-int read_ttf(const char* path) {
-    image.length = 0;
-    InputStream in;
-    if (!open_input(in, path)) return 1;
+LoadResult read_ttf(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
+                    Report& report) {
     std::string text;
-    const unsigned bytes_per_value = options.bits > 8 ? 2 : 1;
-    const uint64_t most = (1ull << options.bits) - 1;
+    const unsigned bytes_per_value = settings.bits > 8 ? 2 : 1;
+    const uint64_t most = (1ull << settings.bits) - 1;
+    ImageBuilder builder;
+    uint64_t position = 0;
     uint32_t line_number = 0;
-    bool full = false;
-    while (!full && read_whole_line(in, text)) {
+    while (read_whole_line(in, text)) {
         ++line_number;
         char* line = text.data();
         clean_line(line);
         std::string fault;
         const bool good = for_each_word(line, ',', [&](const std::string& word) {
-            if (word.empty() || full) return true;
+            if (word.empty()) return true;
             uint64_t value = 0;
             for (char c : word) {
                 if (!is_decimal_digit(c)) {
@@ -182,25 +173,23 @@ int read_ttf(const char* path) {
                 }
                 value = value * 10 + static_cast<uint64_t>(c - '0');
                 if (value > most) {
-                    fault = quoted(word) + " does not fit in " + std::to_string(options.bits) + " bits";
+                    fault = quoted(word) + " does not fit in " + std::to_string(settings.bits) + " bits";
                     return false;
                 }
             }
-            for (unsigned b = 0; b < bytes_per_value; ++b) {
-                if (!room_for_byte(static_cast<uint64_t>(image.capacity) + kTextGrowth)) {
-                    full = true;
-                    return true;
-                }
-                image.data[image.length++] = static_cast<uint8_t>(value >> (8 * b));
-                image.data_loaded = true;
+            if (position + bytes_per_value > kAddressSpace) {
+                fault = "the values run past address FFFFFFFF";
+                return false;
             }
+            const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+            builder.put(position, bytes, bytes_per_value);
+            position += bytes_per_value;
             return true;
         });
-        if (!good) return report_text_fault(path, line_number, fault);
-        if (!full && !room_for_byte(static_cast<uint64_t>(image.capacity) + kTextGrowth)) full = true;
+        if (!good) return report_text_fault(report, name, line_number, fault);
     }
-    finish_text_load();
-    return 0;
+    finish_text_load(builder, position, loaded);
+    return LoadResult::loaded;
 }
 
 namespace {
@@ -215,31 +204,36 @@ char* put_plain(char* p, unsigned value) { return put_decimal_byte(p, value); }
 
 }  // namespace
 
-int write_dmp() {
-    const uint32_t per_line = options.line_length;
-    return write_text(".dmp", "Cannot write file\n", "", [&](char* p, uint32_t i, uint32_t end, uint32_t& column) {
-        for (; i < end; ++i) {
-            p = put_hex_byte(p, image.data[i]);
-            *p++ = ' ';
-            if (++column == per_line) {
-                *p++ = '\n';
-                column = 0;
-            }
-        }
-        return p;
-    }, "");
+void write_dmp(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
+    write_text(image, from, to, settings, out, "",
+               [](char* p, const uint8_t* bytes, size_t n, const TextPlace& place, uint32_t column) {
+                   for (size_t k = 0; k < n; ++k) {
+                       p = put_hex_byte(p, bytes[k]);
+                       *p++ = ' ';
+                       if (++column == place.per_line) {
+                           *p++ = '\n';
+                           column = 0;
+                       }
+                   }
+                   return p;
+               },
+               "");
 }
 
-int write_ttf() {
-    return write_text(".ttf", "Cannot write file\n", "", [](char* p, uint32_t i, uint32_t end, uint32_t& column) {
-        return put_separated(p, i, end, column, ',', "\n", put_padded3);
-    }, "");
+void write_ttf(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
+    write_text(image, from, to, settings, out, "",
+               [](char* p, const uint8_t* bytes, size_t n, const TextPlace& place, uint32_t column) {
+                   return put_separated(p, bytes, n, place, column, ',', "\n", put_padded3);
+               },
+               "");
 }
 
-int write_csv() {
-    return write_text(".csv", "Cannot write file\n", "", [](char* p, uint32_t i, uint32_t end, uint32_t& column) {
-        return put_separated(p, i, end, column, ';', ";;\n", put_plain);
-    }, "");
+void write_csv(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
+    write_text(image, from, to, settings, out, "",
+               [](char* p, const uint8_t* bytes, size_t n, const TextPlace& place, uint32_t column) {
+                   return put_separated(p, bytes, n, place, column, ';', ";;\n", put_plain);
+               },
+               "");
 }
 
 }  // namespace varqo

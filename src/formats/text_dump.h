@@ -2,15 +2,20 @@
 // CSV (decimal values) out.
 #pragma once
 
+#include "image/loaded.h"
+
 namespace varqo {
 
-constexpr unsigned kTextGrowth = 0x100000;
+// A text line is read in pieces of this many characters (and then whole).
+constexpr unsigned kLineBufferSize = 16385;
 
-int read_dmp(const char* path);
-int read_ttf(const char* path);
-int write_dmp();
-int write_ttf();
-int write_csv();
+LoadResult read_dmp(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
+                    Report& report);
+LoadResult read_ttf(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
+                    Report& report);
+void write_dmp(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out);
+void write_ttf(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out);
+void write_csv(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out);
 
 // Tabs become spaces; spaces and line feeds at the end are removed.
 void clean_line(char* line);

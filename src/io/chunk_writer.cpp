@@ -115,14 +115,13 @@ bool write_chunks(OutputFile& out, const Chunks& chunks, const RangeText& text) 
 
 }  // namespace
 
-uint64_t parallel_from = 1u << 20;
-
 unsigned formatting_threads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u);
 }
 
-void write_ranges(OutputFile& out, uint64_t from, uint64_t to, uint64_t chunk, uint64_t step, const RangeText& text) {
+void write_ranges(OutputFile& out, uint64_t from, uint64_t to, uint64_t chunk, uint64_t step, const RangeText& text,
+                  uint64_t parallel_from) {
     if (from >= to) return;
     if (to - from >= parallel_from && write_chunks(out, Chunks{from, to, chunk}, text)) return;
     for (uint64_t i = from; i < to; i += step) {

@@ -17,10 +17,6 @@
 
 namespace varqo {
 
-// Images smaller than this are formatted on the writing thread alone; a
-// setting, so that the tests can compare both ways on the same image.
-extern uint64_t parallel_from;
-
 // The text of a range of image bytes, which depends on nothing but where
 // the range begins and ends.
 struct RangeText {
@@ -32,12 +28,13 @@ struct RangeText {
     std::function<char*(char* out, uint64_t from, uint64_t to)> format;
 };
 
-// Writes the text of bytes from to to - 1: from parallel_from bytes on, in
-// ranges of `chunk` bytes formatted by several threads; else (or when the
+// Writes the text of bytes from to to - 1: from `parallel_from` bytes on,
+// in ranges of `chunk` bytes formatted by several threads; else (or when the
 // buffers cannot be had) through the output buffer in ranges of `step`
 // bytes, whose text must fit it. Ranges begin at `from` plus a multiple of
 // the size: the record writers choose sizes that are whole records.
-void write_ranges(OutputFile& out, uint64_t from, uint64_t to, uint64_t chunk, uint64_t step, const RangeText& text);
+void write_ranges(OutputFile& out, uint64_t from, uint64_t to, uint64_t chunk, uint64_t step, const RangeText& text,
+                  uint64_t parallel_from);
 
 // Threads that format, beside the one that writes.
 unsigned formatting_threads();

@@ -97,6 +97,21 @@ bool InputStream::open(const char* path, bool binary) {
     return true;
 }
 
+void InputStream::open_memory(const void* data, size_t size, bool binary) {
+    close();
+    error_.clear();
+    text_ = !binary;
+    text_ended_ = false;
+    failed_ = false;
+    faulted_ = 0;
+    memory_ = static_cast<const unsigned char*>(data);
+    memory_size_ = size;
+    buffer_ = memory_;
+    pos_ = 0;
+    end_ = size;
+    end_text_at_ctrl_z();
+}
+
 void InputStream::end_text_at_ctrl_z() {
     if (!text_ || pos_ >= end_) return;
     if (const void* z = std::memchr(buffer_ + pos_, kCtrlZ, end_ - pos_)) {
@@ -143,6 +158,10 @@ void InputStream::unmap_window() { unmap_watched(buffer_, window_size_); }
 const unsigned char* InputStream::whole(size_t& size) {
     release_whole();
     size = 0;
+    if (memory_) {
+        size = memory_size_;
+        return memory_;
+    }
     if (!file_size_ || file_size_ > SIZE_MAX) return nullptr;
     whole_ = map_watched(file_, 0, static_cast<size_t>(file_size_), &faulted_);
     if (whole_) whole_size_ = size = static_cast<size_t>(file_size_);
@@ -150,6 +169,23 @@ const unsigned char* InputStream::whole(size_t& size) {
 }
 
 void InputStream::release_whole() { unmap_watched(whole_, whole_size_); }
+
+bool InputStream::detach_whole(DetachedView& view) {
+    if (memory_ || !file_size_ || file_size_ > SIZE_MAX) return false;
+    auto faulted = std::make_shared<volatile int>(0);
+    const size_t size = static_cast<size_t>(file_size_);
+    const unsigned char* bytes = map_watched(file_, 0, size, faulted.get());
+    if (!bytes) return false;
+    view.bytes = bytes;
+    view.size = size;
+    view.faulted = faulted;
+    view.release = [bytes, size, faulted]() {
+        const unsigned char* v = bytes;
+        size_t n = size;
+        unmap_watched(v, n);
+    };
+    return true;
+}
 
 void InputStream::close() {
     release_whole();
@@ -159,12 +195,14 @@ void InputStream::close() {
     std::free(own_);
     own_ = nullptr;
     buffer_ = nullptr;
+    memory_ = nullptr;
+    memory_size_ = 0;
     file_size_ = 0;
     pos_ = end_ = 0;
 }
 
 bool InputStream::refill() {
-    if (text_ended_) return false;
+    if (text_ended_ || memory_) return false;
     if (file_size_) {
         uint64_t next = window_offset_ + window_size_;
         if (faulted_) failed_ = true;
@@ -258,18 +296,31 @@ size_t InputStream::read(void* out, size_t n) {
 
 bool InputStream::rewind() {
     text_ended_ = false;
+    if (memory_) {
+        buffer_ = memory_;
+        pos_ = 0;
+        end_ = memory_size_;
+        end_text_at_ctrl_z();
+        return true;
+    }
     if (file_size_) return map_window(0);
     pos_ = end_ = 0;
     return file_ != platform::kNoFile && platform::seek_to_start(file_);
 }
 
 bool InputStream::read_at(uint64_t offset, void* out, size_t n) {
+    if (memory_) {
+        if (offset > memory_size_ || n > memory_size_ - offset) return false;
+        std::memcpy(out, memory_ + offset, n);
+        return true;
+    }
     if (platform::read_at(file_, offset, out, n)) return true;
     failed_ = true;
     return false;
 }
 
 uint64_t InputStream::length() const {
+    if (memory_) return memory_size_;
     if (file_ == platform::kNoFile) return 0;
     const platform::FileInfo info = platform::info_of(file_);
     return info.kind == platform::Kind::regular ? info.size : 0;

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -28,10 +30,12 @@ public:
     // Fails on a missing or unreadable file and on a directory. "-" is
     // standard input. What is not a regular file is read to its end first.
     bool open(const char* path, bool binary);
+    // Reads bytes in memory, which must outlive the stream.
+    void open_memory(const void* data, size_t size, bool binary);
     void close();
     // Why the last open failed, in the system's words.
     const std::string& error() const { return error_; }
-    bool is_open() const { return file_ != platform::kNoFile; }
+    bool is_open() const { return file_ != platform::kNoFile || memory_; }
 
     // The next character, or -1 at the end of the file.
     int get() {
@@ -104,6 +108,18 @@ public:
     const unsigned char* whole(size_t& size);
     void release_whole();
 
+    // The whole of a regular file in a view that outlives the stream, for a
+    // reader that keeps the bytes where they lie; false when the file is
+    // not mapped. The view stays (watched as whole() is) until `release`
+    // runs; `faulted` turns nonzero if the file shrank under it.
+    struct DetachedView {
+        const unsigned char* bytes = nullptr;
+        size_t size = 0;
+        std::shared_ptr<volatile int> faulted;
+        std::function<void()> release;
+    };
+    bool detach_whole(DetachedView& view);
+
 private:
     int get_slow();
     bool refill();
@@ -129,6 +145,8 @@ private:
     const unsigned char* whole_ = nullptr;
     size_t whole_size_ = 0;
     std::string error_;
+    const unsigned char* memory_ = nullptr;  // bytes in memory, read as they lie
+    size_t memory_size_ = 0;
 };
 
 }  // namespace varqo

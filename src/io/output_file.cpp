@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "front/file_names.h"
+#include "io/file_names.h"
 #include "io/temporary_files.h"
 
 namespace varqo {
@@ -34,8 +34,25 @@ void OutputFile::fail() {
     failed_ = true;
 }
 
+void OutputFile::open_memory(std::string& sink, bool text) {
+    discard();
+    name_ = "memory";
+    error_.clear();
+    failed_ = false;
+    used_ = 0;
+    written_ = 0;
+    hole_ = 0;
+    seekable_ = false;
+    crlf_ = text && platform::kCrLfLines;
+    if (!buffer_) buffer_ = static_cast<char*>(std::malloc(kBufferSize));
+    if (!buffer_) failed_ = true;
+    memory_ = &sink;
+    memory_start_ = sink.size();
+}
+
 bool OutputFile::open(const char* path, bool text) {
     discard();
+    memory_ = nullptr;
     name_ = path;
     error_.clear();
     failed_ = false;
@@ -122,7 +139,12 @@ bool OutputFile::open(const char* path, bool text) {
 }
 
 void OutputFile::write_through(const char* data, size_t n) {
-    if (n && !failed_ && !platform::write_all(file_, data, n)) fail();
+    if (!n || failed_) return;
+    if (memory_) {
+        memory_->append(data, n);
+        return;
+    }
+    if (!platform::write_all(file_, data, n)) fail();
 }
 
 // Blocks of zeros (the fill of a sparse image) become holes in a file of our
@@ -223,6 +245,12 @@ void OutputFile::write_zeros(uint64_t n) {
 void OutputFile::put(const char* text) { write(text, std::strlen(text)); }
 
 bool OutputFile::close() {
+    if (memory_) {
+        flush();
+        used_ = 0;
+        memory_ = nullptr;
+        return !failed_;
+    }
     if (file_ == platform::kNoFile) return false;
     flush();
     // A file that ends in a hole gets its length all the same.
@@ -247,6 +275,10 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::discard() {
+    if (memory_) {
+        memory_->resize(memory_start_);
+        memory_ = nullptr;
+    }
     if (file_ != platform::kNoFile) platform::close_file(file_);
     file_ = platform::kNoFile;
     used_ = 0;
@@ -256,19 +288,6 @@ void OutputFile::discard() {
         temporary_.clear();
     }
     created_ = false;
-}
-
-int finish_writer(const OutputFile& out, bool written, const char* message) {
-    if (written) return 0;
-    std::fflush(stdout);
-    std::fputs(message, stderr);
-    report_reason(out.name(), out.error());
-    return 1;
-}
-
-void report_reason(const std::string& name, const std::string& reason) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), reason.empty() ? "cannot be written" : reason.c_str());
 }
 
 }  // namespace varqo

@@ -31,6 +31,8 @@ public:
     // files in turn, keeping its buffer. A text file gets the platform's
     // line ends: each '\n' written becomes CR LF where that is the rule.
     bool open(const char* path, bool text = false);
+    // Writes into `sink` instead of a file (appending to what it holds).
+    void open_memory(std::string& sink, bool text = false);
 
     void write(const void* data, size_t n);
     // n zero bytes: a hole in a file of our own, written out elsewhere.
@@ -81,6 +83,8 @@ private:
     bool seekable_ = false;  // a regular file of our own: holes allowed
     std::string name_;
     std::string error_;
+    std::string* memory_ = nullptr;  // the sink of open_memory
+    size_t memory_start_ = 0;
     std::string destination_;
     std::string temporary_;  // the file to remove on failure; empty when writing directly
     char* buffer_ = nullptr;  // allocated by the first open, kept until the end
@@ -94,12 +98,5 @@ private:
 // on `name` writes through standard output's own handle.
 void take_standard_output(const char* name);
 
-// The end of every writer: 0 when its file was written completely, else the
-// writer's message and the file's name with the system's reason on standard
-// error, and 1.
-int finish_writer(const OutputFile& out, bool written, const char* message);
-
-// "NAME: REASON" on standard error, after a failure's own message.
-void report_reason(const std::string& name, const std::string& reason);
 
 }  // namespace varqo

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "front/file_names.h"
+#include "io/file_names.h"
 #include "platform/platform.h"
 
 namespace varqo {

@@ -3,7 +3,7 @@
 // process is interrupted.
 #pragma once
 
-#include "front/options.h"
+#include "io/file_names.h"
 
 namespace varqo {
 

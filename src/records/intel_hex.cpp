@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <vector>
 
-#include "front/file_names.h"
-#include "front/process.h"
-#include "image/memory_image.h"
+#include "image/image_builder.h"
 #include "io/chunk_writer.h"
 #include "records/parallel_records.h"
 #include "records/record_emitter.h"
-#include "records/record_store.h"
+#include "records/record_faults.h"
 
 namespace varqo {
 
@@ -21,19 +19,19 @@ namespace {
 // stream's buffer; both ways give the same result.
 class HexPass {
 public:
-    HexPass(InputStream& in, RecordStore& store, bool ignore_checksums)
-        : in_(in), store_(store), ignore_checksums_(ignore_checksums) {}
+    HexPass(InputStream& in, ImageBuilder& image, bool ignore_checksums)
+        : in_(in), image_(image), ignore_checksums_(ignore_checksums) {}
 
     // Reads to the end record, the end of the file or the first fault.
     void run();
 
     RecordFault fault;
     ChecksumTally mismatches;
-    bool ended = false;         // the end record was read
-    uint32_t record_line = 0;   // the line of the last record read
-    // One past the highest data address read, stored or not; bytes past
-    // 0xFFFFFFFF are dropped, so this never exceeds 2^32.
-    uint64_t end_address = 0;
+    bool ended = false;          // the end record was read
+    uint32_t record_line = 0;    // the line of the last record read
+    uint64_t lowest = UINT64_MAX;  // the lowest data record address
+    std::optional<uint32_t> entry;
+    bool entry_is_segment = false;
 
 private:
     bool fail(const std::string& what) {
@@ -43,9 +41,9 @@ private:
     // A digit of the record; false with the fault set.
     bool digit(unsigned& value);
     bool byte(unsigned& value);
-    void put_data(uint64_t address, const uint8_t* bytes, unsigned count) {
-        const uint32_t in_space = store_.put(address, bytes, count);
-        if (in_space && address + in_space > end_address) end_address = address + in_space;
+    void put_data(uint32_t address, const uint8_t* bytes, unsigned count) {
+        if (address < lowest) lowest = address;
+        image_.put(address, bytes, count);
     }
     // Skips blanks and blank lines before a record.
     void skip_blank_lines();
@@ -56,7 +54,7 @@ private:
     bool read_record();
 
     InputStream& in_;
-    RecordStore& store_;
+    ImageBuilder& image_;
     bool ignore_checksums_;
     uint32_t line_ = 1;
     uint32_t base_ = 0;
@@ -130,9 +128,7 @@ bool HexPass::read_data_records_fast() {
         unsigned sum = count + high + low;
         uint8_t bytes[256];
         if (!decode_hex_bytes(p + 9, count + 1, bytes, sum) || (sum & 0xFF) != 0) break;  // the data, then the checksum
-        const uint64_t address = static_cast<uint32_t>(base_ + (high << 8 | low));
-        if (address < image.lowest) image.lowest = static_cast<uint32_t>(address);
-        put_data(address, bytes, count);
+        put_data(base_ + (high << 8 | low), bytes, count);
         record_line = line_++;
         const unsigned char* next = p + checksum_end + 1;
         if (text && line_end == '\r' && p[checksum_end + 1] == '\n') ++next;
@@ -162,13 +158,10 @@ bool HexPass::read_record() {
                     std::to_string(wanted));
     };
     switch (type) {
-    case 0x00: {
+    case 0x00:
         if (!end_of_record(checksum, needed)) return false;
-        const uint64_t address = static_cast<uint32_t>(base_ + offset);
-        if (address < image.lowest) image.lowest = static_cast<uint32_t>(address);
-        put_data(address, bytes, count);
+        put_data(base_ + offset, bytes, count);
         return true;
-    }
     case 0x01:
         if (count != 0) return wrong_count("an end record", 0);
         if (!end_of_record(checksum, needed)) return false;
@@ -182,9 +175,11 @@ bool HexPass::read_record() {
         return true;
     case 0x03:
     case 0x05:
-        // Start addresses: read and verified, their value is not needed.
         if (count != 4) return wrong_count("a start address record", 4);
-        return end_of_record(checksum, needed);
+        if (!end_of_record(checksum, needed)) return false;
+        entry = static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+        entry_is_segment = type == 0x03;
+        return true;
     default: {
         char text[40];
         std::snprintf(text, sizeof text, "unknown record type %02X", type);
@@ -194,7 +189,6 @@ bool HexPass::read_record() {
 }
 
 void HexPass::run() {
-    image.lowest = kNothingLoaded;
     while (!ended) {
         if (read_data_records_fast()) continue;
         skip_blank_lines();
@@ -207,8 +201,6 @@ void HexPass::run() {
         if (!read_record()) return;
     }
 }
-
-bool ignoring_checksums() { return options.ignore_checksums; }
 
 // The fields before a record's data, for the threaded read: false unless the
 // record begins with its mark and its whole length lies before `end`.
@@ -233,15 +225,9 @@ bool survey_hex(const unsigned char* p, const unsigned char* end, bool, bool tex
     RecordHead h;
     while (p < end) {
         if (!read_head(p, end, h)) return false;
-        const uint64_t offset = h.offset;
-        RecordGroup& g = out.groups.back();
         switch (h.type) {
         case 0x00:
-            g.first = std::min(g.first, offset);
-            if (h.count) {
-                g.low = std::min(g.low, offset);
-                g.high = std::max(g.high, offset + h.count);
-            }
+            out.groups.back().add(h.offset, h.count);
             break;
         case 0x02:
         case 0x04: {
@@ -249,7 +235,7 @@ bool survey_hex(const unsigned char* p, const unsigned char* end, bool, bool tex
             if (h.count != 2 || (a | b) > 0xFF) return false;
             RecordGroup next;
             next.base = (a << 8 | b) << (h.type == 0x02 ? 4 : 16);
-            out.groups.push_back(next);
+            out.groups.push_back(std::move(next));
             break;
         }
         case 0x01:
@@ -277,7 +263,7 @@ bool load_hex(const unsigned char* p, const unsigned char* end, bool, bool text,
         if (!decode_hex_bytes(p + 9, h.count + 1, bytes, sum) || (sum & 0xFF) != 0) return false;
         switch (h.type) {
         case 0x00:
-            if (h.count && !store.put(base + h.offset, bytes, h.count)) return false;
+            if (h.count && !store.put(uint64_t{base} + h.offset, bytes, h.count)) return false;
             break;
         case 0x02:
         case 0x04:
@@ -299,35 +285,31 @@ const RecordSyntax kHexSyntax{survey_hex, load_hex, true};
 
 }  // namespace
 
-int read_hex_records(InputStream& in, RecordStore& pass) {
-    HexPass hex(in, pass, ignoring_checksums());
-    hex.run();
-    image.highest = pass.stored_high;
-    return hex.fault ? -1 : 0;
-}
-
-int read_hex(const char* path) {
-    InputStream in;
-    if (!open_input(in, path)) return 1;
-    track_pages();
-    RecordStore pass{image.data, image.capacity, true};
-    uint64_t end_address = 0;
-    if (!load_records_in_parallel(in, kHexSyntax, pass, end_address)) {
-        HexPass hex(in, pass, ignoring_checksums());
+LoadResult read_hex(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
+                    Report& report) {
+    uint64_t lowest = UINT64_MAX;
+    loaded.read_in_parallel = load_records_in_parallel(in, kHexSyntax, settings, loaded.image, lowest);
+    if (!loaded.read_in_parallel) {
+        ImageBuilder builder;
+        HexPass hex(in, builder, settings.ignore_checksums);
         hex.run();
-        if (!report_record_faults(path, "Warning! Hex file checksum error!\n", hex.fault, hex.mismatches))
-            return kLoadFault;
-        end_address = hex.end_address;
-        if (!hex.ended && pass.stored_any) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: no end record (01) after line %u\n", path, static_cast<unsigned>(hex.record_line));
-            note_incomplete_data();
+        if (!report_record_faults(name, "Warning! Hex file checksum error!\n", hex.fault, hex.mismatches, report))
+            return LoadResult::fault;
+        if (!hex.ended && builder.any()) {
+            report.err("%s: no end record (01) after line %u\n", name.c_str(), static_cast<unsigned>(hex.record_line));
+            report.note_incomplete();
         }
+        loaded.image = builder.finish();
+        loaded.image.entry = hex.entry;
+        loaded.image.entry_is_segment = hex.entry_is_segment;
+        lowest = hex.lowest;
     }
-    image.highest = pass.stored_high;
-    image.length = finish_record_load(in, pass, end_address, read_hex_records);
-    if (image.lowest == kNothingLoaded) image.length = 0;
-    return 0;
+    if (lowest != UINT64_MAX) loaded.lowest = static_cast<uint32_t>(lowest);
+    if (!loaded.image.empty()) {
+        loaded.highest = loaded.image.highest();
+        loaded.extent = uint64_t{loaded.highest} + 1;
+    }
+    return LoadResult::loaded;
 }
 
 namespace {
@@ -339,9 +321,9 @@ constexpr size_t kExtendedAddressText = 16;  // ":02000004XXXXCC\n"
 constexpr uint64_t kChunkBytes = 256 * 1024;
 constexpr uint64_t kStepBytes = 64 * kRecordBytes;
 
-// Walks the records of bytes `from` to `to` (from a record's start): an
-// extended address record wherever the upper 16 bits change from `upper`
-// (those of the record before), then the data record.
+// Walks the records of addresses `from` to `to` (from a record's start): an
+// extended address record wherever the upper 16 bits of the output address
+// change from `upper` (those of the record before), then the data record.
 template <typename OnExtended, typename OnRecord>
 void walk_data_records(uint32_t base, uint64_t from, uint64_t to, uint32_t upper, OnExtended on_extended,
                        OnRecord on_record) {
@@ -357,71 +339,59 @@ void walk_data_records(uint32_t base, uint64_t from, uint64_t to, uint32_t upper
     }
 }
 
-char* put_extended_address(char* p, uint32_t address) {
-    *p++ = ':';
-    record_sum = 0;
-    emit_hex_byte(p, 0x02);
-    emit_hex_word(p, 0x0000);
-    emit_hex_byte(p, 0x04);
-    emit_hex_word(p, address >> 16);
-    emit_hex_byte(p, (256 - record_sum) & 0xFF);
-    *p++ = '\n';
-    return p;
+void put_extended_address(RecordEmitter& e, uint32_t address) {
+    e.begin(':');
+    e.emit_hex_byte(0x02);
+    e.emit_hex_word(0x0000);
+    e.emit_hex_byte(0x04);
+    e.emit_hex_word(address >> 16);
+    e.end((256 - e.record_sum) & 0xFF);
 }
 
-char* put_data_record(char* p, uint32_t address, const uint8_t* bytes, unsigned n) {
-    *p++ = ':';
-    record_sum = 0;
-    emit_hex_byte(p, n);
-    emit_hex_word(p, address & 0xFFFF);
-    emit_hex_byte(p, 0x00);
-    emit_hex_bytes(p, bytes, n);
-    emit_hex_byte(p, (256 - record_sum) & 0xFF);
-    *p++ = '\n';
-    return p;
+void put_data_record(RecordEmitter& e, uint32_t address, const uint8_t* bytes, unsigned n) {
+    e.begin(':');
+    e.emit_hex_byte(n);
+    e.emit_hex_word(address & 0xFFFF);
+    e.emit_hex_byte(0x00);
+    e.emit_hex_bytes(bytes, n);
+    e.end((256 - e.record_sum) & 0xFF);
 }
 
 }  // namespace
 
-void write_hex_records(OutputFile& out, uint32_t count, const uint8_t* data, uint32_t first_index) {
-    const uint32_t base = options.remap_base;
+void write_hex(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
+    const uint32_t base = settings.remap_base;
+    const uint8_t fill = settings.fill;
     // Wider than 32 bits, so that a base near the top of the address space
     // still gets its extended address record.
-    const bool leading = static_cast<uint64_t>(base) + count > 0x10000;
+    const bool leading = uint64_t{base} + (to - from) > 0x10000;
     // The records of a range start from the upper address of the record
     // before it, so that any range can be formatted on its own.
-    auto upper_before = [=](uint64_t from) {
-        return from == first_index ? (base + first_index) >> 16
-                                   : (base + static_cast<uint32_t>(from - kRecordBytes)) >> 16;
+    auto upper_before = [=](uint64_t at) {
+        return at == from ? (base + static_cast<uint32_t>(from)) >> 16
+                          : (base + static_cast<uint32_t>(at - kRecordBytes)) >> 16;
     };
     RangeText text;
-    text.length = [=](uint64_t from, uint64_t to) {
-        size_t length = from == first_index && leading ? kExtendedAddressText : 0;
+    text.length = [=](uint64_t a, uint64_t b) {
+        size_t length = a == from && leading ? kExtendedAddressText : 0;
         walk_data_records(
-            base, from, to, upper_before(from), [&](uint32_t) { length += kExtendedAddressText; },
+            base, a, b, upper_before(a), [&](uint32_t) { length += kExtendedAddressText; },
             [&](uint32_t, uint64_t, unsigned n) { length += 12 + 2 * n; });
         return length;
     };
-    text.format = [=](char* p, uint64_t from, uint64_t to) {
-        if (from == first_index && leading) p = put_extended_address(p, base + first_index);
+    text.format = [=, &image](char* p, uint64_t a, uint64_t b) {
+        thread_local std::vector<uint8_t> scratch;
+        scratch.resize(static_cast<size_t>(b - a));
+        const uint8_t* bytes = image.view(a, static_cast<size_t>(b - a), scratch.data(), fill);
+        RecordEmitter e{p};
+        if (a == from && leading) put_extended_address(e, base + static_cast<uint32_t>(from));
         walk_data_records(
-            base, from, to, upper_before(from), [&](uint32_t address) { p = put_extended_address(p, address); },
-            [&](uint32_t address, uint64_t i, unsigned n) { p = put_data_record(p, address, data + i, n); });
-        return p;
+            base, a, b, upper_before(a), [&](uint32_t address) { put_extended_address(e, address); },
+            [&](uint32_t address, uint64_t i, unsigned n) { put_data_record(e, address, bytes + (i - a), n); });
+        return e.cursor;
     };
-    write_ranges(out, first_index, static_cast<uint64_t>(first_index) + count, kChunkBytes, kStepBytes, text);
-}
-
-int write_hex() {
-    if (!options.output_named) replace_extension(options.output_path, ".hex");
-    OutputFile out;
-    bool written = out.open(options.output_path, true);
-    if (written) {
-        write_hex_records(out, image.length, image.data, 0);
-        out.put(":00000001FF\n");
-        written = out.close();
-    }
-    return finish_writer(out, written, "Can't write file\n");
+    write_ranges(out, from, to, kChunkBytes, kStepBytes, text, settings.parallel_from);
+    out.put(":00000001FF\n");
 }
 
 }  // namespace varqo

@@ -1,82 +1,79 @@
 // A large record file whose every line is a plain record is read on several
 // threads: the file is cut into pieces of about a MiB at line ends; the
-// threads first survey the pieces (the extended-address records and where
-// the data go), then, once each piece's starting base is known and the
-// pieces' data are known not to overlap, decode and store their records. The result is the
-// one the single-thread pass gives; a file with anything else in it (a
-// fault, a checksum error, another record type, overlapping segments, data
-// beyond 16 MiB) is left to that pass, which reports it as ever.
+// threads first survey the pieces (the extended-address records and the runs
+// of data they hold), then, once each piece's starting base is known and no
+// two runs overlap, decode and store their records, each into the room of
+// its runs. The result is the one the single-thread pass gives; a file with
+// anything else in it (a fault, a checksum error, another record type,
+// overlapping data) is left to that pass, which reports it as ever.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
-#include "image/memory_image.h"
+#include "image/image_builder.h"
 #include "io/input_stream.h"
-#include "records/record_store.h"
+#include "varqo/settings.h"
 
 namespace varqo {
 
-// Files shorter than this are read on one thread; settings, so that the
-// tests can read the same small file both ways, in many pieces.
-extern uint64_t parallel_records_from;
-extern size_t record_piece_size;
-// Loads done on several threads so far, for the tests.
-extern unsigned parallel_loads;
-
-// The data records that follow one base: the span of their bytes, offsets
-// from the base. A piece's first group follows the base the piece begins
-// with, each other one the extended-address record that opens it.
+// The data records that follow one base: the runs of consecutive bytes they
+// hold, as offsets from the base. A piece's first group follows the base
+// the piece begins with, each other one the extended-address record that
+// opens it.
 struct RecordGroup {
     uint32_t base = 0;
-    uint64_t low = UINT64_MAX, high = 0;  // bytes from low to high - 1
-    uint64_t first = UINT64_MAX;          // the lowest record address that counts as loaded
+    std::vector<std::pair<uint64_t, uint64_t>> runs;  // bytes from first to second - 1
+    uint64_t first = UINT64_MAX;  // the lowest record address that counts as loaded
+
+    // A data record of `count` bytes at `offset`.
+    void add(uint64_t offset, unsigned count) {
+        if (offset < first) first = offset;
+        if (!count) return;
+        if (!runs.empty() && runs.back().second == offset)
+            runs.back().second += count;
+        else
+            runs.emplace_back(offset, offset + count);
+    }
 };
 
 struct PieceSurvey {
     std::vector<RecordGroup> groups;
     bool ends_file = false;  // holds the end record, after which nothing counts
+    std::optional<uint32_t> entry;  // the start address of the piece's last termination record
 };
 
-// Where the records of one piece go: below the capacity into the image,
-// beyond it into the overflow buffer, never outside the spans its survey
-// gave; a map of the pages stored in, one per thread.
+// Where the records of one piece go: the room of the runs its survey gave.
 struct PieceStore {
-    using Span = std::pair<uint64_t, uint64_t>;  // bytes from first to second - 1
-
-    uint8_t* data = nullptr;
-    uint32_t capacity = 0;
-    uint8_t* overflow = nullptr;
-    const Span* spans = nullptr;  // the piece's data as surveyed: sorted, disjoint
+    struct Span {
+        uint64_t first, end;  // bytes from first to end - 1
+        uint8_t* bytes;       // where byte `first` goes
+    };
+    const Span* spans = nullptr;  // sorted, disjoint
     size_t span_count = 0;
     size_t span_at = 0;
-    uint64_t* pages = nullptr;
 
     // False when the bytes fall outside the spans (the file changed since
     // the survey).
     bool put(uint64_t address, const uint8_t* bytes, unsigned count) {
         const uint64_t end = address + count;
-        if (span_at >= span_count || address < spans[span_at].first || end > spans[span_at].second) {
+        if (span_at >= span_count || address < spans[span_at].first || end > spans[span_at].end) {
             if (!find_span(address, end)) return false;
         }
-        uint8_t* const target = end <= capacity ? data : address >= capacity ? overflow : nullptr;
-        if (!target)
-            put_across(address, bytes, count);
-        else if (count == 16)
-            std::memcpy(target + address, bytes, 16);
+        uint8_t* target = spans[span_at].bytes + (address - spans[span_at].first);
+        if (count == 16)
+            std::memcpy(target, bytes, 16);
         else
-            std::memcpy(target + address, bytes, count);
-        mark_pages_in(pages, address, end);
+            std::memcpy(target, bytes, count);
         return true;
     }
 
 private:
     bool find_span(uint64_t address, uint64_t end);
-    // Bytes on both sides of the capacity.
-    void put_across(uint64_t address, const uint8_t* bytes, unsigned count);
 };
 
 // One record format. Both walks go from `begin` (a line start) to `end`
@@ -100,10 +97,11 @@ inline const unsigned char* plain_line_end(const unsigned char* q, const unsigne
     return nullptr;
 }
 
-// Reads the whole file into `pass` when it is large and plain: true, with
-// image.lowest, pass.stored_high and end_address set as the single-thread
-// pass sets them, and pages marked. False, with the image, the pages and
-// the stream as they were, when the file is to be read on one thread.
-bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, RecordStore& pass, uint64_t& end_address);
+// Reads the whole file into `image` when it is large and plain: true, with
+// `lowest` the lowest record address and the image's entry point that of the
+// last termination record. False, with the stream as it was,
+// when the file is to be read on one thread.
+bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const ReadSettings& settings,
+                              Image& image, uint64_t& lowest);
 
 }  // namespace varqo

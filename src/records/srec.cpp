@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
-#include "front/file_names.h"
-#include "front/process.h"
-#include "image/memory_image.h"
+#include "image/image_builder.h"
 #include "io/chunk_writer.h"
 #include "records/parallel_records.h"
 #include "records/record_emitter.h"
-#include "records/record_store.h"
+#include "records/record_faults.h"
 
 namespace varqo {
 
@@ -18,8 +17,10 @@ namespace {
 
 unsigned address_bytes(char type) {
     switch (type) {
-    case '2': return 3;
-    case '3': return 4;
+    case '2':
+    case '8': return 3;
+    case '3':
+    case '7': return 4;
     default: return 2;
     }
 }
@@ -41,18 +42,6 @@ std::string first_bad_digit(const char* text, size_t n) {
     return "a character";
 }
 
-}  // namespace
-
-size_t trim_line_end(const char* line, size_t n) {
-    while (n && (line[n - 1] == ' ' || line[n - 1] == '\t' || line[n - 1] == '\n')) --n;
-    return n;
-}
-
-namespace {
-
-// One record line: 1 for a record, or 0 with `fault` set to what is wrong.
-// A checksum that does not match is a fault unless mismatches are taken,
-// and then counted.
 struct SrecLine {
     char type = 0;
     unsigned count = 0;  // data bytes
@@ -60,6 +49,8 @@ struct SrecLine {
     uint8_t bytes[256];
 };
 
+// One record line: true for a record (`mismatch` set when its checksum does
+// not match, with `fault` saying so), or false with `fault` set.
 bool parse_srec_line(const char* line, size_t length, SrecLine& record, std::string& fault, bool& mismatch) {
     const unsigned char* text = reinterpret_cast<const unsigned char*>(line);
     mismatch = false;
@@ -79,9 +70,9 @@ bool parse_srec_line(const char* line, size_t length, SrecLine& record, std::str
     record.type = line[1];
     const unsigned n = address_bytes(record.type);
     if (count <= n) {
-        char text_count[64];
-        std::snprintf(text_count, sizeof text_count, "count %02X leaves no room for an S%c record's address and checksum",
-                      count, record.type);
+        char text_count[80];
+        std::snprintf(text_count, sizeof text_count,
+                      "count %02X leaves no room for an S%c record's address and checksum", count, record.type);
         fault = text_count;
         return false;
     }
@@ -110,17 +101,29 @@ bool parse_srec_line(const char* line, size_t length, SrecLine& record, std::str
     return true;
 }
 
+// The address of a termination record (S7, S8, S9) that is whole and sound;
+// any other such line is skipped as it always was.
+bool termination_address(const char* line, size_t length, uint32_t& address) {
+    SrecLine record;
+    std::string fault;
+    bool mismatch;
+    if (!parse_srec_line(line, length, record, fault, mismatch) || mismatch || record.count != 0) return false;
+    address = record.address;
+    return true;
+}
+
 // One pass over an S-record file, to its end or to the first fault.
 class SrecPass {
 public:
-    SrecPass(InputStream& in, RecordStore& store, bool ignore_checksums)
-        : in_(in), store_(store), ignore_checksums_(ignore_checksums) {}
+    SrecPass(InputStream& in, ImageBuilder& image, bool ignore_checksums)
+        : in_(in), image_(image), ignore_checksums_(ignore_checksums) {}
 
     void run();
 
     RecordFault fault;
     ChecksumTally mismatches;
-    uint64_t end_address = 0;
+    uint64_t lowest = UINT64_MAX;
+    std::optional<uint32_t> entry;
 
 private:
     // The next line, without its line end: where it lies in the stream's
@@ -128,7 +131,7 @@ private:
     bool next_line(const char*& line, size_t& length);
 
     InputStream& in_;
-    RecordStore& store_;
+    ImageBuilder& image_;
     bool ignore_checksums_;
     uint32_t line_ = 0;
     std::string long_line_;
@@ -138,8 +141,7 @@ private:
 bool SrecPass::next_line(const char*& line, size_t& length) {
     size_t available;
     const unsigned char* p = in_.buffered(available);
-    // A whole line in the buffer, free of NUL bytes and of a CR the stream
-    // would fold, is taken where it lies.
+    // A whole line in the buffer, free of NUL bytes, is taken where it lies.
     if (const void* newline = available ? std::memchr(p, '\n', available) : nullptr) {
         const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(newline) - p);
         if (!std::memchr(p, 0, at)) {
@@ -165,8 +167,6 @@ bool SrecPass::next_line(const char*& line, size_t& length) {
 }
 
 void SrecPass::run() {
-    uint64_t lowest = 0xFFFFFFFFull, highest = 0;
-    bool any = false;
     const char* line;
     size_t length;
     while (next_line(line, length)) {
@@ -177,37 +177,38 @@ void SrecPass::run() {
             --length;
         }
         // Digits are read in either case, so only the mark needs folding.
-        if (length < 2 || (line[0] != 'S' && line[0] != 's') || line[1] < '0' || line[1] > '3') continue;
+        if (length < 2 || (line[0] != 'S' && line[0] != 's')) continue;
+        if (line[1] >= '7' && line[1] <= '9') {
+            uint32_t address;
+            if (termination_address(line, length, address)) entry = address;
+            continue;
+        }
+        if (line[1] < '0' || line[1] > '3') continue;
         std::string what;
         bool mismatch;
         if (!parse_srec_line(line, length, record_, what, mismatch)) {
             fault = RecordFault{line_, what};
-            break;
+            return;
         }
         if (mismatch) {
             if (!ignore_checksums_) {
                 fault = RecordFault{line_, what};
-                break;
+                return;
             }
             mismatches.add(line_, what);
         }
         if (record_.type == '0' || record_.count == 0) continue;
-        const uint32_t in_space = store_.put(record_.address, record_.bytes, record_.count);
-        if (in_space == 0) continue;
-        any = true;
-        if (record_.address < lowest) lowest = record_.address;
-        if (record_.address + in_space - 1 > highest) highest = record_.address + in_space - 1;
+        if (image_.put(record_.address, record_.bytes, record_.count) && record_.address < lowest)
+            lowest = record_.address;
     }
-    image.lowest = static_cast<uint32_t>(lowest);
-    image.highest = static_cast<uint32_t>(highest);
-    end_address = any ? highest + 1 : 0;
 }
 
 // For the threaded read. The lines of a piece: S0 to S3 records of the
 // exact length their count gives, S5 to S9 lines of digits (which the
-// single-thread pass skips), each ending in '\n' (CR LF in text), the last
-// line of the file perhaps in nothing. Returns the start of the next line,
-// or null; `skipped` tells a line that the pass skips.
+// single-thread pass skips, but for the address of a termination record),
+// each ending in '\n' (CR LF in text), the last line of the file perhaps in
+// nothing. Returns the start of the next line, or null; `skipped` tells a
+// line that the pass skips.
 const unsigned char* plain_srec_line(const unsigned char* p, const unsigned char* end, bool last, bool text,
                                      size_t& length, bool& skipped) {
     if (end - p < 4 || p[0] != 'S') return nullptr;
@@ -237,17 +238,17 @@ bool survey_srec(const unsigned char* p, const unsigned char* end, bool last, bo
         bool skipped;
         const unsigned char* next = plain_srec_line(p, end, last, text, length, skipped);
         if (!next) return false;
-        if (!skipped && p[1] != '0') {
+        if (skipped) {
+            uint32_t address;
+            if (p[1] >= '7' && termination_address(reinterpret_cast<const char*>(p), length, address))
+                out.entry = address;
+        } else if (p[1] != '0') {
             const unsigned n = address_bytes(static_cast<char>(p[1]));
             uint32_t address;
             unsigned ignored = 0;
             if (!read_address(p, n, address, ignored)) return false;
             const unsigned data = hex_pair_value(p + 2) - n - 1;
-            if (data) {
-                g.first = std::min<uint64_t>(g.first, address);
-                g.low = std::min<uint64_t>(g.low, address);
-                g.high = std::max<uint64_t>(g.high, uint64_t(address) + data);
-            }
+            if (data) g.add(address, data);
         }
         p = next;
     }
@@ -284,35 +285,31 @@ const RecordSyntax kSrecSyntax{survey_srec, load_srec, false};
 
 }  // namespace
 
-int read_srec_records(InputStream& in, RecordStore& store) {
-    SrecPass pass(in, store, options.ignore_checksums);
-    pass.run();
-    return pass.fault ? -1 : 0;
+size_t trim_line_end(const char* line, size_t n) {
+    while (n && (line[n - 1] == ' ' || line[n - 1] == '\t' || line[n - 1] == '\n')) --n;
+    return n;
 }
 
-int read_srec(const char* path) {
-    InputStream in;
-    if (!open_input(in, path)) return 1;
-    track_pages();
-    RecordStore store{image.data, image.capacity, true};
-    uint64_t end_address = 0;
-    if (load_records_in_parallel(in, kSrecSyntax, store, end_address)) {
-        image.highest = static_cast<uint32_t>(end_address - 1);
-    } else {
-        SrecPass pass(in, store, options.ignore_checksums);
+LoadResult read_srec(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
+                     Report& report) {
+    uint64_t lowest = UINT64_MAX;
+    loaded.read_in_parallel = load_records_in_parallel(in, kSrecSyntax, settings, loaded.image, lowest);
+    if (!loaded.read_in_parallel) {
+        ImageBuilder builder;
+        SrecPass pass(in, builder, settings.ignore_checksums);
         pass.run();
-        if (!report_record_faults(path, "Warning! S19 file checksum error!\n", pass.fault, pass.mismatches))
-            return kLoadFault;
-        end_address = pass.end_address;
+        if (!report_record_faults(name, "Warning! S19 file checksum error!\n", pass.fault, pass.mismatches, report))
+            return LoadResult::fault;
+        loaded.image = builder.finish();
+        loaded.image.entry = pass.entry;
+        lowest = pass.lowest;
     }
-    image.length = finish_record_load(in, store, end_address, read_srec_records);
-    return 0;
-}
-
-bool needs_s3_records(uint32_t count, uint32_t first_index) {
-    // The last address, remap_base + first_index + count - 1, wider than 32
-    // bits so that a base near the top of the address space counts.
-    return count && static_cast<uint64_t>(options.remap_base) + first_index + count - 1 > 0xFFFFFF;
+    if (!loaded.image.empty()) {
+        loaded.lowest = static_cast<uint32_t>(lowest);
+        loaded.highest = loaded.image.highest();
+        loaded.extent = uint64_t{loaded.highest} + 1;
+    }
+    return LoadResult::loaded;
 }
 
 namespace {
@@ -323,26 +320,25 @@ constexpr unsigned kRecordBytes = 16;
 constexpr uint64_t kChunkBytes = 256 * 1024;
 constexpr uint64_t kStepBytes = 64 * kRecordBytes;
 
-// The records of bytes `from` to `to` (from a record's start); returns the
-// end of the text.
-char* put_records(char* p, const uint8_t* data, uint32_t base, uint64_t from, uint64_t to, char type,
+// The records of addresses `from` to `to` (from a record's start), whose
+// bytes begin at `bytes`; returns the end of the text.
+char* put_records(char* p, const uint8_t* bytes, uint32_t base, uint64_t from, uint64_t to, char type,
                   unsigned address_bytes) {
+    RecordEmitter e{p};
     for (uint64_t i = from; i < to;) {
         const uint32_t address = base + static_cast<uint32_t>(i);
         const unsigned n = to - i < kRecordBytes ? static_cast<unsigned>(to - i) : kRecordBytes;
-        record_sum = 0;
-        *p++ = 'S';
-        *p++ = type;
-        emit_hex_byte(p, n + address_bytes + 1);
-        if (address_bytes == 4) emit_hex_byte(p, address >> 24);
-        if (address_bytes >= 3) emit_hex_byte(p, (address >> 16) & 0xFF);
-        emit_hex_word(p, address & 0xFFFF);
-        emit_hex_bytes(p, data + i, n);
-        emit_hex_byte(p, 0xFF - record_sum);
-        *p++ = '\n';
+        e.begin('S');
+        e.put(type);
+        e.emit_hex_byte(n + address_bytes + 1);
+        if (address_bytes == 4) e.emit_hex_byte(address >> 24);
+        if (address_bytes >= 3) e.emit_hex_byte((address >> 16) & 0xFF);
+        e.emit_hex_word(address & 0xFFFF);
+        e.emit_hex_bytes(bytes + (i - from), n);
+        e.end(0xFF - e.record_sum);
         i += n;
     }
-    return p;
+    return e.cursor;
 }
 
 // The length of what put_records writes: a mark, the type, the count, the
@@ -354,33 +350,28 @@ size_t records_length(uint64_t from, uint64_t to, unsigned address_bytes) {
 
 }  // namespace
 
-void write_srec_records(OutputFile& out, uint32_t count, const uint8_t* data, uint32_t first_index) {
-    const uint32_t base = options.remap_base;
+void write_srec(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
+    const uint32_t base = settings.remap_base;
+    const uint8_t fill = settings.fill;
+    const uint64_t count = to - from;
     // Wider than 32 bits: a base near the top of the address space needs S2.
-    const bool s2 = static_cast<uint64_t>(base) + count + first_index > 0xFFFF;
-    // Addresses beyond 24 bits take the four address bytes of S3.
-    const bool s3 = needs_s3_records(count, first_index);
+    const bool s2 = uint64_t{base} + count + from > 0xFFFF;
+    // Addresses beyond 24 bits take the four address bytes of S3, and an S7
+    // end record.
+    const bool s3 = count && uint64_t{base} + from + count - 1 > 0xFFFFFF;
     const char type = s3 ? '3' : s2 ? '2' : '1';
     const unsigned address_bytes = s3 ? 4 : s2 ? 3 : 2;
+    out.put("S00600004844521B\n");
     RangeText text;
-    text.length = [=](uint64_t from, uint64_t to) { return records_length(from, to, address_bytes); };
-    text.format = [=](char* p, uint64_t from, uint64_t to) {
-        return put_records(p, data, base, from, to, type, address_bytes);
+    text.length = [=](uint64_t a, uint64_t b) { return records_length(a, b, address_bytes); };
+    text.format = [=, &image](char* p, uint64_t a, uint64_t b) {
+        thread_local std::vector<uint8_t> scratch;
+        scratch.resize(static_cast<size_t>(b - a));
+        const uint8_t* bytes = image.view(a, static_cast<size_t>(b - a), scratch.data(), fill);
+        return put_records(p, bytes, base, a, b, type, address_bytes);
     };
-    write_ranges(out, first_index, static_cast<uint64_t>(first_index) + count, kChunkBytes, kStepBytes, text);
-}
-
-int write_srec() {
-    if (!options.output_named) replace_extension(options.output_path, ".s19");
-    OutputFile out;
-    bool written = out.open(options.output_path, true);
-    if (written) {
-        out.put("S00600004844521B\n");
-        write_srec_records(out, image.length, image.data, 0);
-        out.put(needs_s3_records(image.length, 0) ? "S70500000000FA\n" : "S9030000FC\n");
-        written = out.close();
-    }
-    return finish_writer(out, written, "Can't write file\n");
+    write_ranges(out, from, to, kChunkBytes, kStepBytes, text, settings.parallel_from);
+    out.put(s3 ? "S70500000000FA\n" : "S9030000FC\n");
 }
 
 }  // namespace varqo

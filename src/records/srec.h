@@ -1,28 +1,17 @@
-// Motorola S-record files: S0 to S3 in (other lines skipped), S1 or S2 out.
+// Motorola S-record files: S0 to S3 in, and the address of an S7, S8 or S9
+// termination record (other lines are skipped); S1, S2 or S3 out.
 #pragma once
 
-#include <cstdint>
-
-#include "io/input_stream.h"
-#include "io/output_file.h"
-#include "records/record_store.h"
+#include "image/loaded.h"
 
 namespace varqo {
 
-int read_srec(const char* path);
-int write_srec();
-
-// One pass to the end of the stream or to the first fault: 0, or -1 after
-// a fault.
-int read_srec_records(InputStream& in, RecordStore& store);
+LoadResult read_srec(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
+                     Report& report);
+void write_srec(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out);
 
 // The length of a line of n characters without the spaces, tabs and line
 // feeds at its end.
 size_t trim_line_end(const char* line, size_t n);
-
-// True when the records of count bytes from first_index reach beyond
-// 0xFFFFFF with the remap base: S3 records and an S7 end record.
-bool needs_s3_records(uint32_t count, uint32_t first_index);
-void write_srec_records(OutputFile& out, uint32_t count, const uint8_t* data, uint32_t first_index);
 
 }  // namespace varqo

@@ -1,45 +1,36 @@
 #include "tools/compare.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <bit>
+#include <cstring>
+#include <vector>
 
 #include "io/digits.h"
-#include "front/file_names.h"
-#include "front/process.h"
-#include "io/temporary_files.h"
-#include "image/convert.h"
-#include "image/memory_image.h"
+#include "pipeline/convert.h"
+#include "pipeline/load.h"
 
 namespace varqo {
 
 namespace {
 
-constexpr size_t kCompareBlock = 4 << 20;
+constexpr size_t kCompareBlock = 1u << 20;
+constexpr uint64_t kPositionLimit = 0xFFFFFFFF;
 
 uint64_t little_endian(uint64_t word) {
     if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(word);
     return word;
 }
-constexpr uint32_t kPositionLimit = 0xFFFFFFFF;
 
-struct Temporaries {
-    char path[2][kPathField] = {};
-    ~Temporaries() {
-        for (auto& p : path)
-            if (p[0]) remove_temporary(p);
-    }
-};
-
-// Difference lines, formatted into one buffer and written in large pieces.
+// Difference lines, formatted into one buffer and said in large pieces.
 class DifferenceLines {
 public:
+    explicit DifferenceLines(Report& report) : report_(report) {}
     ~DifferenceLines() { flush(); }
-    void add(uint32_t position, unsigned a, unsigned b) {
+    void add(uint64_t position, unsigned a, unsigned b) {
         if (used_ + 32 > sizeof text_) flush();
         char* p = text_ + used_;
-        p = put_hex(p, position, 6);
+        // Six digits, as ever; eight where the address needs them.
+        p = put_hex(p, static_cast<uint32_t>(position), position > 0xFFFFFF ? 8 : 6);
         *p++ = ':';
         *p++ = ' ';
         p = put_hex_byte(p, a);
@@ -49,122 +40,141 @@ public:
         used_ = static_cast<size_t>(p - text_);
     }
     void flush() {
-        std::fwrite(text_, 1, used_, stdout);
+        if (used_) report_.say(Channel::output, std::string_view(text_, used_));
         used_ = 0;
     }
 
 private:
+    Report& report_;
     char text_[1 << 16];
     size_t used_ = 0;
 };
 
+// One file of the comparison, loaded; raw files as they are stored.
+struct Side {
+    Loaded loaded;
+    bool converted = false;
+    uint64_t length = 0;
+};
+
+bool load_side(const std::string& name, const Comparison& job, Side& side, Report& report) {
+    const FormatCode code = job.input_format ? job.input_format : format_from_extension(name.c_str());
+    side.converted = code != 0 && code != 'B';
+    if (code == 0) hint_at_format_of_content(name, report);
+    const Format* format = side.converted ? input_format_for(name, code, report) : format_of_code('B');
+    if (!format) return false;
+    const LoadResult result = load_file(name, *format, job.read, true, side.loaded, report);
+    if (result == LoadResult::fault) return false;
+    if (result == LoadResult::failed) {
+        if (side.converted) report.out("Error load Input file\n");
+        return false;
+    }
+    if (side.converted && side.loaded.image.empty()) {
+        report.out("0 bytes loaded.\n");
+        return false;
+    }
+    if (!side.converted) side.length = side.loaded.extent;
+    return true;
+}
+
+// The ranges where either image holds data, below `limit`.
+std::vector<Range> union_below(const Image& a, const Image& b, uint64_t limit) {
+    std::vector<Range> all = a.ranges(), more = b.ranges(), joined;
+    all.insert(all.end(), more.begin(), more.end());
+    std::sort(all.begin(), all.end(), [](const Range& x, const Range& y) { return x.first < y.first; });
+    for (const Range& r : all) {
+        if (r.first >= limit) break;
+        Range clipped{r.first, static_cast<uint32_t>(std::min<uint64_t>(r.last, limit - 1))};
+        if (!joined.empty() && uint64_t{clipped.first} <= uint64_t{joined.back().last} + 1)
+            joined.back().last = std::max(joined.back().last, clipped.last);
+        else
+            joined.push_back(clipped);
+    }
+    return joined;
+}
+
 }  // namespace
 
-int compare_files() {
-    char given[2][kPathField];
-    copy_path(given[0], options.input_path);
-    copy_path(given[1], options.output_path);
-    options.quiet = true;
-    std::printf("Compare %s with %s:\n", given[0], given[1]);
-
-    Temporaries temporaries;
-    const char* compared[2] = {given[0], given[1]};
-    const int32_t load_offset = options.load_offset;
-    for (int k = 0; k < 2; ++k) {
-        FormatCode code = input_format_of(given[k]);
-        if (code == 0 || code == 'B') continue;
-        if (!make_temporary_file(temporaries.path[k])) {
-            std::printf("Cannot create a temporary file!\n");
-            return kCompareTrouble;
-        }
-        copy_path(options.output_path, temporaries.path[k]);
-        // Each conversion starts from the offset that the command line gave.
-        options.load_offset = load_offset;
-        fill_image();
-        if (convert_file(options.output_path, given[k]) != 0) return kCompareTrouble;
-        compared[k] = temporaries.path[k];
+int compare_files(const Comparison& job, Report& report) {
+    report.out("Compare %s with %s:\n", job.first.c_str(), job.second.c_str());
+    Side side[2];
+    if (!load_side(job.first, job, side[0], report) || !load_side(job.second, job, side[1], report))
+        return kCompareTrouble;
+    // -oA moves both converted files by the same amount, so that the same
+    // data at the same addresses compare equal.
+    LayoutSettings layout = job.layout;
+    layout.quiet = true;
+    if (layout.auto_offset && side[0].converted && side[1].converted) {
+        const uint32_t lowest = std::min(side[0].loaded.lowest, side[1].loaded.lowest);
+        layout.auto_move = lowest > 0 ? -static_cast<int64_t>(lowest) : job.layout.offset;
+    }
+    for (Side& s : side) {
+        if (!s.converted) continue;
+        s.length = lay_out(s.loaded, layout, report);
+        if (s.length == 0) return kCompareTrouble;
+        if (layout.size) warn_of_cut_data(s.loaded.image, s.length, report);
     }
 
-    options.binary_open = true;
-    InputStream first, second;
-    for (int k = 0; k < 2; ++k)
-        if (input_format_of(given[k]) == 0) hint_at_format_of_content(given[k]);
-    if (!open_input(first, compared[0]) || !open_input(second, compared[1])) return kCompareTrouble;
-
-    // Both files are compared where they lie, in their mapped windows: equal
-    // blocks go by in one memcmp, and a block that differs is walked a word
-    // at a time, each differing byte found by the trailing zeros of the xor.
-    uint32_t position = 0;
-    uint32_t differences = 0;
-    size_t left_a = 0, left_b = 0;
-    const unsigned char *pa = nullptr, *pb = nullptr;
-    bool end_a = false, end_b = false, at_limit = false;
+    const Image& a = side[0].loaded.image;
+    const Image& b = side[1].loaded.image;
+    const uint64_t common = std::min({side[0].length, side[1].length, kPositionLimit});
+    uint64_t differences = 0;
     {
-        DifferenceLines lines;
-        auto report = [&](size_t i) {
-            lines.add(position + static_cast<uint32_t>(i), pa[i], pb[i]);
-            ++differences;
-        };
-        for (;;) {
-            if (!left_a && !end_a && !(pa = first.next_piece(kCompareBlock, left_a))) end_a = true;
-            if (!left_b && !end_b && !(pb = second.next_piece(kCompareBlock, left_b))) end_b = true;
-            if (end_a || end_b) break;
-            size_t n = left_a < left_b ? left_a : left_b;
-            if (kPositionLimit - position < n) n = kPositionLimit - position;
-            constexpr size_t kBlock = 4096;
-            for (size_t i = 0; i < n;) {
-                const size_t block = n - i < kBlock ? n - i : kBlock;
-                if (std::memcmp(pa + i, pb + i, block) == 0) {
-                    i += block;
-                    continue;
-                }
-                const size_t stop = i + block;
-                for (; i + 8 <= stop; i += 8) {
-                    uint64_t x, y;
-                    std::memcpy(&x, pa + i, 8);
-                    std::memcpy(&y, pb + i, 8);
-                    // Byte k of the word is byte i + k of the files.
-                    for (uint64_t d = little_endian(x ^ y); d;) {
-                        const unsigned k = static_cast<unsigned>(std::countr_zero(d)) / 8;
-                        report(i + k);
-                        d &= ~(0xFFull << (8 * k));
+        DifferenceLines lines(report);
+        std::vector<uint8_t> scratch_a(kCompareBlock), scratch_b(kCompareBlock);
+        for (const Range& r : union_below(a, b, common)) {
+            for (uint64_t at = r.first; at <= r.last;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(kCompareBlock, uint64_t{r.last} + 1 - at));
+                const uint8_t* pa = a.view(at, n, scratch_a.data(), job.fill);
+                const uint8_t* pb = b.view(at, n, scratch_b.data(), job.fill);
+                auto report_at = [&](size_t i) {
+                    lines.add(at + i, pa[i], pb[i]);
+                    ++differences;
+                };
+                // Equal blocks go by in one memcmp; a block that differs is
+                // walked a word at a time, each differing byte found by the
+                // trailing zeros of the xor.
+                constexpr size_t kBlock = 4096;
+                for (size_t i = 0; i < n;) {
+                    const size_t block = n - i < kBlock ? n - i : kBlock;
+                    if (std::memcmp(pa + i, pb + i, block) == 0) {
+                        i += block;
+                        continue;
                     }
+                    const size_t stop = i + block;
+                    for (; i + 8 <= stop; i += 8) {
+                        uint64_t x, y;
+                        std::memcpy(&x, pa + i, 8);
+                        std::memcpy(&y, pb + i, 8);
+                        for (uint64_t d = little_endian(x ^ y); d;) {
+                            const unsigned k = static_cast<unsigned>(std::countr_zero(d)) / 8;
+                            report_at(i + k);
+                            d &= ~(0xFFull << (8 * k));
+                        }
+                    }
+                    for (; i < stop; ++i)
+                        if (pa[i] != pb[i]) report_at(i);
                 }
-                for (; i < stop; ++i)
-                    if (pa[i] != pb[i]) report(i);
-            }
-            pa += n;
-            pb += n;
-            left_a -= n;
-            left_b -= n;
-            position += static_cast<uint32_t>(n);
-            if (position == kPositionLimit) {
-                at_limit = true;
-                break;
+                at += n;
             }
         }
     }
-    // Whichever file goes on past the other's end is the larger.
-    const bool more_a = !end_a && (left_a || first.next_piece(1, left_a));
-    const bool more_b = !end_b && (left_b || second.next_piece(1, left_b));
-    bool sizes_differ = false;
+    const bool at_limit = common >= kPositionLimit;
     if (!at_limit) {
-        if (more_b && !more_a)
-            std::printf("File 2 large!\n");
-        else if (more_a && !more_b)
-            std::printf("File 1 large!\n");
-        sizes_differ = more_a != more_b;
+        if (side[1].length > side[0].length)
+            report.out("File 2 large!\n");
+        else if (side[0].length > side[1].length)
+            report.out("File 1 large!\n");
     }
     if (differences == 0)
-        std::printf("No differents found.\n");
+        report.out("No differents found.\n");
     else
-        std::printf("Found %lu differents.\n", static_cast<unsigned long>(differences));
-    if (first.failed() || second.failed()) {
-        std::fflush(stdout);
-        std::fputs("Cannot read file!\n", stderr);
+        report.out("Found %lu differents.\n", static_cast<unsigned long>(differences));
+    if (side[0].loaded.damaged() || side[1].loaded.damaged()) {
+        report.err("Cannot read file!\n");
         return kCompareTrouble;
     }
-    return differences || sizes_differ ? kCompareDifferent : kCompareSame;
+    return differences || (!at_limit && side[0].length != side[1].length) ? kCompareDifferent : kCompareSame;
 }
 
 }  // namespace varqo

@@ -1,11 +1,25 @@
-// Compares two files byte by byte, converting record and text files first.
+// Compares two images at their addresses, converting record and text files
+// first, and lists every byte that differs.
 #pragma once
 
+#include <string>
+
+#include "pipeline/layout.h"
+#include "varqo/settings.h"
+
 namespace varqo {
+
+struct Comparison {
+    std::string first, second;
+    FormatCode input_format = 0;  // -i, for both files
+    ReadSettings read;
+    LayoutSettings layout;  // for converted files; raw files are taken as stored
+    uint8_t fill = 0;       // the byte of an address where a file has no data
+};
 
 // The result is the exit status, as cmp has it: the files are the same,
 // they differ, or they could not be compared (or an input had a fault).
 constexpr int kCompareSame = 0, kCompareDifferent = 1, kCompareTrouble = 2;
-int compare_files();
+int compare_files(const Comparison& job, Report& report);
 
 }  // namespace varqo

@@ -1,8 +1,23 @@
-// Splits a file into numbered raw binary parts of a fixed size.
+// Splits an image into numbered raw binary parts of a fixed size.
 #pragma once
+
+#include <string>
+
+#include "pipeline/layout.h"
+#include "varqo/settings.h"
 
 namespace varqo {
 
-int explode_file();
+struct Explosion {
+    std::string input;
+    std::string base;  // the parts' names are made from it (the input's when empty)
+    uint64_t part_size = 0xFFFFFFFF;
+    FormatCode input_format = 0;  // -i
+    ReadSettings read;
+    LayoutSettings layout;  // for a converted input: -o and -oA (never -s)
+    uint8_t fill = 0;
+};
+
+int explode_file(const Explosion& job, Report& report);
 
 }  // namespace varqo

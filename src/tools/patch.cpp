@@ -5,10 +5,10 @@
 #include <map>
 #include <string>
 
-#include "front/file_names.h"
-#include "front/numbers.h"
-#include "front/process.h"
+#include "io/file_names.h"
+#include "io/numbers.h"
 #include "io/output_file.h"
+#include "pipeline/formats.h"
 #include "platform/platform.h"
 
 namespace varqo {
@@ -97,29 +97,33 @@ bool parse_script_line(const char* p, ScriptLine& out, std::string& why) {
     return !out.checked || read_byte_field(fields[2], out.value, why);
 }
 
-void report_line(const std::string& script, uint32_t line, const std::string& why) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s:%u: %s\n", script.c_str(), static_cast<unsigned>(line), why.c_str());
+void report_line(Report& report, const std::string& script, uint32_t line, const std::string& why) {
+    report.err("%s:%u: %s\n", script.c_str(), static_cast<unsigned>(line), why.c_str());
+}
+
+void report_reason(Report& report, const std::string& name, const std::string& reason) {
+    report.err("%s: %s\n", name.c_str(), reason.empty() ? "cannot be written" : reason.c_str());
 }
 
 // Opens the script under its name or, when that has no directory, beside
 // the program; `opened` receives the name it was opened under.
-bool open_script(InputStream& script, std::string& opened) {
-    remove_quotes(options.patch_path);
-    opened = options.patch_path;
-    if (script.open(options.patch_path, false)) return true;
+bool open_script(const PatchJob& job, InputStream& script, std::string& opened, Report& report) {
+    char path[kPathField];
+    copy_path(path, job.script.c_str());
+    remove_quotes(path);
+    opened = path;
+    if (script.open(path, false)) return true;
     char work[2 * kPathField + 2];
-    copy_path(work, options.patch_path);
+    copy_path(work, path);
     directory_part(work);
     if (work[0] == 0) {
-        std::snprintf(work, sizeof work, "%s%c%s", program_directory, platform::kDirectorySeparator,
-                      options.patch_path);
+        std::snprintf(work, sizeof work, "%s%c%s", job.program_directory.c_str(), platform::kDirectorySeparator, path);
         opened = work;
         if (script.open(work, false)) return true;
     }
-    std::printf("%s\n", work);
-    std::printf("Error open file '%s'!\n", file_name_part(options.patch_path));
-    report_reason(opened, script.error());
+    report.out("%s\n", work);
+    report.out("Error open file '%s'!\n", file_name_part(path));
+    report_reason(report, opened, script.error());
     return false;
 }
 
@@ -167,32 +171,32 @@ bool write_patched(InputStream& target, const char* path, const std::map<uint32_
 
 }  // namespace
 
-int patch_by_script() {
-    const char* target_name = file_name_part(options.input_path);
-    std::printf("Patch file '%s' by '%s'\n", target_name, file_name_part(options.patch_path));
+int patch_by_script(const PatchJob& job, Report& report) {
+    const char* target_path = job.target.c_str();
+    const char* target_name = file_name_part(target_path);
+    report.out("Patch file '%s' by '%s'\n", target_name, file_name_part(job.script.c_str()));
     // Bytes written into a record or dump file would break its text (and
     // its checksums): patch the binary file, then convert it.
-    if (is_text_format(format_from_extension(options.input_path))) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "Error: '%s' is a text file; patch works on binary files only\n", target_name);
+    if (is_text_format(format_from_extension(target_path))) {
+        report.err("Error: '%s' is a text file; patch works on binary files only\n", target_name);
         return 1;
     }
     InputStream target;
-    if (!target.open(options.input_path, true) || !platform::may_write(options.input_path)) {
+    if (!target.open(target_path, true) || !platform::may_write(target_path)) {
         const std::string why = target.is_open() ? platform::last_error_text() : target.error();
-        std::printf("Error open file '%s'!\n", target_name);
-        report_reason(options.input_path, why);
+        report.out("Error open file '%s'!\n", target_name);
+        report_reason(report, job.target, why);
         return 1;
     }
     const uint64_t size = target.length();
     if (size == 0) {
-        std::printf("File '%s' is empty!\n", target_name);
+        report.out("File '%s' is empty!\n", target_name);
         return 1;
     }
 
     InputStream script;
     std::string script_name;
-    if (!open_script(script, script_name)) return 1;
+    if (!open_script(job, script, script_name, report)) return 1;
 
     // Every line is checked, against the bytes as the lines before it left
     // them, before any byte changes.
@@ -215,14 +219,14 @@ int patch_by_script() {
         ScriptLine line;
         std::string why;
         if (!parse_script_line(p, line, why)) {
-            std::printf("Error at line %u!\n", line_number);
-            report_line(script_name, line_number, why);
+            report.out("Error at line %u!\n", line_number);
+            report_line(report, script_name, line_number, why);
             ++errors;
             continue;
         }
         if (line.address >= size) {
-            std::printf("Warning: Address %XH out of range!\n", line.address);
-            report_line(script_name, line_number,
+            report.out("Warning: Address %XH out of range!\n", line.address);
+            report_line(report, script_name, line_number,
                         "the address lies beyond the end of '" + std::string(target_name) + "' (" +
                             std::to_string(size) + " bytes)");
             ++errors;
@@ -234,20 +238,20 @@ int patch_by_script() {
             if (changed != changes.end()) {
                 found = changed->second;
             } else if (!target.read_at(line.address, &found, 1)) {
-                std::printf("Error read file '%s'!\n", target_name);
-                report_reason(options.input_path, platform::last_error_text());
+                report.out("Error read file '%s'!\n", target_name);
+                report_reason(report, job.target, platform::last_error_text());
                 return 1;
             }
             if (found != line.expected) {
                 if (found == line.value) {
-                    std::printf("Warning: Data at address %04XH already patched\n", line.address);
+                    report.out("Warning: Data at address %04XH already patched\n", line.address);
                 } else {
-                    std::printf("Error: Wrong data at address %04XH: %02X %02X.\n", line.address, found,
+                    report.out("Error: Wrong data at address %04XH: %02X %02X.\n", line.address, found,
                                 line.expected);
                     char what[80];
                     std::snprintf(what, sizeof what, "the script expects %02X there, the file holds %02X",
                                   line.expected, found);
-                    report_line(script_name, line_number, what);
+                    report_line(report, script_name, line_number, what);
                     ++errors;
                 }
                 continue;
@@ -258,19 +262,18 @@ int patch_by_script() {
     }
     script.close();
     if (errors) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: not patched: %u %s in '%s'\n", options.input_path, errors,
+        report.err("%s: not patched: %u %s in '%s'\n", target_path, errors,
                      errors == 1 ? "error" : "errors", script_name.c_str());
         return 1;
     }
     if (patched == 0) return 0;
     std::string why;
-    if (!write_patched(target, options.input_path, changes, why)) {
-        std::printf("Error Write at address %04XH!\n", changes.begin()->first);
-        report_reason(options.input_path, why);
+    if (!write_patched(target, target_path, changes, why)) {
+        report.out("Error Write at address %04XH!\n", changes.begin()->first);
+        report_reason(report, job.target, why);
         return 1;
     }
-    std::printf("Patch %u bytes.\n", static_cast<unsigned>(patched));
+    report.out("Patch %u bytes.\n", static_cast<unsigned>(patched));
     return 0;
 }
 

@@ -4,11 +4,23 @@
 // its place.
 #pragma once
 
+#include <string>
+
+#include "varqo/report.h"
+
 namespace varqo {
 
 // Script lines are read in pieces of this many characters.
 constexpr unsigned kScriptLineSize = 2048;
 
-int patch_by_script();
+struct PatchJob {
+    std::string target;
+    std::string script;
+    // Where a script named without a directory is also looked for: the
+    // running program's own directory.
+    std::string program_directory;
+};
+
+int patch_by_script(const PatchJob& job, Report& report);
 
 }  // namespace varqo

@@ -104,10 +104,11 @@ TEST(ElfReader, SameImageAsObjcopyAtTheSameAddresses) {
         EXPECT_TRUE(ws.read("out.bin") == expected);
         r = ws.run({"-oA", "app.axf", "axf.bin"});
         EXPECT_TRUE(ws.read("axf.bin") == expected);
-        // Without a move the flash lies beyond 16 MiB: nothing is written.
+        // Without a move the output would be 128 MiB of fill before the
+        // flash: nothing is written.
         r = ws.run({"app.elf", "high.bin"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Data begin at 08000000H: -oA moves them to 0\n");
+        EXPECT_NE(r.err.find("app.elf: -oA moves the data to 0"), std::string::npos) << r.err;
         EXPECT_FALSE(ws.exists("high.bin"));
     }
     EXPECT_GT(linked, 0) << "no toolchain could link the test program";

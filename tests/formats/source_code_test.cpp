@@ -4,7 +4,7 @@
 #include <string>
 
 #include "formats/source_code.h"
-#include "front/options.h"
+#include "io/file_names.h"
 #include "support/workspace.h"
 
 using namespace varqo_test;

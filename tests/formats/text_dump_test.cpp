@@ -54,7 +54,7 @@ TEST(DmpReader, PlainAndAddressForms) {
         {"address form", {}, "0000: 01 02\n0100: 03\n", "\x01\x02" + std::string(0xFE, '\x77') + "\x03"},
         {"blanks around the address", {}, "  0000 : 01\n", "\x01"},
         {"address alone on the last line", {}, "0000: 01 02\n0010:\n", "\x01\x02" + std::string(14, '\x77')},
-        {"lines out of order", {}, "0100: 03\n0000: 01 02\n", "\x01\x02"},
+        {"lines out of order keep every byte", {}, "0100: 03\n0000: 01 02\n", "\x01\x02" + std::string(0xFE, '\x77') + "\x03"},
         {"text column of hexadecimal words", {}, "0000: 41 42 AB\n", "\x41\x42\xAB"},
         // Values that are not numbers, or not bytes, stop the job.
         {"word beyond a byte", {}, "01 1FF\n", "", "in.dmp:1: '1FF' does not fit in a byte\n"},
@@ -84,15 +84,22 @@ TEST(DmpReader, GrowsInSteps) {
     EXPECT_EQ(out.substr(0x300000), "\x02\x03");
 }
 
-TEST(DmpReader, Limits16MiB) {
+// Every byte at its address, beyond 16 MiB too; a later line stands over
+// an earlier one, and one at a lower address loses nothing above it.
+TEST(DmpReader, AddressesBeyond16MiB) {
     Workspace ws;
     ws.write("in.dmp", "0000: 01\n1000000: 02\nFFFFFF: 03 04\n0001: 05\n");
     auto r = ws.run({"in.dmp", "out.bin"});
-    // 0x1000000 is refused at its first value; 0xFFFFFF grows the image to
-    // 16 MiB (the request is cut) and stores one byte; a lower line loads.
-    EXPECT_EQ(r.out, kBanner + "Open file: in.dmp\nError: too big file!\nFile too big, trunkated!\n"
-                               "Error: too big file!\nLoad limits: 00H-01H\nSave file: out.bin [2 bytes]\n");
-    EXPECT_EQ(ws.read("out.bin"), "\x01\x05");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "Open file: in.dmp\nLoad limits: 00H-01000000H\nSave file: out.bin [16777217 bytes]\n");
+    const std::string out = ws.read("out.bin");
+    ASSERT_EQ(out.size(), 0x1000001u);
+    EXPECT_EQ(out.substr(0, 2), "\x01\x05");
+    EXPECT_EQ(out.substr(0xFFFFFF), "\x03\x04");
+    ws.write("top.dmp", "FFFFFFFE: 01 02 03\n");
+    r = ws.run({"top.dmp", "top.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "top.dmp:1: the data run past address FFFFFFFF\n");
 }
 
 TEST(DmpReader, LongLinesAreReadWhole) {

@@ -34,7 +34,8 @@ TEST(ExitStatus, EveryOperation) {
         {"S-record checksum error, ignored", {"--ignore-checksums", "bad.s19", "out.bin"}, 2},
         {"no end record", {"open.hex", "out.bin"}, 2},
         {"data beyond 16 MiB only", {"high.hex", "out.bin"}, 1},
-        {"-s beyond 16 MiB", {"-s2000000", "fw.bin", "out.bin"}, 2},
+        {"-s beyond 16 MiB", {"-s2000000", "fw.bin", "out.bin"}, 0},
+        {"-s that cuts data", {"-s4", "fw.bin", "out.bin"}, 2},
         {"E2P without signature", {"plain.e2p", "out.bin"}, 2},
         // Compare ends as cmp does: 0 same, 1 different, 2 trouble.
         {"compare, equal", {"-d", "fw.bin", "fw.hex"}, 0},

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "front/file_names.h"
+#include "io/file_names.h"
+#include "pipeline/formats.h"
 #include "support/workspace.h"
 
 using namespace varqo;

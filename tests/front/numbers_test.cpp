@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "front/numbers.h"
+#include "io/numbers.h"
 
 using namespace varqo;
 

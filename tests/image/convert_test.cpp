@@ -44,8 +44,10 @@ TEST(RawConversion, SizeAndOffsetRules) {
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"in.bin", "out.bin"});
         auto r = ws.run(args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        // -s that cuts data says how many, from where, with status 2.
+        const bool cut = c.written < c.input_size && c.at == 0 && c.copied_from == 0;
+        EXPECT_EQ(r.status, cut ? 2 : 0);
+        EXPECT_EQ(r.err, cut ? "Warning: -s cuts 3840 data bytes, from address 00000100H on\n" : "");
         EXPECT_EQ(r.out, kBanner + "Open file: in.bin\n" + c.messages + "Save file: out.bin [" +
                              std::to_string(c.written) + " bytes]\n");
         const std::string out = ws.read("out.bin");
@@ -72,14 +74,14 @@ TEST(RawConversion, EmptyFileWritesNothing) {
     }
 }
 
-TEST(RawConversion, FileBeyond16MiBIsTruncated) {
+TEST(RawConversion, FileBeyond16MiBIsWhole) {
     Workspace ws;
     const std::string input = pattern_bytes(0x1000000 + 0x100);
     ws.write("big.bin", input);
     auto r = ws.run({"big.bin", "out.bin"});
-    EXPECT_EQ(r.out, kBanner + "Open file: big.bin\nFile too big, trunkated!\nLoad limits: 00H-0FFFFFFH\n"
-                               "Save file: out.bin [16777216 bytes]\n");
-    EXPECT_TRUE(ws.read("out.bin") == input.substr(0, 0x1000000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "Open file: big.bin\nLoad limits: 00H-010000FFH\nSave file: out.bin [16777472 bytes]\n");
+    EXPECT_TRUE(ws.read("out.bin") == input);
 }
 
 TEST(RawConversion, SameNameInAndOutRewritesTheInput) {

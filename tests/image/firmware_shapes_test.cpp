@@ -105,6 +105,10 @@ TEST(StructuredImages, SizeMoveAndRemapRules) {
                 std::vector<std::string> options;
                 std::string expected;
             };
+            // -s1800 cuts the data from 0x1800 on, with a warning.
+            char cut[80];
+            std::snprintf(cut, sizeof cut, "Warning: -s cuts %zu data bytes, from address 00001800H on\n",
+                          static_cast<size_t>(n - 0x800));
             const Case cases[] = {
                 {{}, below + image},
                 {{"-fFF"}, below_ff + image},
@@ -118,7 +122,13 @@ TEST(StructuredImages, SizeMoveAndRemapRules) {
                 std::vector<std::string> args = c.options;
                 args.insert(args.end(), {"in.hex", "out.bin"});
                 auto r = ws.run(args, how);
-                expect_clean(r, ws);
+                const bool cuts = c.options.size() == 2 && c.options[1] == "-s1800";
+                if (cuts) {
+                    EXPECT_EQ(r.status, 2);
+                    EXPECT_EQ(r.err, cut);
+                } else {
+                    expect_clean(r, ws);
+                }
                 const std::string out = ws.read("out.bin");
                 ASSERT_EQ(out.size(), c.expected.size()) << testing::PrintToString(c.options);
                 EXPECT_TRUE(out == c.expected) << testing::PrintToString(c.options);

@@ -1,6 +1,7 @@
-// Firmware at the addresses where microcontrollers map their flash: moved
-// down into the image by -oA or a negative -o, written back at high
-// addresses in records that every peer reads at the same place.
+// Firmware anywhere in the 32-bit address space: flash where
+// microcontrollers map it, regions far apart, data at the very top. Moved
+// down by -oA or a negative -o, written back at high addresses in records
+// that every peer reads at the same place, compared at their addresses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -87,36 +88,117 @@ TEST(HighAddresses, MovedDownIntoTheImage) {
     }
 }
 
-TEST(HighAddresses, WhatTheMoveLeavesBeyond16MiBIsDropped) {
+TEST(HighAddresses, ImagesBeyond16MiBAreWhole) {
     Workspace ws;
-    // 16 MiB + 16 bytes of data: the last 16 do not fit after -oA.
+    // 16 MiB + 16 bytes from 0x08000000: all of it after -oA.
     std::string text = intel_hex(0x08000000, "A");
     text.resize(text.size() - 12);  // the end record
     ws.write("fw.hex", text + intel_hex(0x09000000, std::string(16, 'Z')));
     auto r = ws.run({"-oA", "fw.hex", "out.bin"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, kBanner + "Open file: fw.hex\nFile too big, trunkated!\n"
-                               "Load limits: 08000000H-0900000FH\nRemap to:   00H-0FFFFFFH\n"
-                               "Save file: out.bin [16777216 bytes]\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kBanner + "Open file: fw.hex\n"
+                               "Load limits: 08000000H-0900000FH\nRemap to:   00H-0100000FH\n"
+                               "Save file: out.bin [16777232 bytes]\n");
     const std::string out = ws.read("out.bin");
-    ASSERT_EQ(out.size(), 0x1000000u);
+    ASSERT_EQ(out.size(), 0x1000010u);
     EXPECT_EQ(out[0], 'A');
-    EXPECT_EQ(out.find_first_not_of('\0', 1), std::string::npos);
+    EXPECT_EQ(out.substr(0x1000000), std::string(16, 'Z'));
+    EXPECT_EQ(out.find_first_not_of('\0', 1), 0x1000000u);
+    // A raw flash dump of 32 MiB converts whole, to raw and to records.
+    const std::string dump = pattern_bytes(32u << 20, 9);
+    ws.write("dump.bin", dump);
+    ASSERT_EQ(ws.run({"dump.bin", "copy.bin"}).status, 0);
+    EXPECT_TRUE(ws.read("copy.bin") == dump);
+    ASSERT_EQ(ws.run({"-tS", "dump.bin", "dump.s19"}).status, 0);
+    ASSERT_EQ(ws.run({"dump.s19", "back.bin"}).status, 0);
+    EXPECT_TRUE(ws.read("back.bin") == dump);
 }
 
-TEST(HighAddresses, WithoutAMoveTheUserIsToldHowToBringThemDown) {
+// Regions far apart: an output that would hold more than 16 MiB of fill is
+// refused, with where the data lie and what helps.
+TEST(HighAddresses, FarApartRegionsAreNotWrittenAsFill) {
+    struct Case {
+        const char* title;
+        std::string text;
+        std::vector<std::string> options;
+        std::string limits;  // empty: refused
+        std::string errors;
+    };
+    std::string nordic = intel_hex(0, pattern_bytes(0x3000, 3));
+    nordic.resize(nordic.size() - 12);
+    nordic += intel_hex(0x10001000, std::string("\x00\x10\x00\x00", 4));
+    std::string stm = intel_hex(0x08000000, firmware(0x4000));
+    stm.resize(stm.size() - 12);
+    stm += intel_hex(0x1FFF7800, std::string("\xAA\x55\xFF\x00", 4));
+    const std::string top = intel_hex(0xFFFFFFF0, pattern_bytes(16, 4));
+    const std::string help = "fw.hex: -oA moves the data to 0; -s sets the output's size\n";
+    const Case cases[] = {
+        {"flash at 0 and the UICR at 0x10001000", nordic, {}, "",
+         "fw.hex: the output would hold fill with no data from 00003000H to 10000FFFH (268427264 bytes); nothing is written\n"
+         "fw.hex: its data lie at 00000000H-00002FFFH (12288 bytes), 10001000H-10001003H (4 bytes)\n" + help},
+        {"the same under -oA", nordic, {"-oA"}, "",
+         "fw.hex: the output would hold fill with no data from 00003000H to 10000FFFH (268427264 bytes); nothing is written\n"
+         "fw.hex: its data lie at 00000000H-00002FFFH (12288 bytes), 10001000H-10001003H (4 bytes)\n" + help},
+        {"flash at 0x08000000 and option bytes at 0x1FFF7800 under -oA", stm, {"-oA"}, "",
+         "fw.hex: the output would hold fill with no data from 00004000H to 17FF77FFH (402601984 bytes); nothing is written\n"
+         "fw.hex: its data lie at 00000000H-00003FFFH (16384 bytes), 17FF7800H-17FF7803H (4 bytes)\n" + help},
+        {"data at the top, without a move", top, {}, "",
+         "fw.hex: the output would hold fill with no data from 00000000H to FFFFFFEFH (4294967280 bytes); nothing is written\n"
+         "fw.hex: its data lie at FFFFFFF0H-FFFFFFFFH (16 bytes)\n" + help},
+        {"data at the top, -oA", top, {"-oA"}, "Load limits: 0FFFFFFF0H-0FFFFFFFFH\nRemap to:   00H-0FH\n", ""},
+        // -oA shows the limits of every data byte, the far region's too.
+        {"-s cuts the far region", nordic, {"-oA", "-s3000"}, "Load limits: 00H-010001003H\n",
+         "Warning: -s cuts 4 data bytes, from address 10001000H on\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("fw.hex", c.text);
+        ws.write("out.bin", "old");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"fw.hex", "out.bin"});
+        auto r = ws.run(args);
+        EXPECT_EQ(r.err, c.errors);
+        if (c.limits.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(ws.read("out.bin"), "old");
+            continue;
+        }
+        EXPECT_EQ(r.status, c.errors.empty() ? 0 : 2);
+        EXPECT_NE(r.out.find(c.limits), std::string::npos) << r.out;
+    }
+}
+
+// Compare works at the images' addresses: differences far beyond 16 MiB are
+// found and shown with eight digits, and -oA moves both files by the same
+// amount, so that the same data at the same addresses compare equal.
+TEST(HighAddresses, CompareAtTheRealAddresses) {
     Workspace ws;
-    ws.write("fw.hex", intel_hex(0x08000000, firmware(0x100)));
-    auto r = ws.run({"fw.hex", "out.bin"});
+    const std::string flash = firmware(0x3000);
+    std::string a = intel_hex(0, flash), b = a;
+    a.resize(a.size() - 12);
+    b.resize(b.size() - 12);
+    ws.write("a.hex", a + intel_hex(0x10001000, "\x01\x02\x03\x04"));
+    ws.write("b.hex", b + intel_hex(0x10001000, "\x01\x02\x33\x04"));
+    auto r = ws.run({"-d", "a.hex", "b.hex"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("File too big, trunkated!\n0 bytes loaded.\n"), std::string::npos);
-    EXPECT_EQ(r.err, "Data begin at 08000000H: -oA moves them to 0\n");
-    EXPECT_FALSE(ws.exists("out.bin"));
-    // Data partly below 16 MiB: what is stored needs no hint.
-    ws.write("part.hex", intel_hex(0xFFFFF0, firmware(0x20)));
-    r = ws.run({"part.hex", "out.bin"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kBanner + "Compare a.hex with b.hex:\n10001002: 03 33\nFound 1 differents.\n");
+    // The same firmware, the second file without its first 16 bytes.
+    ws.write("full.hex", intel_hex(0x08000000, flash));
+    ws.write("later.hex", intel_hex(0x08000010, flash.substr(16)));
+    r = ws.run({"-oA", "-fFF", "-d", "full.hex", "later.hex"});
+    std::string expected;
+    size_t count = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        if (static_cast<unsigned char>(flash[i]) == 0xFF) continue;
+        char line[32];
+        std::snprintf(line, sizeof line, "%06zX: %02X FF\n", i, static_cast<unsigned char>(flash[i]));
+        expected += line;
+        ++count;
+    }
+    EXPECT_EQ(r.out, kBanner + "Compare full.hex with later.hex:\n" + expected + "Found " + std::to_string(count) +
+                         " differents.\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(HighAddresses, CompareAndExplodeMoveAsTheConversionDoes) {
@@ -183,14 +265,13 @@ TEST(HighAddresses, SizeAndMoveUpGrowTheImage) {
     r = ws.run({"-o8000", "app.hex", "up.bin"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ws.read("up.bin") == std::string(0x8000, '\0') + image);
-    // Beyond 16 MiB: the image stops there, with the message.
+    // Beyond 16 MiB, as asked.
     r = ws.run({"-s1000010", "app.hex", "big.bin"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find("File too big, trunkated!\n"), std::string::npos);
-    EXPECT_EQ(ws.read("big.bin").size(), 0x1000000u);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ws.read("big.bin") == image + std::string(0x1000010 - image.size(), '\0'));
     r = ws.run({"-oFF0000", "app.hex", "top.bin"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(ws.read("top.bin") == std::string(0xFF0000, '\0') + image.substr(0, 0x10000));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ws.read("top.bin") == std::string(0xFF0000, '\0') + image);
 }
 
 }  // namespace

@@ -72,14 +72,13 @@ TEST(HostileInput, SparseRecordsSpanning16MiBAndBeyond) {
     // One byte at 0, one at the last address of 16 MiB, one just past it.
     ws.write("in.hex", ":0100000041BE\n:0200000400FFFB\n:01FFFF0042BF\n:020000040100F9\n:0100000043BC\n:00000001FF\n");
     auto r = ws.run({"in.hex", "out.bin"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, kBanner + "Open file: in.hex\nFile too big, trunkated!\nLoad limits: 00H-0FFFFFFH\n"
-                               "Save file: out.bin [16777216 bytes]\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "Open file: in.hex\nLoad limits: 00H-01000000H\nSave file: out.bin [16777217 bytes]\n");
     const std::string out = ws.read("out.bin");
-    ASSERT_EQ(out.size(), 0x1000000u);
+    ASSERT_EQ(out.size(), 0x1000001u);
     EXPECT_EQ(out.front(), 'A');
-    EXPECT_EQ(out.back(), 'B');
-    EXPECT_EQ(out.find_first_not_of('\0', 1), out.size() - 1);
+    EXPECT_EQ(out.substr(0xFFFFFF), "BC");
+    EXPECT_EQ(out.find_first_not_of('\0', 1), out.size() - 2);
 }
 
 TEST(HostileInput, E2pHeaderClaiming4GiB) {

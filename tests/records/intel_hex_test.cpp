@@ -166,13 +166,17 @@ TEST(HexReader, SecondPassWhenMemoryIsShort) {
     }
 }
 
-TEST(HexReader, DataAt16MiBAndBeyondAreNotStored) {
+TEST(HexReader, DataAt16MiBAndBeyondAreStored) {
     Workspace ws;
     ws.write("in.hex", ":0100000041BE\n:020000040100F9\n:0100000042BD\n" + kEnd);
     auto r = ws.run({"in.hex", "out.bin"});
-    EXPECT_EQ(r.out, kBanner + "Open file: in.hex\nFile too big, trunkated!\nLoad limits: 00H-00H\n"
-                               "Save file: out.bin [1 bytes]\n");
-    EXPECT_EQ(ws.read("out.bin"), "A");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "Open file: in.hex\nLoad limits: 00H-01000000H\nSave file: out.bin [16777217 bytes]\n");
+    const std::string out = ws.read("out.bin");
+    ASSERT_EQ(out.size(), 0x1000001u);
+    EXPECT_EQ(out.front(), 'A');
+    EXPECT_EQ(out.back(), 'B');
+    EXPECT_EQ(out.find_first_not_of('\0', 1), out.size() - 1);
 }
 
 TEST(HexReader, AddressesPastTheTopOfTheAddressSpaceAreDropped) {

@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "front/options.h"
-#include "image/memory_image.h"
-#include "records/intel_hex.h"
-#include "records/parallel_records.h"
-#include "records/srec.h"
+#include "pipeline/load.h"
 #include "support/workspace.h"
 
 using namespace varqo;
+using varqo::Loaded;
 
 namespace {
 
@@ -108,40 +105,21 @@ std::string firmware(size_t n) {
     return bytes;
 }
 
-struct Loaded {
-    int result;
-    std::string out;
-    uint32_t capacity, length, lowest, highest;
-    std::string bytes;
-    std::vector<bool> pages;
-    bool parallel;
+struct Read {
+    LoadResult result;
+    std::string said;
+    varqo::Loaded loaded;
 };
 
-Loaded load(const std::string& path, int (*reader)(const char*), bool parallel, uint8_t fill) {
-    reset_options();
-    options.fill_byte = fill;
-    release_image();
-    EXPECT_TRUE(allocate_image());
-    fill_image();
-    parallel_records_from = parallel ? 0 : UINT64_MAX;
-    record_piece_size = 997;
-    const unsigned before = parallel_loads;
-    testing::internal::CaptureStdout();
-    Loaded l{};
-    l.result = reader(path.c_str());
-    std::fflush(stdout);
-    l.out = testing::internal::GetCapturedStdout();
-    parallel_records_from = 4u << 20;
-    record_piece_size = 1u << 20;
-    l.parallel = parallel_loads != before;
-    l.capacity = image.capacity;
-    l.length = image.length;
-    l.lowest = image.lowest;
-    l.highest = image.highest;
-    l.bytes.assign(reinterpret_cast<const char*>(image.data), image.capacity);
-    if (pages_known())
-        for (uint32_t p = 0; p < kTrackedPages; ++p) l.pages.push_back(page_touched(p));
-    return l;
+Read load(const std::string& text, char format, bool parallel) {
+    ReadSettings settings;
+    settings.parallel_from = parallel ? 0 : UINT64_MAX;
+    settings.piece_size = 997;
+    Read r;
+    Report report;
+    r.result = load_bytes(text.data(), text.size(), "in", *format_of_code(format), settings, r.loaded, report);
+    r.said = report.text();
+    return r;
 }
 
 struct Case {
@@ -150,28 +128,28 @@ struct Case {
     bool plain;  // read on several threads
 };
 
-void expect_both_ways_alike(const char* file, int (*reader)(const char*), const std::vector<Case>& cases) {
-    varqo_test::Workspace ws;
+void expect_both_ways_alike(char format, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-        for (uint8_t fill : {0x00, 0xFF}) {
-            SCOPED_TRACE(std::string(c.name) + ", fill " + std::to_string(fill));
-            ws.write(file, c.text);
-            const Loaded one = load(ws.path(file), reader, false, fill);
-            const Loaded many = load(ws.path(file), reader, true, fill);
-            EXPECT_FALSE(one.parallel);
-            EXPECT_EQ(many.parallel, c.plain);
-            EXPECT_EQ(one.result, many.result);
-            EXPECT_EQ(one.out, many.out);
-            EXPECT_EQ(one.capacity, many.capacity);
-            EXPECT_EQ(one.length, many.length);
-            EXPECT_EQ(one.lowest, many.lowest);
-            EXPECT_EQ(one.highest, many.highest);
-            EXPECT_TRUE(one.bytes == many.bytes);
-            EXPECT_TRUE(one.pages == many.pages);
+        SCOPED_TRACE(c.name);
+        const Read one = load(c.text, format, false);
+        const Read many = load(c.text, format, true);
+        EXPECT_FALSE(one.loaded.read_in_parallel);
+        EXPECT_EQ(many.loaded.read_in_parallel, c.plain);
+        EXPECT_EQ(one.result, many.result);
+        EXPECT_EQ(one.said, many.said);
+        EXPECT_EQ(one.loaded.lowest, many.loaded.lowest);
+        EXPECT_EQ(one.loaded.highest, many.loaded.highest);
+        EXPECT_EQ(one.loaded.extent, many.loaded.extent);
+        EXPECT_EQ(one.loaded.image.entry, many.loaded.image.entry);
+        const std::vector<Range> ranges = one.loaded.image.ranges();
+        EXPECT_TRUE(ranges == many.loaded.image.ranges());
+        for (const Range& r : ranges) {
+            std::string a(r.size(), '\0'), b(r.size(), '\0');
+            one.loaded.image.copy(r.first, a.size(), reinterpret_cast<uint8_t*>(a.data()), 0);
+            many.loaded.image.copy(r.first, b.size(), reinterpret_cast<uint8_t*>(b.data()), 0);
+            EXPECT_TRUE(a == b);
         }
     }
-    release_image();
-    allocate_image();
 }
 
 TEST(ParallelRecordReads, HexAsOnOneThread) {
@@ -191,8 +169,14 @@ TEST(ParallelRecordReads, HexAsOnOneThread) {
         {"records of 7 bytes across 64 KiB", hex_records(fw, 0xFFF9, 7) + end, true},
         {"segment address records", hex_records(fw, 0x20000, 16, true) + end, true},
         {"data ending at 16 MiB", hex_records(fw, 0x1000000 - fw.size(), 16) + end, true},
-        {"data one byte beyond 16 MiB", hex_records(fw, 0x1000000 - fw.size() + 1, 16) + end, false},
-        {"flash at 0x08000000", hex_records(fw, 0x08000000, 16) + end, false},
+        {"flash at 0x08000000 and a block far above", hex_records(fw, 0x08000000, 16) +
+                                                          hex_records(fw.substr(0, 3000), 0x1FFF7800, 16) + end, true},
+        {"data up to the top of the address space", hex_records(fw, 0xFFFFFFFF - fw.size() + 1, 16) + end, true},
+        {"records with gaps between them", [&] {
+             std::string t;
+             for (uint32_t k = 0; k < 40; ++k) t += hex_records(fw.substr(k * 7000, 5000), 0x10000 + k * 9000, 16);
+             return t + end;
+         }(), true},
         {"blocks in descending order", descending + end, true},
         {"overlapping records", overlapping + end, false},
         {"a record of count 0 below the data", hex_record(0, 0x10, "") + hex_records(fw, 0x100, 16) + end, true},
@@ -210,7 +194,7 @@ TEST(ParallelRecordReads, HexAsOnOneThread) {
         {"start address record", body + hex_record(5, 0, std::string("\0\0\x12\x34", 4)) + end, false},
         {"blank line", body.substr(0, 88) + "\n" + body.substr(88) + end, false},
     };
-    expect_both_ways_alike("in.hex", read_hex, cases);
+    expect_both_ways_alike('H', cases);
 }
 
 TEST(ParallelRecordReads, SrecAsOnOneThread) {
@@ -228,7 +212,8 @@ TEST(ParallelRecordReads, SrecAsOnOneThread) {
          true},
         {"no header, no end, no final line end", body.substr(0, body.size() - 1), true},
         {"S3 data ending at 16 MiB", srec_records(fw, 0x1000000 - fw.size(), '3', 16), true},
-        {"S3 data beyond 16 MiB", srec_records(fw, 0x08000000, '3', 16), false},
+        {"S3 data at 0x08000000 with a start address", srec_records(fw, 0x08000000, '3', 16) + "S70508000123CE\n",
+         true},
         {"checksum error in the middle", head + bad_sum, false},
         {"lower-case mark", head + body + "s9030000FC\n", false},
         {"space at a line end", head + body.substr(0, 44) + " \n" + body.substr(45), false},
@@ -236,7 +221,7 @@ TEST(ParallelRecordReads, SrecAsOnOneThread) {
         {"overlapping records", head + body + srec_records(fw.substr(0, 50000), 0x200, '2', 16), false},
         {"Ctrl-Z in a skipped line", head + body.substr(0, 45 * 2000) + "S9\x1A" + body.substr(45 * 2000), false},
     };
-    expect_both_ways_alike("in.s19", read_srec, cases);
+    expect_both_ways_alike('S', cases);
 }
 
 }  // namespace

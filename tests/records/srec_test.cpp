@@ -105,13 +105,20 @@ TEST(SrecReader, DataBeyondTheFirstCapacityGrowTheImageOnce) {
     EXPECT_EQ(out[0x2FFFF], 'B');
 }
 
-TEST(SrecReader, ByteAt128MiBAloneWritesNothing) {
+// A byte at 128 MiB alone: 128 MiB of fill before it is no output.
+TEST(SrecReader, ByteAt128MiBAloneIsNotWrittenAsFill) {
     Workspace ws;
     ws.write("in.s19", "S3060800000041B0\n");
     auto r = ws.run({"in.s19", "out.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kBanner + "Open file: in.s19\nFile too big, trunkated!\n0 bytes loaded.\n");
+    EXPECT_EQ(r.out, kBanner + "Open file: in.s19\nLoad limits: 08000000H-08000000H\n");
+    EXPECT_EQ(r.err, "in.s19: the output would hold fill with no data from 00000000H to 07FFFFFFH (134217728 bytes); "
+                     "nothing is written\nin.s19: its data lie at 08000000H-08000000H (1 bytes)\n"
+                     "in.s19: -oA moves the data to 0; -s sets the output's size\n");
     EXPECT_FALSE(ws.exists("out.bin"));
+    r = ws.run({"-oA", "in.s19", "out.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ws.read("out.bin"), "A");
 }
 
 TEST(SrecReader, LongLineIsReadWhole) {

@@ -79,14 +79,20 @@ TEST(Compare, ConvertedInputs) {
     r = ws.run({"-d", "-s100", "fw.hex", "fw.bin"}, how);
     EXPECT_EQ(r.out, kBanner + "Compare fw.hex with fw.bin:\nFile 2 large!\nNo differents found.\n");
 
-    // Each conversion starts from the offset of the command line.
+    // -oA moves both converted files by the same amount: the lower of their
+    // lowest addresses, here 0, so the block at 0x100 stays there.
     ws.write("low.hex", intel_hex(0, block));
     r = ws.run({"-d", "-oA", "fw.hex", "low.hex"}, how);
-    EXPECT_EQ(r.out, kBanner + "Compare fw.hex with low.hex:\nNo differents found.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("File 1 large!\nFound 128 differents.\n"), std::string::npos) << r.out;
+    ws.write("same.hex", intel_hex(0x100, block));
+    r = ws.run({"-d", "-oA", "fw.hex", "same.hex"}, how);
+    EXPECT_EQ(r.out, kBanner + "Compare fw.hex with same.hex:\nNo differents found.\n");
 
     EXPECT_EQ(ws.read("tmp1.bin"), "user data 1");
     EXPECT_EQ(ws.read("tmp2.bin"), "user data 2");
-    EXPECT_TRUE(ws.files() == (std::vector<std::string>{"fw.bin", "fw.hex", "low.hex", "tmp", "tmp1.bin", "tmp2.bin"}));
+    EXPECT_TRUE(ws.files() ==
+                (std::vector<std::string>{"fw.bin", "fw.hex", "low.hex", "same.hex", "tmp", "tmp1.bin", "tmp2.bin"}));
     EXPECT_TRUE(temporary_directory_is_empty(ws));
 }
 

@@ -1,4 +1,4 @@
-#include "front/numbers.h"
+#include "io/numbers.h"
 
 #include "io/digits.h"
 

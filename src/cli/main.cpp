@@ -1,4 +1,4 @@
-#include "front/driver.h"
+#include "cli/driver.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -1,44 +1,31 @@
-#include "front/options.h"
+#include "cli/options.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-
-#include "front/file_names.h"
-#include "front/numbers.h"
-#include "front/process.h"
+#include "io/numbers.h"
 #include "platform/platform.h"
 
 namespace varqo {
 
-Options options;
-
-void reset_options() {
-    std::memset(&options, 0, sizeof options);
-    options.output_size = kSizeNotSet;
-    options.bits = 8;
-    options.line_length = 16;
-}
-
 namespace {
 
-bool refuse_on_stderr(const char* text) {
-    std::fflush(stdout);
-    std::fputs(text, stderr);
+bool refuse_on_stderr(Report& report, const char* text) {
+    report.err("%s", text);
     return false;
 }
 
-bool refuse_on_stdout(const char* text) {
-    std::printf("%s\n", text);
+bool refuse_on_stdout(Report& report, const char* text) {
+    report.out("%s\n", text);
     return false;
 }
 
 // A longer name would be cut, and then name some other file.
-bool path_fits(const char* text) {
+bool path_fits(Report& report, const char* text) {
     if (std::strlen(text) <= kPathChars) return true;
-    return refuse_on_stderr("Error: a file name is longer than 511 characters!\n");
+    return refuse_on_stderr(report, "Error: a file name is longer than 511 characters!\n");
 }
 
 }  // namespace
@@ -93,7 +80,7 @@ struct NumberRule {
 
 // The value of a numeric option, read strictly; on a fault "ARG: reason" on
 // standard error, after the option's own message when it has one.
-bool option_number(const char* arg, const char* value, const NumberRule& rule, int64_t& out,
+bool option_number(Report& report, const char* arg, const char* value, const NumberRule& rule, int64_t& out,
                    const char* own_message = nullptr, bool own_on_stdout = false) {
     bool negative;
     uint64_t magnitude;
@@ -116,46 +103,43 @@ bool option_number(const char* arg, const char* value, const NumberRule& rule, i
             return true;
         }
     }
-    if (own_message && own_on_stdout) std::printf("%s", own_message);
-    std::fflush(stdout);
-    if (own_message && !own_on_stdout) std::fputs(own_message, stderr);
-    std::fprintf(stderr, "%s: %s\n", arg, why.c_str());
+    if (own_message) report.say(own_on_stdout ? Channel::output : Channel::errors, own_message);
+    report.err("%s: %s\n", arg, why.c_str());
     return false;
 }
 
 constexpr int64_t k32Bits = 0xFFFFFFFF;
 
-bool refuse_unknown(const char* arg) {
-    std::fflush(stdout);
-    std::fputs("Unknown option!\n", stderr);
-    std::fprintf(stderr, "varqo: '%s' is not an option; varqo --help lists them\n", arg);
+bool refuse_unknown(Report& report, const char* arg) {
+    report.err("Unknown option!\n");
+    report.err("varqo: '%s' is not an option; varqo --help lists them\n", arg);
     return false;
 }
 
-bool parse_long_option(const char* arg) {
+bool parse_long_option(const char* arg, Job& job, Report& report) {
     if (std::strcmp(arg, "--ignore-checksums") == 0) {
-        options.ignore_checksums = true;
+        job.read.ignore_checksums = true;
         return true;
     }
-    return refuse_unknown(arg);
+    return refuse_unknown(report, arg);
 }
 
 }  // namespace
 
-bool parse_command_line(int argc, char** argv, Operation& operation) {
-    operation = Operation::convert;
+bool parse_command_line(int argc, char** argv, Job& job, Report& report) {
+    bool compare = false, explode = false;
     int positional = 0;
     const char* extra_name = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!is_option(arg)) {
             if (positional == 0) {
-                if (!path_fits(arg)) return false;
-                copy_path(options.input_path, arg);
+                if (!path_fits(report, arg)) return false;
+                job.input = arg;
             } else if (positional == 1) {
-                if (!path_fits(arg)) return false;
-                copy_path(options.output_path, arg);
-                options.output_named = true;
+                if (!path_fits(report, arg)) return false;
+                job.output = arg;
+                job.output_named = true;
             } else if (!extra_name) {
                 extra_name = arg;
             }
@@ -163,91 +147,95 @@ bool parse_command_line(int argc, char** argv, Operation& operation) {
             continue;
         }
         if (arg[0] == '-' && arg[1] == '-' && arg[2]) {
-            if (!parse_long_option(arg)) return false;
+            if (!parse_long_option(arg, job, report)) return false;
             continue;
         }
-        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
         const char* value = arg[1] ? arg + 2 : arg + 1;
         int64_t number = 0;
         switch (letter) {
         case 'B':
-            if (!option_number(arg, value, {10, 1, 16, "bits are 1 to 16", "bits are 1 to 16"}, number, "BITS value error!\n", true))
+            if (!option_number(report, arg, value, {10, 1, 16, "bits are 1 to 16", "bits are 1 to 16"}, number,
+                               "BITS value error!\n", true))
                 return false;
-            options.bits = static_cast<int32_t>(number);
+            job.read.bits = static_cast<unsigned>(number);
             break;
         case 'D':
-            operation = Operation::compare;
+            compare = true;
+            explode = false;
             break;
         case 'E': {
             // Hexadecimal after a lower-case 0x, else decimal.
             const bool hex = value[0] == '0' && value[1] == 'x';
-            if (!option_number(arg, hex ? value + 2 : value, {hex ? 16 : 10, 1, k32Bits, "a part size must be at least 1"},
-                               number))
+            if (!option_number(report, arg, hex ? value + 2 : value,
+                               {hex ? 16 : 10, 1, k32Bits, "a part size must be at least 1"}, number))
                 return false;
-            options.output_size = static_cast<uint64_t>(number);
-            operation = Operation::explode;
+            job.size = static_cast<uint64_t>(number);
+            explode = true;
+            compare = false;
             break;
         }
         case 'I': {
             const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
             if (!c || value[1] || !std::strchr(kInputFormatLetters, c))
-                return refuse_on_stderr("-i option value error!\n");
-            options.given_input_format = c;
+                return refuse_on_stderr(report, "-i option value error!\n");
+            job.input_format = c;
             break;
         }
         case 'F':
-            if (!option_number(arg, value, {16, INT32_MIN, INT32_MAX, ""}, number)) return false;
-            options.fill_byte = static_cast<uint8_t>(number & 0xFF);
+            if (!option_number(report, arg, value, {16, INT32_MIN, INT32_MAX, ""}, number)) return false;
+            job.write.fill = static_cast<uint8_t>(number & 0xFF);
             break;
         case 'L':
-            if (!option_number(arg, value, {10, 1, k32Bits, "a line holds at least 1 value"}, number,
+            if (!option_number(report, arg, value, {10, 1, k32Bits, "a line holds at least 1 value"}, number,
                                "-L option value error!\n"))
                 return false;
-            options.line_length = static_cast<uint32_t>(number);
+            job.write.line_length = static_cast<uint32_t>(number);
             break;
         case 'O':
             if (equal_ignoring_case(value, "A")) {
-                options.auto_offset = true;
+                job.auto_offset = true;
             } else {
-                if (!option_number(arg, value, {16, -k32Bits, k32Bits, ""}, number)) return false;
-                // Offsets are 32-bit and wrap, as addresses do.
-                options.load_offset = static_cast<int32_t>(static_cast<uint32_t>(number));
+                if (!option_number(report, arg, value, {16, -k32Bits, k32Bits, ""}, number)) return false;
+                job.offset = number;
             }
             break;
         case 'P':
-            if (!value[0]) return refuse_on_stdout("Patch file not defined!");
-            if (!path_fits(value)) return false;
-            copy_path(options.patch_path, value);
+            if (!value[0]) return refuse_on_stdout(report, "Patch file not defined!");
+            if (!path_fits(report, value)) return false;
+            job.patch_script = value;
             break;
         case 'R':
-            if (!option_number(arg, value, {16, -k32Bits, k32Bits, ""}, number)) return false;
-            options.remap_base = static_cast<uint32_t>(number);
+            if (!option_number(report, arg, value, {16, -k32Bits, k32Bits, ""}, number)) return false;
+            // A negative base wraps, as addresses do.
+            job.write.remap_base = static_cast<uint32_t>(number);
             break;
         case 'S':
-            if (!option_number(arg, value, {16, 0, k32Bits, "a size cannot be negative"}, number)) return false;
-            options.output_size = static_cast<uint64_t>(number);
+            if (!option_number(report, arg, value, {16, 0, k32Bits, "a size cannot be negative"}, number)) return false;
+            job.size = static_cast<uint64_t>(number);
             break;
         case 'T':
-            options.output_format =
-                static_cast<FormatCode>(std::toupper(static_cast<unsigned char>(value[0])));
+            job.output_format = static_cast<FormatCode>(std::toupper(static_cast<unsigned char>(value[0])));
             break;
         default:
-            return refuse_unknown(arg);
+            return refuse_unknown(report, arg);
         }
     }
+    job.operation = compare ? Operation::compare
+                    : explode ? Operation::explode
+                    : !job.patch_script.empty() ? Operation::patch
+                                                : Operation::convert;
     // Patch takes one file; every other operation two at most.
-    const bool patch = operation == Operation::convert && options.patch_path[0] != 0;
-    if (patch && positional > 1) extra_name = options.output_path;
+    if (job.operation == Operation::patch && positional > 1) extra_name = job.output.c_str();
     if (extra_name) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "varqo: too many file names: '%s'\n", extra_name);
+        report.err("varqo: too many file names: '%s'\n", extra_name);
         return false;
     }
     return true;
 }
 
-void print_usage() {
-    std::fputs(
+void print_usage(Report& report) {
+    report.say(Channel::output,
         "Usage: Varqo.exe [-key1] [-key2] [-keyN] infile [outfile]\n"
         "Input formats:  BIN HEX DMP TTF E2P S19 ELF\n"
         "Output formats: BIN HEX DMP TTF ASM CPP S19\n"
@@ -265,8 +253,7 @@ void print_usage() {
         " -d   - compare 2 files\n"
         " -pXXX   - patch binary file\n"
         " --ignore-checksums - take records whose checksum is wrong as they stand\n"
-        "\n",
-        stdout);
+        "\n");
 }
 
 }  // namespace varqo

@@ -1,0 +1,108 @@
+// A memory image over the whole 32-bit address space: the data bytes that
+// inputs gave, where they lie, kept apart from the gaps between them. A gap
+// has no value of its own; an output that needs its bytes asks for them with
+// a fill byte. Memory follows the data held, not the span.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace varqo {
+
+// One past the highest address.
+constexpr uint64_t kAddressSpace = 0x100000000ull;
+
+// Addresses first to last, both inclusive.
+struct Range {
+    uint32_t first = 0, last = 0;
+    uint64_t size() const { return uint64_t{last} - first + 1; }
+    bool operator==(const Range&) const = default;
+};
+
+// Where the bytes of a segment live: memory of the image's own, or a view of
+// a file. Images that hold the same bytes share it; a change copies first.
+class Storage;
+
+class Image {
+public:
+    // A run of data bytes at consecutive addresses. Segments are sorted and
+    // disjoint; two may touch (ranges() joins them).
+    struct Segment {
+        uint32_t address;
+        uint64_t size;
+        const uint8_t* bytes;
+        uint64_t end() const { return address + size; }
+    };
+
+    Image();
+    ~Image();
+    Image(const Image&);
+    Image& operator=(const Image&);
+    Image(Image&&) noexcept;
+    Image& operator=(Image&&) noexcept;
+
+    bool empty() const { return pieces_.empty(); }
+    // Data bytes held.
+    uint64_t size() const;
+    // The first and last address that hold data (0 when empty).
+    uint32_t lowest() const;
+    uint32_t highest() const;
+    // The data as maximal runs of consecutive addresses.
+    std::vector<Range> ranges() const;
+
+    size_t segment_count() const { return pieces_.size(); }
+    Segment segment(size_t i) const;
+    // The index of the first segment that ends after `address`.
+    size_t segment_after(uint64_t address) const;
+
+    std::optional<uint8_t> at(uint32_t address) const;
+    // Data bytes held from `from` to `to` - 1.
+    uint64_t data_between(uint64_t from, uint64_t to) const;
+
+    // The bytes of addresses from `from` on, n of them, into `out`, with
+    // `fill` where there are no data.
+    void copy(uint64_t from, size_t n, uint8_t* out, uint8_t fill) const;
+    // The same bytes, where they lie when one segment holds them all, else
+    // copied into `scratch` (n bytes of room).
+    const uint8_t* view(uint64_t from, size_t n, uint8_t* scratch, uint8_t fill) const;
+
+    // Puts bytes at `address`, over any there. Bytes whose address would
+    // pass 0xFFFFFFFF are dropped; returns how many lie inside the space.
+    uint64_t write(uint64_t address, const uint8_t* bytes, size_t n);
+    // Every gap from `from` to `to` - 1 becomes data of the value.
+    void fill(uint64_t from, uint64_t to, uint8_t value);
+    // Drops the data from `from` to `to` - 1.
+    void erase(uint64_t from, uint64_t to);
+    // Keeps only the data from `from` to `to` - 1.
+    void keep(uint64_t from, uint64_t to);
+    // Moves every byte by `offset`; bytes that land below 0 or above
+    // 0xFFFFFFFF are dropped.
+    void move(int64_t offset);
+
+    // The start address (entry point) the input gave, if any, as the input
+    // gave it: a move leaves it alone. For an Intel HEX start segment
+    // address (CS:IP) it holds CS in its upper half and IP in its lower.
+    std::optional<uint32_t> entry;
+    bool entry_is_segment = false;
+
+private:
+    friend class ImageBuilder;
+    struct Piece {
+        uint32_t address;
+        uint64_t size;
+        std::shared_ptr<Storage> storage;
+        uint8_t* bytes;
+        uint64_t end() const { return address + size; }
+    };
+    // The bytes of piece i, made the image's own to change.
+    uint8_t* writable(size_t i);
+    // Data of a new piece at `address`, inserted at index i.
+    uint8_t* insert(size_t i, uint32_t address, uint64_t size);
+
+    std::vector<Piece> pieces_;
+};
+
+}  // namespace varqo

@@ -1,0 +1,40 @@
+// How images are read and written: the settings a job passes down to the
+// readers and writers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace varqo {
+
+// One upper-case letter naming a format, 0 for none.
+using FormatCode = char;
+
+struct ReadSettings {
+    // Bits of a value of a decimal table (TTF), 1 to 16; two bytes each
+    // above 8.
+    unsigned bits = 8;
+    // Records of Intel HEX and S-record files whose checksum does not match
+    // are taken as they stand (and counted) instead of stopping the read.
+    bool ignore_checksums = false;
+    // Record files from this size on, whose every line is a plain record,
+    // are read on several threads, in pieces of about this size.
+    uint64_t parallel_from = 4u << 20;
+    size_t piece_size = 1u << 20;
+};
+
+struct WriteSettings {
+    // The value of every byte of the output that no data byte covers.
+    uint8_t fill = 0;
+    // Values per line of the dump, table, CSV and C array outputs.
+    uint32_t line_length = 16;
+    // Added to the addresses of Intel HEX and S-record output.
+    uint32_t remap_base = 0;
+    // The name the C array is made from (the output file's name).
+    std::string array_name_from;
+    // Outputs of this many bytes and more are formatted on several threads.
+    uint64_t parallel_from = 1u << 20;
+};
+
+}  // namespace varqo

@@ -1,0 +1,62 @@
+// What a reader gives, and the shape every reader and writer has, so that a
+// format is one row of the table of formats.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/input_stream.h"
+#include "io/output_file.h"
+#include "varqo/image.h"
+#include "varqo/report.h"
+#include "varqo/settings.h"
+
+namespace varqo {
+
+// An input's image and its loaded block as its format defines it: record
+// formats from the lowest record address to the highest data byte, the
+// formats laid out from address 0 from 0 to the length they give.
+struct Loaded {
+    Image image;
+    uint32_t lowest = 0xFFFFFFFF;  // 0xFFFFFFFF when nothing was read
+    uint32_t highest = 0;
+    // One past the last address the input covers: the length of its image
+    // from address 0 (a dump's last address line, an E2P header's size).
+    uint64_t extent = 0;
+    // Set when the input, kept mapped in the image, shrank while it was
+    // read: its image is not to be trusted.
+    std::shared_ptr<volatile int> input_damaged;
+    bool damaged() const { return input_damaged && *input_damaged; }
+    // Read on several threads (a record file of plain records).
+    bool read_in_parallel = false;
+};
+
+enum class LoadResult {
+    loaded,
+    fault,   // the input holds a fault, which the reader has reported
+    failed,  // it could not be read (the reader has said why)
+};
+
+// A reader: the input's name for messages, the settings, the result.
+using ReadFunction = LoadResult (*)(InputStream& in, const std::string& name, const ReadSettings& settings,
+                                    Loaded& loaded, Report& report);
+
+// A writer: the bytes of addresses `from` to `to` - 1 of the image, with the
+// fill byte in its gaps, into the open output.
+using WriteFunction = void (*)(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings,
+                               OutputFile& out);
+
+// Reads bytes from addresses `from` on in blocks of the writers' size and
+// hands each to `on_block` (address, bytes, n), with the fill in gaps.
+template <typename OnBlock>
+void for_each_block(const Image& image, uint64_t from, uint64_t to, size_t block, uint8_t fill, uint8_t* scratch,
+                    OnBlock on_block) {
+    for (uint64_t at = from; at < to;) {
+        const size_t n = static_cast<size_t>(to - at < block ? to - at : block);
+        on_block(at, image.view(at, n, scratch, fill), n);
+        at += n;
+    }
+}
+
+}  // namespace varqo

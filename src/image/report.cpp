@@ -1,0 +1,67 @@
+#include "varqo/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace varqo {
+
+namespace {
+
+std::string formatted(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+}  // namespace
+
+void Report::out(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = formatted(format, args);
+    va_end(args);
+    say(Channel::output, text);
+}
+
+void Report::err(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = formatted(format, args);
+    va_end(args);
+    say(Channel::errors, text);
+}
+
+void Report::say(Channel channel, std::string_view text) {
+    if (channel == Channel::errors) {
+        std::string_view line = text;
+        while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        last_error_ = std::string(line);
+    }
+    if (sink_)
+        sink_(channel, text);
+    else
+        kept_.emplace_back(channel, std::string(text));
+}
+
+std::string Report::text(Channel channel) const {
+    std::string all;
+    for (const auto& [c, t] : kept_)
+        if (c == channel) all += t;
+    return all;
+}
+
+std::string Report::text() const {
+    std::string all;
+    for (const auto& m : kept_) all += m.second;
+    return all;
+}
+
+}  // namespace varqo

@@ -1,0 +1,77 @@
+#include "pipeline/convert.h"
+
+#include "io/file_names.h"
+#include "pipeline/load.h"
+#include "pipeline/save.h"
+
+namespace varqo {
+
+const Format* input_format_for(const std::string& name, FormatCode given, Report& report) {
+    const FormatCode code = given ? given : format_from_extension(name.c_str());
+    if (code == 0) {
+        report.out("Unknown input file type, load as bin\n");
+        hint_at_format_of_content(name, report);
+        return format_of_code('B');
+    }
+    const Format* format = format_of_code(code);
+    if (format->refused_as_input) {
+        report.out("Convert from this type [%s] unsupported!\n", extension_of(name.c_str()));
+        return nullptr;
+    }
+    return format;
+}
+
+int convert_file(const Conversion& job, Report& report) {
+    const Format* input = input_format_for(job.input, job.input_format, report);
+    if (!input) return 1;
+
+    FormatCode output_code = job.output_format;
+    if (output_code != 0) {
+        if (output_code == 'E') {
+            report.out("Unknown output file type, save as bin\n");
+            output_code = 'B';
+        }
+    } else if (job.output.empty()) {
+        report.out("Unknown output file type, save as bin\n");
+        output_code = 'B';
+    } else {
+        output_code = format_from_extension(job.output.c_str());
+        if (output_code == 0 || output_code == 'E') {
+            report.out("Unknown output file type, save as bin\n");
+            output_code = 'B';
+        }
+    }
+    std::string output = job.output.empty() ? job.input : job.output;
+
+    Loaded loaded;
+    const LoadResult result = load_file(job.input, *input, job.read, job.layout.quiet, loaded, report);
+    if (result == LoadResult::fault) return 1;
+    if (result == LoadResult::failed) {
+        report.out("Error load Input file\n");
+        return 1;
+    }
+    const uint64_t length = lay_out(loaded, job.layout, report);
+    if (length == 0) return 1;
+    const Format* writer = format_of_code(output_code);
+    if (!writer || !writer->write) {
+        report.out("Unknow output format\n");
+        return 1;
+    }
+    if (!check_output_span(loaded.image, length, job.layout.size.has_value(), job.input, report)) return 1;
+
+    WriteSettings settings = job.write;
+    settings.array_name_from = output;
+    if (!job.output_named) {
+        char name[kPathField];
+        copy_path(name, output.c_str());
+        replace_extension(name, writer->extension);
+        output = name;
+    }
+    if (!save_file(loaded.image, 0, length, *writer, settings, output, report,
+                   loaded.input_damaged ? loaded.input_damaged.get() : nullptr))
+        return 1;
+    report.out("Save file: %s [%llu bytes]\n", output.c_str(), static_cast<unsigned long long>(length));
+    return 0;
+}
+
+}  // namespace varqo

@@ -1,0 +1,93 @@
+#include "pipeline/load.h"
+
+#include <cstring>
+#include <new>
+
+#include "io/digits.h"
+#include "platform/platform.h"
+
+namespace varqo {
+
+namespace {
+
+LoadResult read_with(InputStream& in, const std::string& name, const Format& format, const ReadSettings& settings,
+                     Loaded& loaded, Report& report) {
+    if (!format.read) return LoadResult::failed;
+    try {
+        return format.read(in, name, settings, loaded, report);
+    } catch (const std::bad_alloc&) {
+        report.out("Memory allocation error!\n");
+        loaded = Loaded{};
+        return LoadResult::failed;
+    }
+}
+
+// A first line that is one whole record with a matching checksum: the
+// digits from `start` of the line, by the checksum rule of the format.
+bool is_record_line(const std::string& line, size_t start, bool hex) {
+    const size_t digits = line.size() - start;
+    if (digits < (hex ? 10u : 6u) || digits % 2) return false;
+    unsigned sum = 0;
+    for (size_t i = start; i < line.size(); i += 2) {
+        const unsigned high = hex_digit_value(line[i]), low = hex_digit_value(line[i + 1]);
+        if (high > 15 || low > 15) return false;
+        sum += high << 4 | low;
+    }
+    const unsigned count = hex_digit_value(line[start]) << 4 | hex_digit_value(line[start + 1]);
+    if (hex) return digits == 2 * count + 10 && (sum & 0xFF) == 0;
+    return digits == 2 * count + 2 && (sum & 0xFF) == 0xFF;
+}
+
+}  // namespace
+
+LoadResult load_file(const std::string& path, const Format& format, const ReadSettings& settings, bool quiet,
+                     Loaded& loaded, Report& report) {
+    if (!format.read) return LoadResult::failed;
+    InputStream in;
+    if (!in.open(path.c_str(), !format.text)) {
+        report.err("Cannot open file!\n");
+        report.err("%s: %s\n", path.c_str(), in.error().c_str());
+        return LoadResult::failed;
+    }
+    if (!quiet) report.out("Open file: %s\n", path.c_str());
+    return read_with(in, path, format, settings, loaded, report);
+}
+
+LoadResult load_bytes(const void* data, size_t size, const std::string& name, const Format& format,
+                      const ReadSettings& settings, Loaded& loaded, Report& report) {
+    InputStream in;
+    in.open_memory(data, size, !format.text);
+    return read_with(in, name, format, settings, loaded, report);
+}
+
+void hint_at_format_of_content(const std::string& path, Report& report) {
+    // Only a regular file can be looked into without taking its bytes.
+    if (path == "-" || platform::info_of_path(path.c_str()).kind != platform::Kind::regular) return;
+    InputStream in;
+    if (!in.open(path.c_str(), true)) return;
+    char head[1024];
+    const size_t n = in.read(head, sizeof head);
+    const char* kind = nullptr;
+    const char* letter = nullptr;
+    if (n >= 4 && std::memcmp(head, "\x7F" "ELF", 4) == 0) {
+        kind = "an ELF file";
+        letter = "F";
+    } else {
+        size_t i = 0;
+        while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+        size_t end = i;
+        while (end < n && head[end] != '\r' && head[end] != '\n') ++end;
+        const std::string line(head + i, end - i);
+        if (line.size() > 1 && line[0] == ':' && is_record_line(line, 1, true)) {
+            kind = "an Intel HEX file";
+            letter = "H";
+        } else if (line.size() > 2 && (line[0] == 'S' || line[0] == 's') && is_decimal_digit(line[1]) &&
+                   is_record_line(line, 2, false)) {
+            kind = "an S-record file";
+            letter = "S";
+        }
+    }
+    if (kind) report.err("%s: looks like %s; -i%s reads it as one\n", path.c_str(), kind, letter);
+}
+
+}  // namespace varqo

@@ -1,0 +1,47 @@
+#include "pipeline/save.h"
+
+#include <new>
+
+namespace varqo {
+
+namespace {
+
+bool write_with(const Image& image, uint64_t from, uint64_t to, const Format& format, const WriteSettings& settings,
+                OutputFile& out, Report& report) {
+    try {
+        format.write(image, from, to, settings, out);
+    } catch (const std::bad_alloc&) {
+        out.discard();
+        report.out("Memory allocation error!\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool save_file(const Image& image, uint64_t from, uint64_t to, const Format& format, const WriteSettings& settings,
+               const std::string& path, Report& report, const volatile int* damaged) {
+    OutputFile out;
+    if (out.open(path.c_str(), format.text)) {
+        if (!write_with(image, from, to, format, settings, out, report)) return false;
+        if (damaged && *damaged) {
+            out.discard();
+            report.err("Cannot read file!\n");
+            return false;
+        }
+        if (out.close()) return true;
+    }
+    report.err("%s", format.write_failure);
+    report.err("%s: %s\n", path.c_str(), out.error().empty() ? "cannot be written" : out.error().c_str());
+    return false;
+}
+
+bool save_bytes(const Image& image, uint64_t from, uint64_t to, const Format& format, const WriteSettings& settings,
+                std::string& text, Report& report) {
+    OutputFile out;
+    out.open_memory(text, format.text);
+    return write_with(image, from, to, format, settings, out, report) && out.close();
+}
+
+}  // namespace varqo
