@@ -5,9 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "front/options.h"
-#include "front/process.h"
-#include "image/memory_image.h"
 
 namespace varqo_fuzz {
 
@@ -24,14 +21,6 @@ const std::string& scratch_dir() {
 }
 
 }  // namespace
-
-void reset_process_state() {
-    varqo::reset_options();
-    varqo::reset_exit_status();
-    varqo::release_image();
-    if (!varqo::allocate_image()) std::abort();
-    if (!varqo::line_buffer) varqo::line_buffer = static_cast<char*>(std::malloc(varqo::kLineBufferSize));
-}
 
 std::string write_scratch_file(const char* name, const uint8_t* data, size_t size) {
     std::string path = scratch_dir() + "/" + name;

@@ -1,5 +1,5 @@
-// Shared set-up of the fuzz targets: fresh process state for every input,
-// and the input written to a file, since the readers open files by name.
+// Shared set-up of the fuzz targets: a private scratch directory for the
+// targets that need real files.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,6 @@
 #include <string>
 
 namespace varqo_fuzz {
-
-// Puts options, image and line buffer back to their start-up state.
-void reset_process_state();
 
 // Writes bytes to `name` in a private scratch directory; returns the path.
 std::string write_scratch_file(const char* name, const uint8_t* data, size_t size);

@@ -1,17 +1,13 @@
 // The option parser: the input is a command line, arguments split at NUL.
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "front/options.h"
-#include "fuzz_common.h"
+#include "cli/options.h"
 
 using namespace varqo;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    varqo_fuzz::reset_process_state();
     std::vector<std::string> args{"varqo"};
     std::string current;
     for (size_t i = 0; i < size && args.size() < 32; ++i) {
@@ -26,14 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    Operation operation;
-    if (parse_command_line(static_cast<int>(args.size()), argv.data(), operation)) {
-        // Whatever was accepted fits its field.
-        if (std::strlen(options.input_path) > kPathChars || std::strlen(options.output_path) > kPathChars ||
-            std::strlen(options.patch_path) > kPathChars || options.line_length == 0 || options.bits < 1 ||
-            options.bits > 16)
+    Job job;
+    Report report;
+    if (parse_command_line(static_cast<int>(args.size()), argv.data(), job, report)) {
+        // Whatever was accepted fits its field and its range.
+        if (job.input.size() > kPathChars || job.output.size() > kPathChars || job.patch_script.size() > kPathChars ||
+            job.write.line_length == 0 || job.read.bits < 1 || job.read.bits > 16 ||
+            (job.size && *job.size > 0xFFFFFFFF) || job.offset > 0xFFFFFFFFll || job.offset < -0xFFFFFFFFll)
             __builtin_trap();
+    } else if (report.last_error().empty() && report.text(Channel::output).find('!') == std::string::npos) {
+        // A refusal always says why.
+        __builtin_trap();
     }
-    std::fflush(stdout);
     return 0;
 }

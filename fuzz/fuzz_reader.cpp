@@ -1,59 +1,102 @@
-// One target per input format (FUZZ_EXTENSION picks it): the input is loaded
-// by the real conversion and written in a format chosen by its first byte.
+// One target per input format (FUZZ_FORMAT picks it): the input is parsed
+// from memory by the format's reader, laid out and written by a writer and
+// with settings chosen by its first byte; what was read is checked against
+// an oracle of its own where the format has one.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "formats/elf.h"
-#include "front/file_names.h"
-#include "front/options.h"
-#include "image/convert.h"
-#include "front/process.h"
-#include "image/memory_image.h"
-#include "records/intel_hex.h"
-#include "records/parallel_records.h"
-#include "records/srec.h"
 #include "fuzz_common.h"
+#include "pipeline/layout.h"
+#include "pipeline/load.h"
+#include "pipeline/save.h"
 
 using namespace varqo;
 
 namespace {
 
-// A record file read on several threads (in pieces of a few lines) must
-// load what the single-thread read loads, and say what it says.
-void expect_threaded_read_alike(const std::string& input, uint8_t fill) {
-    int (*reader)(const char*) = std::string(FUZZ_EXTENSION) == "hex" ? read_hex : read_srec;
-    struct Loaded {
-        int result;
-        int status;
-        uint32_t capacity, length, lowest, highest;
-        std::string bytes;
-        std::vector<bool> pages;
-        bool operator==(const Loaded&) const = default;
-    };
-    auto load = [&](bool threaded) {
-        varqo_fuzz::reset_process_state();
-        options.fill_byte = fill;
-        fill_image();
-        parallel_records_from = threaded ? 0 : UINT64_MAX;
-        record_piece_size = 61;
-        Loaded l;
-        l.result = reader(input.c_str());
-        parallel_records_from = 4u << 20;
-        record_piece_size = 1u << 20;
-        l.status = exit_status(0);
-        l.capacity = image.capacity;
-        l.length = image.length;
-        l.lowest = image.lowest;
-        l.highest = image.highest;
-        l.bytes.assign(reinterpret_cast<const char*>(image.data), image.capacity);
-        if (pages_known())
-            for (uint32_t p = 0; p < kTrackedPages; ++p) l.pages.push_back(page_touched(p));
-        return l;
-    };
-    if (!(load(false) == load(true))) std::abort();
+[[noreturn]] void fail(const char*) { std::abort(); }
+
+// The bytes of the image from `from` for `n` bytes, gaps as `fill`.
+std::string bytes_of(const Image& image, uint64_t from, size_t n, uint8_t fill) {
+    std::string out(n, '\0');
+    image.copy(from, n, reinterpret_cast<uint8_t*>(out.data()), fill);
+    return out;
+}
+
+// The segments of an image are sorted, disjoint and within the space.
+void check_segments(const Image& image) {
+    uint64_t end = 0;
+    for (size_t i = 0; i < image.segment_count(); ++i) {
+        const Image::Segment s = image.segment(i);
+        if (s.size == 0 || s.address < end || s.end() > kAddressSpace) fail("segments");
+        end = s.end();
+    }
+}
+
+struct Read {
+    LoadResult result;
+    std::string said;
+    Loaded loaded;
+};
+
+Read read(const uint8_t* data, size_t size, const Format& format, const ReadSettings& settings) {
+    Read r;
+    Report report;
+    r.result = load_bytes(data, size, "input", format, settings, r.loaded, report);
+    r.said = report.text();
+    return r;
+}
+
+// A record file read on several threads (in pieces of a few lines) loads
+// what the single-thread read loads, and says what it says.
+void expect_threaded_read_alike(const uint8_t* data, size_t size, const Format& format, ReadSettings settings) {
+    settings.piece_size = 61;
+    settings.parallel_from = UINT64_MAX;
+    const Read one = read(data, size, format, settings);
+    settings.parallel_from = 0;
+    const Read many = read(data, size, format, settings);
+    if (one.result != many.result || one.said != many.said) fail("threaded result");
+    if (one.loaded.lowest != many.loaded.lowest || one.loaded.highest != many.loaded.highest ||
+        one.loaded.extent != many.loaded.extent || one.loaded.image.entry != many.loaded.image.entry)
+        fail("threaded limits");
+    const std::vector<Range> ranges = one.loaded.image.ranges();
+    if (ranges != many.loaded.image.ranges()) fail("threaded ranges");
+    for (const Range& r : ranges)
+        if (bytes_of(one.loaded.image, r.first, r.size(), 0) != bytes_of(many.loaded.image, r.first, r.size(), 0))
+            fail("threaded bytes");
+}
+
+// A dump or a table written back reads to the same bytes, from 0 to the
+// length the input gave.
+void expect_written_back_alike(const Loaded& loaded, const Format& format, uint8_t fill) {
+    if (loaded.image.empty() || loaded.extent > (1u << 20)) return;
+    WriteSettings settings;
+    settings.fill = fill;
+    settings.line_length = 1 + fill % 37;
+    std::string text;
+    Report report;
+    if (!save_bytes(loaded.image, 0, loaded.extent, format, settings, text, report)) fail("write back");
+    Loaded back;
+    if (load_bytes(text.data(), text.size(), "back", format, ReadSettings{}, back, report) != LoadResult::loaded)
+        fail("read back");
+    if (back.extent != loaded.extent) fail("back length");
+    const size_t n = static_cast<size_t>(loaded.extent);
+    if (bytes_of(back.image, 0, n, fill) != bytes_of(loaded.image, 0, n, fill)) fail("back bytes");
+}
+
+// Every piece an ELF file loads lies inside the file.
+void expect_elf_pieces_inside(const uint8_t* data, size_t size) {
+    InputStream in;
+    in.open_memory(data, size, true);
+    std::vector<ElfPiece> pieces;
+    uint64_t entry;
+    std::string error;
+    if (!parse_elf(in, pieces, entry, error)) return;
+    for (const ElfPiece& p : pieces)
+        if (p.offset > size || p.size > size - p.offset || p.address + p.size > kAddressSpace) fail("elf piece");
 }
 
 }  // namespace
@@ -64,44 +107,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++data;
         --size;
     }
-    std::string input = varqo_fuzz::write_scratch_file("input." FUZZ_EXTENSION, data, size);
-    const std::string extension = FUZZ_EXTENSION;
-    if (extension == "hex" || extension == "s19") expect_threaded_read_alike(input, choice);
-    varqo_fuzz::reset_process_state();
+    const Format& format = *format_of_code(FUZZ_FORMAT);
+    ReadSettings read_settings;
+    if (choice & 0x20) read_settings.bits = 16;
+    if (choice & 0x01) read_settings.ignore_checksums = true;
+    if (format.code == 'H' || format.code == 'S') expect_threaded_read_alike(data, size, format, read_settings);
+    if (format.code == 'F') expect_elf_pieces_inside(data, size);
+
+    Read r = read(data, size, format, read_settings);
+    if (r.result != LoadResult::loaded) return 0;
+    check_segments(r.loaded.image);
+    if (format.code == 'D' || (format.code == 'T' && read_settings.bits == 8))
+        expect_written_back_alike(r.loaded, format, choice);
+
     // The first byte chooses the writer and a few settings that change the
-    // paths taken: offsets, remap base near the top, 16-bit values.
-    options.output_format = "BHSDTVAC"[choice & 7];
-    options.fill_byte = choice;
-    if (choice & 0x08) options.auto_offset = true;
-    if (choice & 0x10) options.remap_base = 0xFFFFFFF0;
-    if (choice & 0x20) options.bits = 16;
-    if (choice & 0x40) options.load_offset = (choice & 0x04) ? -0x100 : 0x100;
-    options.line_length = 1 + (choice & 3) * 7;
+    // paths taken: offsets, a remap base near the top.
+    LayoutSettings layout;
+    layout.quiet = true;
+    if (choice & 0x08) layout.auto_offset = true;
+    if (choice & 0x40) layout.offset = (choice & 0x04) ? -0x100 : 0x100;
+    WriteSettings write;
+    write.fill = choice;
+    write.line_length = 1 + (choice & 3) * 7;
+    if (choice & 0x10) write.remap_base = 0xFFFFFFF0;
+    write.array_name_from = "fuzz.cpp";
     const bool whole = choice & 0x80;
+    if (!whole) layout.size = 0x100 + (choice & 0x3F) * 16;
+    Report report;
+    const uint64_t length = lay_out(r.loaded, layout, report);
+    if (length == 0) return 0;
+    check_segments(r.loaded.image);
     if (whole) {
         // The whole image, raw, into a real file (where zero blocks become
         // holes), which must then hold exactly the image's bytes.
-        options.output_format = 'B';
-    } else {
-        // A slice of the image through every writer.
-        options.output_size = 0x100 + (choice & 0x3F) * 16;
+        if (!check_output_span(r.loaded.image, length, false, "input", report) || length > (8u << 20)) return 0;
+        static const std::string output = varqo_fuzz::write_scratch_file("output.bin", nullptr, 0);
+        if (!save_file(r.loaded.image, 0, length, *format_of_code('B'), write, output, report)) fail("save");
+        if (varqo_fuzz::read_file(output) != bytes_of(r.loaded.image, 0, static_cast<size_t>(length), write.fill))
+            fail("whole image");
+        return 0;
     }
-    // A malformed ELF file ends the conversion with "Error load Input file"
-    // and the process with it; the parser is what is fuzzed there.
-    if (std::string(FUZZ_EXTENSION) == "elf") {
-        InputStream in;
-        std::vector<ElfPiece> pieces;
-        std::string error;
-        if (!in.open(input.c_str(), true) || !parse_elf(in, pieces, error)) return 0;
-    }
-    copy_path(options.input_path, input.c_str());
-    static const std::string output = varqo_fuzz::write_scratch_file("output.bin", nullptr, 0);
-    copy_path(options.output_path, whole ? output.c_str() : "/dev/null");
-    options.output_named = true;
-    fill_image();
-    const bool written = convert_file(options.output_path, options.input_path) == 0;
-    std::fflush(stdout);
-    if (whole && written && varqo_fuzz::read_file(output) != std::string(reinterpret_cast<char*>(image.data), image.length))
-        std::abort();
+    // A slice of the image through a writer.
+    std::string text;
+    save_bytes(r.loaded.image, 0, length, *format_of_code("BHSDTVAC"[choice & 7]), write, text, report);
     return 0;
 }

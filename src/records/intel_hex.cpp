@@ -231,8 +231,9 @@ bool survey_hex(const unsigned char* p, const unsigned char* end, bool, bool tex
             break;
         case 0x02:
         case 0x04: {
+            if (h.count != 2) return false;
             const unsigned a = hex_pair_value(p + 9), b = hex_pair_value(p + 11);
-            if (h.count != 2 || (a | b) > 0xFF) return false;
+            if ((a | b) > 0xFF) return false;
             RecordGroup next;
             next.base = (a << 8 | b) << (h.type == 0x02 ? 4 : 16);
             out.groups.push_back(std::move(next));
