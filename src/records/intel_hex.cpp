@@ -245,8 +245,9 @@ bool survey_hex(const unsigned char* p, const unsigned char* end, bool, bool tex
             break;
         case 0x02:
         case 0x04: {
+            if (h.count != 2) return false;
             const unsigned a = hex_pair_value(p + 9), b = hex_pair_value(p + 11);
-            if (h.count != 2 || (a | b) > 0xFF) return false;
+            if ((a | b) > 0xFF) return false;
             RecordGroup next;
             next.base = (a << 8 | b) << (h.type == 0x02 ? 4 : 16);
             out.groups.push_back(next);
@@ -316,7 +317,11 @@ int read_hex(const char* path) {
         HexPass hex(in, pass, ignoring_checksums());
         hex.run();
         if (!report_record_faults(path, "Warning! Hex file checksum error!\n", hex.fault, hex.mismatches))
+        {
+            // Bytes the pass kept beyond the capacity are not the image's.
+            discard_overflow_buffer();
             return kLoadFault;
+        }
         end_address = hex.end_address;
         if (!hex.ended && pass.stored_any) {
             std::fflush(stdout);

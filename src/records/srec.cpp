@@ -302,7 +302,11 @@ int read_srec(const char* path) {
         SrecPass pass(in, store, options.ignore_checksums);
         pass.run();
         if (!report_record_faults(path, "Warning! S19 file checksum error!\n", pass.fault, pass.mismatches))
+        {
+            // Bytes the pass kept beyond the capacity are not the image's.
+            discard_overflow_buffer();
             return kLoadFault;
+        }
         end_address = pass.end_address;
     }
     image.length = finish_record_load(in, store, end_address, read_srec_records);
