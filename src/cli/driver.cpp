@@ -129,7 +129,7 @@ int run(int argc, char** argv) {
     }
     // Standard input converted without an output name: standard output.
     if (job.operation == Operation::convert && job.input == "-" && job.output.empty()) {
-        job.output = "-";
+        job.output.assign(1, '-');  // a plain = "-" trips a false -Wrestrict of GCC 12
         job.output_named = true;
     }
     const int status = run_job(job, report);

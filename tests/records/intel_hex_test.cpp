@@ -142,28 +142,27 @@ TEST(HexReader, DataBeyondTheFirstCapacityGrowTheImageOnce) {
     EXPECT_EQ(out.substr(0x2FF00), high);
 }
 
-// Without memory to keep the bytes beyond the capacity during the first
-// pass, the file is read a second time, to the same result.
-TEST(HexReader, SecondPassWhenMemoryIsShort) {
+// Memory follows the data, not the span: 4 bytes at 0 and 4 at the top of
+// the address space, or a little flash at 0x08000000, are read, compared
+// and converted in a few MiB of address space.
+TEST(HexReader, FarApartDataCostLittleMemory) {
     SKIP_ON_WINDOWS("Wine needs more address space than the limit leaves");
 #ifdef VARQO_SANITIZED
     GTEST_SKIP() << "the sanitizers need more address space";
 #endif
     Workspace ws;
-    std::string text = intel_hex(0, pattern_bytes(0x40, 1));
-    text.resize(text.size() - kEnd.size());
-    ws.write("in.hex", text + intel_hex(0x30000, pattern_bytes(0x40, 2)));
-    ws.write("in.s19", "S104000041BA\nS20503000042B5\n");
-    for (const char* name : {"in.hex", "in.s19"}) {
-        SCOPED_TRACE(name);
-        auto plenty = ws.run({name, "plenty.bin"});
-        RunOptions short_memory;
-        short_memory.address_space_limit = 14 << 20;
-        auto tight = ws.run({name, "tight.bin"}, short_memory);
-        EXPECT_EQ(tight.out, std::string(plenty.out).replace(plenty.out.find("plenty"), 6, "tight"));
-        EXPECT_TRUE(ws.read("tight.bin") == ws.read("plenty.bin"));
-        EXPECT_EQ(ws.read("tight.bin").size(), 0x30040u - (std::string(name) == "in.s19" ? 0x3F : 0));
-    }
+    std::string far = intel_hex(0, "\x01\x02\x03\x04");
+    far.resize(far.size() - kEnd.size());
+    ws.write("far.hex", far + intel_hex(0xFFFFFFFC, "\x05\x06\x07\x08"));
+    ws.write("stm.hex", intel_hex(0x08000000, pattern_bytes(0x4000)));
+    RunOptions tight;
+    tight.address_space_limit = 14 << 20;
+    auto r = ws.run({"-d", "far.hex", "far.hex"}, tight);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, kBanner + "Compare far.hex with far.hex:\nNo differents found.\n");
+    r = ws.run({"-oA", "stm.hex", "out.bin"}, tight);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(ws.read("out.bin") == pattern_bytes(0x4000));
 }
 
 TEST(HexReader, DataAt16MiBAndBeyondAreStored) {

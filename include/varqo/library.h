@@ -1,0 +1,56 @@
+// Reading and writing images in every format, for programs that use Varqo
+// as a library: the same readers and writers, and the same bytes, as the
+// command line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "varqo/image.h"
+#include "varqo/report.h"
+#include "varqo/settings.h"
+
+namespace varqo {
+
+// A format of the table: its letter, its name and the extensions that
+// select it.
+struct FormatInfo {
+    FormatCode letter;
+    std::string name;
+    std::vector<std::string> extensions;
+    bool readable, writable;
+};
+std::vector<FormatInfo> list_formats();
+
+// The letter of a format named by its letter ("H"), its name ("hex",
+// "srec", "bin", "elf", ...) or an extension ("s19", "ihx"), in any letter
+// case; 0 when none is.
+FormatCode format_letter(const std::string& name);
+
+// Reads a file ("-" is standard input) in a format (0: from its extension,
+// raw binary when it names none). False when it cannot be read or holds a
+// fault; the report's last error says why ("app.hex:3: checksum 3C, ...").
+bool read_image_file(const std::string& path, FormatCode format, Image& image, Report& report,
+                     const ReadSettings& settings = {});
+// Reads bytes in memory in a format; `name` stands for them in messages.
+bool read_image_bytes(const void* data, size_t size, FormatCode format, Image& image, Report& report,
+                      const ReadSettings& settings = {}, const std::string& name = "bytes");
+
+// The addresses an output covers: from `first` to `end` - 1. Without them,
+// as the command line writes an image: from address 0 to its last data byte.
+struct Span {
+    std::optional<uint64_t> first, end;
+};
+
+// Writes the image in a format into a file, which takes the place of one
+// that is there only once it is complete, or into memory (appended to
+// `out`). False when it cannot be written; the report says why.
+bool write_image_file(const Image& image, const std::string& path, FormatCode format, Report& report,
+                      const WriteSettings& settings = {}, const Span& span = {});
+bool write_image_bytes(const Image& image, FormatCode format, std::string& out, Report& report,
+                       const WriteSettings& settings = {}, const Span& span = {});
+
+}  // namespace varqo

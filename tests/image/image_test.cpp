@@ -1,0 +1,126 @@
+// The image as a value: data and gaps kept apart over the whole 32-bit
+// address space, filled only when bytes are asked for, and the builder that
+// readers fill it with.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/image_builder.h"
+#include "support/workspace.h"
+#include "varqo/library.h"
+
+using namespace varqo;
+
+namespace {
+
+const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::string read(const Image& image, uint64_t from, size_t n, uint8_t fill = '.') {
+    std::string out(n, '\0');
+    image.copy(from, n, reinterpret_cast<uint8_t*>(out.data()), fill);
+    return out;
+}
+
+TEST(ImageBuilder, RecordsInAnyOrderGiveTheSameImage) {
+    // Records in order, backwards, and overlapping: a later byte stands over
+    // an earlier one at the same address.
+    const std::string data = varqo_test::pattern_bytes(0x3000);
+    ImageBuilder forward, backward, overlapping;
+    for (size_t i = 0; i < data.size(); i += 16) forward.put(0x08000000 + i, bytes_of(data) + i, 16);
+    for (size_t i = data.size(); i >= 16; i -= 16) backward.put(0x08000000 + i - 16, bytes_of(data) + i - 16, 16);
+    overlapping.put(0x08000000, bytes_of(std::string(0x3000, 'x')), 0x3000);
+    for (size_t i = 0; i < data.size(); i += 16) overlapping.put(0x08000000 + i, bytes_of(data) + i, 16);
+    for (ImageBuilder* b : {&forward, &backward, &overlapping}) {
+        const Image image = b->finish();
+        EXPECT_EQ(image.ranges(), (std::vector<Range>{{0x08000000, 0x08002FFF}}));
+        EXPECT_EQ(image.size(), 0x3000u);
+        EXPECT_TRUE(read(image, 0x08000000, 0x3000) == data);
+    }
+    ImageBuilder later;
+    later.put(0x100, bytes_of("abcdef"), 6);
+    later.put(0x102, bytes_of("XY"), 2);
+    later.put(0xFF, bytes_of("<"), 1);
+    const Image image = later.finish();
+    EXPECT_EQ(read(image, 0xFE, 9), ".<abXYef.");
+    EXPECT_EQ(image.segment_count(), 1u);
+}
+
+TEST(ImageBuilder, BytesPastTheTopOfTheAddressSpaceAreDropped) {
+    ImageBuilder b;
+    EXPECT_EQ(b.put(0xFFFFFFF8, bytes_of(std::string(16, 'Z')), 16), 8u);
+    EXPECT_EQ(b.put(kAddressSpace, bytes_of("x"), 1), 0u);
+    const Image image = b.finish();
+    EXPECT_EQ(image.ranges(), (std::vector<Range>{{0xFFFFFFF8, 0xFFFFFFFF}}));
+}
+
+TEST(Image, GapsHoldNoValueUntilBytesAreAskedFor) {
+    Image image;
+    image.write(0, bytes_of("AAAA"), 4);
+    image.write(0xFFFFFFFC, bytes_of("ZZZZ"), 4);
+    EXPECT_EQ(image.size(), 8u);
+    EXPECT_EQ(image.lowest(), 0u);
+    EXPECT_EQ(image.highest(), 0xFFFFFFFFu);
+    EXPECT_EQ(image.at(3), 'A');
+    EXPECT_FALSE(image.at(4).has_value());
+    EXPECT_EQ(read(image, 2, 4, 0xFF), "AA\xFF\xFF");
+    uint8_t scratch[8];
+    // A run that one segment holds is given where it lies.
+    EXPECT_NE(image.view(0, 4, scratch, 0), scratch);
+    EXPECT_EQ(image.view(2, 4, scratch, 0), scratch);
+    EXPECT_EQ(image.data_between(0, kAddressSpace), 8u);
+}
+
+TEST(Image, WritesFillsAndCuts) {
+    Image image;
+    image.write(0x10, bytes_of("0123456789"), 10);
+    image.write(0x18, bytes_of("abcd"), 4);  // over the end and beyond
+    EXPECT_EQ(read(image, 0x10, 12), "01234567abcd");
+    image.fill(0x0C, 0x20, '-');
+    EXPECT_EQ(read(image, 0x0C, 0x14), "----01234567abcd----");
+    image.erase(0x12, 0x14);
+    EXPECT_EQ(image.ranges(), (std::vector<Range>{{0x0C, 0x11}, {0x14, 0x1F}}));
+    image.keep(0x10, 0x16);
+    EXPECT_EQ(read(image, 0x0E, 10), "..01..45..");
+    // Byte by byte past the end stays one segment.
+    Image grown;
+    for (uint32_t i = 0; i < 5000; ++i) grown.write(0x1000 + i, bytes_of("q"), 1);
+    EXPECT_EQ(grown.segment_count(), 1u);
+}
+
+TEST(Image, MovesDropWhatLeavesTheAddressSpace) {
+    Image image;
+    image.write(0x10, bytes_of("abcd"), 4);
+    image.write(0xFFFFFFFE, bytes_of("yz"), 2);
+    Image down = image;
+    down.move(-0x12);
+    EXPECT_EQ(down.ranges(), (std::vector<Range>{{0, 1}, {0xFFFFFFEC, 0xFFFFFFED}}));
+    EXPECT_EQ(read(down, 0, 2), "cd");
+    Image up = image;
+    up.move(1);
+    EXPECT_EQ(up.ranges(), (std::vector<Range>{{0x11, 0x14}, {0xFFFFFFFF, 0xFFFFFFFF}}));
+    // The image moved from is unchanged: copies share nothing they change.
+    EXPECT_EQ(read(image, 0x10, 4), "abcd");
+    up.write(0x11, bytes_of("!"), 1);
+    EXPECT_EQ(read(image, 0x10, 1), "a");
+}
+
+TEST(Library, ReadsAndWritesInMemory) {
+    const std::string hex = ":020000040800F2\n:0400000001020304F2\n:00000001FF\n";
+    Image image;
+    Report report;
+    ASSERT_TRUE(read_image_bytes(hex.data(), hex.size(), format_letter("hex"), image, report));
+    EXPECT_EQ(image.ranges(), (std::vector<Range>{{0x08000000, 0x08000003}}));
+    std::string out;
+    ASSERT_TRUE(write_image_bytes(image, format_letter("srec"), out, report, {}, {0x08000000, 0x08000004}));
+    EXPECT_EQ(out, "S00600004844521B\nS3090800000001020304E4\nS70500000000FA\n");
+    // A fault: false, and the reason the command line gives.
+    const std::string bad = ":0100000041BF\n";
+    EXPECT_FALSE(read_image_bytes(bad.data(), bad.size(), 'H', image, report, {}, "bad.hex"));
+    EXPECT_EQ(report.last_error(), "bad.hex:1: checksum BF, the record's bytes need BE");
+    EXPECT_EQ(format_letter("S19"), 'S');
+    EXPECT_EQ(format_letter("ihex"), 'H');
+    EXPECT_EQ(format_letter("nothing"), 0);
+}
+
+}  // namespace
