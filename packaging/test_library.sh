@@ -8,7 +8,7 @@ build=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/varqo-library-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-test -f "$work/prefix/include/varqo/varqo.h"
+test -f "$work/prefix/include/varqo/library.h"
 test -f "$work/prefix/lib/cmake/varqo/varqoConfig.cmake" || test -f "$work/prefix/lib64/cmake/varqo/varqoConfig.cmake"
 cmake -S "$root/examples/library" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/example" >/dev/null

@@ -63,8 +63,10 @@ std::vector<std::string> readme_commands() {
         if (line.rfind("    ", 0) == 0) {
             std::string code = line.substr(4);
             if (code.rfind("$ ", 0) == 0) code = code.substr(2);
+            // CMake lines of the library's users are no commands.
             if (code.find("varqo ") == std::string::npos || code.rfind("cmake", 0) == 0 ||
-                code.find("[-key1]") != std::string::npos)
+                code.find("[-key1]") != std::string::npos || code.find("(varqo") != std::string::npos ||
+                code.find("varqo::") != std::string::npos)
                 continue;
             const size_t comment = code.find("  #");
             commands.push_back(trim(code.substr(0, comment)));

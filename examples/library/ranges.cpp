@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include <varqo/varqo.h>
+#include <varqo/library.h>
 
 int main() {
     // Code at the start of flash, and a word far above it.
