@@ -168,6 +168,11 @@ const unsigned char* InputStream::whole(size_t& size) {
     return whole_;
 }
 
+void InputStream::drop_whole_pages(const unsigned char* start, size_t size) {
+    if (whole_ && start >= whole_ && size <= whole_size_ - static_cast<size_t>(start - whole_))
+        platform::drop_view_pages(start, size);
+}
+
 void InputStream::release_whole() { unmap_watched(whole_, whole_size_); }
 
 bool InputStream::detach_whole(DetachedView& view) {

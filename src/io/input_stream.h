@@ -107,6 +107,10 @@ public:
     // stream's own position stays; release_whole lets the view go.
     const unsigned char* whole(size_t& size);
     void release_whole();
+    // Lets the system take back pages of the view that are read through:
+    // they come back from the file if touched again. Bytes in memory that
+    // the stream reads but does not own are never touched.
+    void drop_whole_pages(const unsigned char* start, size_t size);
 
     // The whole of a regular file in a view that outlives the stream, for a
     // reader that keeps the bytes where they lie; false when the file is

@@ -77,11 +77,11 @@ void on_threads(size_t count, unsigned threads, Job job) {
 
 // The pages of a piece that lie wholly inside it, let go once read: a file
 // of 46 MB is read with a few MiB of it resident.
-void drop_pages(const unsigned char* view, const Piece& piece) {
+void drop_pages(InputStream& in, const unsigned char* view, const Piece& piece) {
     constexpr size_t page = 4096;
     const size_t from = (static_cast<size_t>(piece.begin - view) + page - 1) / page * page;
     const size_t to = static_cast<size_t>(piece.end - view) / page * page;
-    if (to > from) platform::drop_view_pages(view + from, to - from);
+    if (to > from) in.drop_whole_pages(view + from, to - from);
 }
 
 // The survey's runs as absolute spans, merged where they touch; false when
@@ -121,7 +121,7 @@ bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const
     on_threads(pieces.size(), threads, [&](size_t i) {
         Piece& p = pieces[i];
         p.plain = syntax.survey(p.begin, p.end, p.last, text, p.survey);
-        drop_pages(view, p);
+        drop_pages(in, view, p);
     });
 
     // The bases carried from piece to piece, the pieces up to the end
@@ -181,7 +181,7 @@ bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const
         store.span_count = p.spans.size();
         if (good.load(std::memory_order_relaxed) && !syntax.load(p.begin, p.end, p.last, text, p.base, store))
             good = false;
-        drop_pages(view, p);
+        drop_pages(in, view, p);
     });
     if (!good || in.failed()) return false;
     image = builder.finish();

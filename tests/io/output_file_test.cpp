@@ -73,7 +73,9 @@ TEST(WriteFailures, EveryWriterEveryWay) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, w.message + reason_line(name, error));
             EXPECT_EQ(r.out.find("Save file"), std::string::npos);
-            if (way == read_only) EXPECT_EQ(ws.read(out), kOld);
+            if (way == read_only) {
+                EXPECT_EQ(ws.read(out), kOld);
+            }
             std::vector<std::string> left = {"in.bin"};
             if (way == read_only || way == directory) left.push_back(out);
             EXPECT_EQ(ws.files(), left);

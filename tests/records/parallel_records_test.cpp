@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,14 +113,20 @@ struct Read {
     varqo::Loaded loaded;
 };
 
+// The bytes are handed over on page boundaries, as a mapped file would be,
+// and must be as they were after the read.
 Read load(const std::string& text, char format, bool parallel) {
     ReadSettings settings;
     settings.parallel_from = parallel ? 0 : UINT64_MAX;
     settings.piece_size = 997;
+    const size_t room = (text.size() + 4095) / 4096 * 4096;
+    std::unique_ptr<char, decltype(&std::free)> bytes(static_cast<char*>(std::aligned_alloc(4096, room)), &std::free);
+    std::memcpy(bytes.get(), text.data(), text.size());
     Read r;
     Report report;
-    r.result = load_bytes(text.data(), text.size(), "in", *format_of_code(format), settings, r.loaded, report);
+    r.result = load_bytes(bytes.get(), text.size(), "in", *format_of_code(format), settings, r.loaded, report);
     r.said = report.text();
+    EXPECT_TRUE(std::memcmp(bytes.get(), text.data(), text.size()) == 0) << "the reader changed the bytes it read";
     return r;
 }
 
