@@ -380,7 +380,9 @@ void run_and_check(const std::vector<std::string>& commands, std::set<std::strin
         const bool fails = transcript != transcripts.end() && transcript->second.find("Save file") == std::string::npos;
         const bool warned = r.out.find("Warning!") != std::string::npos && r.out.find("Save file") != std::string::npos;
         EXPECT_EQ(r.status, differ || fails ? 1 : warned ? 2 : 0) << r.out;
-        if (transcript != transcripts.end()) EXPECT_EQ(r.out, transcript->second);
+        if (transcript != transcripts.end()) {
+            EXPECT_EQ(r.out, transcript->second);
+        }
         claim->second(where, r);
     }
 }

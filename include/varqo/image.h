@@ -82,6 +82,13 @@ public:
     // 0xFFFFFFFF are dropped.
     void move(int64_t offset);
 
+    // Which byte stands where two images hold different ones.
+    enum class Overlap { keep_first, take_last };
+    // Joins the data of `other` to these. `conflicts` receives the runs of
+    // addresses where both hold data of different values (a byte of the
+    // same value is no conflict); there the overlap rule decides.
+    void merge(const Image& other, Overlap overlap, std::vector<Range>& conflicts);
+
     // The start address (entry point) the input gave, if any, as the input
     // gave it: a move leaves it alone. For an Intel HEX start segment
     // address (CS:IP) it holds CS in its upper half and IP in its lower.

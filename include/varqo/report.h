@@ -35,6 +35,11 @@ public:
     void out(const char* format, ...) VARQO_PRINTF_LIKE(2, 3);
     void err(const char* format, ...) VARQO_PRINTF_LIKE(2, 3);
     void say(Channel channel, std::string_view text);
+    // A line that tells how the job goes (the banner, "Open file", "Load
+    // limits", "Save file"): on standard output, unless the report is quiet.
+    void progress(const char* format, ...) VARQO_PRINTF_LIKE(2, 3);
+    void set_quiet(bool quiet) { quiet_ = quiet; }
+    bool quiet() const { return quiet_; }
 
     // A message said that the data may be incomplete or not as expected.
     void note_incomplete() { incomplete_ = true; }
@@ -51,6 +56,7 @@ private:
     Sink sink_;
     std::vector<std::pair<Channel, std::string>> kept_;
     bool incomplete_ = false;
+    bool quiet_ = false;
     std::string last_error_;
 };
 

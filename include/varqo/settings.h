@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace varqo {
@@ -35,6 +36,21 @@ struct WriteSettings {
     std::string array_name_from;
     // Outputs of this many bytes and more are formatted on several threads.
     uint64_t parallel_from = 1u << 20;
+
+    // Intel HEX and S-record output.
+    // Records only for the data (each run of it in records of its own),
+    // nothing in the gaps.
+    bool sparse = false;
+    // Data bytes per record; 0 for 16.
+    unsigned record_size = 0;
+    // The S-record type of the data records, '1', '2' or '3'; 0 for the
+    // narrowest that the output's last address needs.
+    char srec_type = 0;
+    // The entry point written as a start record: an Intel HEX 05 record
+    // (03 when it is a segment address, CS:IP), the address of an S7, S8
+    // or S9 record.
+    std::optional<uint32_t> entry;
+    bool entry_is_segment = false;
 };
 
 }  // namespace varqo

@@ -106,7 +106,7 @@ int run(int argc, char** argv) {
     }
     // Data to standard output: every line of ours goes to standard error.
     if (const char* name = standard_output_argument(argc, argv)) take_standard_output(name);
-    report.out("Varqo WIN32 v2.7 - memory image converter\n");
+    report.progress("Varqo WIN32 v2.7 - memory image converter\n");
 
     // A comparison ends as cmp does: every failure, a wrong command line too,
     // is trouble (2), never to be taken for "the files differ" (1).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "image/storage.h"
@@ -204,6 +205,57 @@ void Image::move(int64_t offset) {
         moved.push_back(Piece{static_cast<uint32_t>(start), static_cast<uint64_t>(end - start), std::move(p.storage), bytes});
     }
     pieces_ = std::move(moved);
+}
+
+void Image::merge(const Image& other, Overlap overlap, std::vector<Range>& conflicts) {
+    conflicts.clear();
+    // The runs where both hold different bytes, in address order.
+    for (size_t k = 0; k < other.pieces_.size(); ++k) {
+        const Piece& o = other.pieces_[k];
+        for (size_t i = segment_after(o.address); i < pieces_.size() && pieces_[i].address < o.end(); ++i) {
+            const Piece& p = pieces_[i];
+            const uint64_t from = std::max<uint64_t>(o.address, p.address), to = std::min(o.end(), p.end());
+            const uint8_t* a = p.bytes + (from - p.address);
+            const uint8_t* b = o.bytes + (from - o.address);
+            for (uint64_t at = from; at < to;) {
+                // Equal stretches go by a block at a time.
+                const uint64_t block = std::min<uint64_t>(to - at, 4096);
+                if (std::memcmp(a + (at - from), b + (at - from), static_cast<size_t>(block)) == 0) {
+                    at += block;
+                    continue;
+                }
+                for (const uint64_t stop = at + block; at < stop; ++at) {
+                    if (a[at - from] == b[at - from]) continue;
+                    if (!conflicts.empty() && uint64_t{conflicts.back().last} + 1 == at)
+                        conflicts.back().last = static_cast<uint32_t>(at);
+                    else
+                        conflicts.push_back(Range{static_cast<uint32_t>(at), static_cast<uint32_t>(at)});
+                }
+            }
+        }
+    }
+    std::sort(conflicts.begin(), conflicts.end(), [](const Range& x, const Range& y) { return x.first < y.first; });
+    // The bytes that stand keep their pieces whole; the others keep the
+    // parts outside them. Both share their storage, nothing is copied.
+    const std::vector<Piece>& standing = overlap == Overlap::take_last ? other.pieces_ : pieces_;
+    const std::vector<Piece>& yielding = overlap == Overlap::take_last ? pieces_ : other.pieces_;
+    std::vector<Piece> left;
+    size_t k = 0;
+    for (const Piece& y : yielding) {
+        uint64_t at = y.address;
+        while (k < standing.size() && standing[k].end() <= at) ++k;
+        for (size_t s = k; at < y.end(); ++s) {
+            const uint64_t stop = s < standing.size() ? std::min(y.end(), uint64_t{standing[s].address}) : y.end();
+            if (stop > at) left.push_back(Piece{static_cast<uint32_t>(at), stop - at, y.storage, y.bytes + (at - y.address)});
+            if (s >= standing.size()) break;
+            at = std::max(at, standing[s].end());
+        }
+    }
+    std::vector<Piece> joined;
+    joined.reserve(standing.size() + left.size());
+    std::merge(standing.begin(), standing.end(), left.begin(), left.end(), std::back_inserter(joined),
+               [](const Piece& a, const Piece& b) { return a.address < b.address; });
+    pieces_ = std::move(joined);
 }
 
 }  // namespace varqo

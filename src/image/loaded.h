@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io/input_stream.h"
 #include "io/output_file.h"
@@ -24,12 +25,19 @@ struct Loaded {
     // One past the last address the input covers: the length of its image
     // from address 0 (a dump's last address line, an E2P header's size).
     uint64_t extent = 0;
-    // Set when the input, kept mapped in the image, shrank while it was
-    // read: its image is not to be trusted.
-    std::shared_ptr<volatile int> input_damaged;
-    bool damaged() const { return input_damaged && *input_damaged; }
+    // Set when an input, kept mapped in the image, shrank while it was
+    // read: the image is not to be trusted. One for each mapped input.
+    std::vector<std::shared_ptr<volatile int>> input_damaged;
+    bool damaged() const {
+        for (const auto& d : input_damaged)
+            if (*d) return true;
+        return false;
+    }
     // Read on several threads (a record file of plain records).
     bool read_in_parallel = false;
+    // The image is more than one input as read (inputs merged, ranges kept
+    // or dropped or filled): the inputs' own limits were said as they loaded.
+    bool assembled = false;
 };
 
 enum class LoadResult {

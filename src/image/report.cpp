@@ -31,6 +31,15 @@ void Report::out(const char* format, ...) {
     say(Channel::output, text);
 }
 
+void Report::progress(const char* format, ...) {
+    if (quiet_) return;
+    va_list args;
+    va_start(args, format);
+    const std::string text = formatted(format, args);
+    va_end(args);
+    say(Channel::output, text);
+}
+
 void Report::err(const char* format, ...) {
     va_list args;
     va_start(args, format);

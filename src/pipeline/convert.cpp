@@ -44,7 +44,8 @@ int convert_file(const Conversion& job, Report& report) {
     std::string output = job.output.empty() ? job.input : job.output;
 
     Loaded loaded;
-    const LoadResult result = load_file(job.input, *input, job.read, job.layout.quiet, loaded, report);
+    const LoadResult result =
+        assemble_inputs(job.input, *input, job.assembly, job.read, job.layout.quiet, loaded, report);
     if (result == LoadResult::fault) return 1;
     if (result == LoadResult::failed) {
         report.out("Error load Input file\n");
@@ -67,10 +68,9 @@ int convert_file(const Conversion& job, Report& report) {
         replace_extension(name, writer->extension);
         output = name;
     }
-    if (!save_file(loaded.image, 0, length, *writer, settings, output, report,
-                   loaded.input_damaged ? loaded.input_damaged.get() : nullptr))
+    if (!save_file(loaded.image, 0, length, *writer, settings, output, report, &loaded))
         return 1;
-    report.out("Save file: %s [%llu bytes]\n", output.c_str(), static_cast<unsigned long long>(length));
+    report.progress("Save file: %s [%llu bytes]\n", output.c_str(), static_cast<unsigned long long>(length));
     return 0;
 }
 

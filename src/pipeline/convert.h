@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "pipeline/assemble.h"
 #include "pipeline/formats.h"
 #include "pipeline/layout.h"
 #include "varqo/settings.h"
@@ -16,6 +17,7 @@ struct Conversion {
     bool output_named = false;  // a given name is never changed
     FormatCode input_format = 0;   // -i; 0: from the input's extension
     FormatCode output_format = 0;  // -t; 0: from the output's extension
+    Assembly assembly;  // files merged in, ranges kept, dropped and filled
     ReadSettings read;
     LayoutSettings layout;
     WriteSettings write;

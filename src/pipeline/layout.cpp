@@ -53,10 +53,10 @@ uint64_t lay_out(Loaded& loaded, const LayoutSettings& settings, Report& report)
         }
     }
     if (!settings.quiet) {
-        report.out("Load limits: 0%lXH-0%lXH\n", static_cast<unsigned long>(loaded.lowest),
+        report.progress(loaded.assembled ? "Image limits: 0%lXH-0%lXH\n" : "Load limits: 0%lXH-0%lXH\n", static_cast<unsigned long>(loaded.lowest),
                    static_cast<unsigned long>(loaded.highest));
         if (d != 0)
-            report.out("Remap to:   0%lXH-0%lXH\n", static_cast<unsigned long>(static_cast<uint32_t>(moved_low)),
+            report.progress("Remap to:   0%lXH-0%lXH\n", static_cast<unsigned long>(static_cast<uint32_t>(moved_low)),
                        static_cast<unsigned long>(static_cast<uint32_t>(moved_high)));
     }
     if (!settings.auto_offset && d == 0 && !settings.size) length = uint64_t{loaded.highest} + 1;

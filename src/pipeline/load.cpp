@@ -49,7 +49,7 @@ LoadResult load_file(const std::string& path, const Format& format, const ReadSe
         report.err("%s: %s\n", path.c_str(), in.error().c_str());
         return LoadResult::failed;
     }
-    if (!quiet) report.out("Open file: %s\n", path.c_str());
+    if (!quiet) report.progress("Open file: %s\n", path.c_str());
     return read_with(in, path, format, settings, loaded, report);
 }
 

@@ -21,11 +21,11 @@ bool write_with(const Image& image, uint64_t from, uint64_t to, const Format& fo
 }  // namespace
 
 bool save_file(const Image& image, uint64_t from, uint64_t to, const Format& format, const WriteSettings& settings,
-               const std::string& path, Report& report, const volatile int* damaged) {
+               const std::string& path, Report& report, const Loaded* source) {
     OutputFile out;
     if (out.open(path.c_str(), format.text)) {
         if (!write_with(image, from, to, format, settings, out, report)) return false;
-        if (damaged && *damaged) {
+        if (source && source->damaged()) {
             out.discard();
             report.err("Cannot read file!\n");
             return false;

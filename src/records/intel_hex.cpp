@@ -315,18 +315,22 @@ LoadResult read_hex(InputStream& in, const std::string& name, const ReadSettings
 
 namespace {
 
-constexpr unsigned kRecordBytes = 16;
 constexpr size_t kExtendedAddressText = 16;  // ":02000004XXXXCC\n"
-// Bytes of the image per chunk of the parallel writer, and per piece
-// formatted into the output buffer.
-constexpr uint64_t kChunkBytes = 256 * 1024;
-constexpr uint64_t kStepBytes = 64 * kRecordBytes;
+// Records per chunk of the parallel writer, and per piece formatted into
+// the output buffer.
+constexpr uint64_t kChunkRecords = 16384;
+constexpr uint64_t kStepRecords = 64;
+// The upper address before the first record: none, so that an extended
+// address record comes first.
+constexpr uint32_t kNoUpper = 0x10000;
 
-// Walks the records of addresses `from` to `to` (from a record's start): an
-// extended address record wherever the upper 16 bits of the output address
-// change from `upper` (those of the record before), then the data record.
+// Walks the records of addresses `from` to `to` (from a record's start), n
+// bytes each: an extended address record wherever the upper 16 bits of the
+// output address change from `upper` (those of the record before), then the
+// data record. A record may cross 64 KiB: with extended linear addresses
+// its bytes follow on at the next address.
 template <typename OnExtended, typename OnRecord>
-void walk_data_records(uint32_t base, uint64_t from, uint64_t to, uint32_t upper, OnExtended on_extended,
+void walk_data_records(uint32_t base, uint64_t from, uint64_t to, unsigned n, uint32_t upper, OnExtended on_extended,
                        OnRecord on_record) {
     for (uint64_t i = from; i < to;) {
         const uint32_t address = base + static_cast<uint32_t>(i);
@@ -334,9 +338,9 @@ void walk_data_records(uint32_t base, uint64_t from, uint64_t to, uint32_t upper
             on_extended(address);
             upper = address >> 16;
         }
-        const unsigned n = to - i < kRecordBytes ? static_cast<unsigned>(to - i) : kRecordBytes;
-        on_record(address, i, n);
-        i += n;
+        const unsigned count = to - i < n ? static_cast<unsigned>(to - i) : n;
+        on_record(address, i, count);
+        i += count;
     }
 }
 
@@ -358,40 +362,64 @@ void put_data_record(RecordEmitter& e, uint32_t address, const uint8_t* bytes, u
     e.end((256 - e.record_sum) & 0xFF);
 }
 
+// A start address record: 05 with the linear address, 03 with CS:IP.
+void put_start_address(RecordEmitter& e, uint32_t entry, bool segment) {
+    e.begin(':');
+    e.emit_hex_byte(0x04);
+    e.emit_hex_word(0x0000);
+    e.emit_hex_byte(segment ? 0x03 : 0x05);
+    e.emit_hex_word(entry >> 16);
+    e.emit_hex_word(entry & 0xFFFF);
+    e.end((256 - e.record_sum) & 0xFF);
+}
+
 }  // namespace
 
 void write_hex(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
     const uint32_t base = settings.remap_base;
     const uint8_t fill = settings.fill;
-    // Wider than 32 bits, so that a base near the top of the address space
-    // still gets its extended address record.
-    const bool leading = uint64_t{base} + (to - from) > 0x10000;
-    // The records of a range start from the upper address of the record
-    // before it, so that any range can be formatted on its own.
-    auto upper_before = [=](uint64_t at) {
-        return at == from ? (base + static_cast<uint32_t>(from)) >> 16
-                          : (base + static_cast<uint32_t>(at - kRecordBytes)) >> 16;
-    };
-    RangeText text;
-    text.length = [=](uint64_t a, uint64_t b) {
-        size_t length = a == from && leading ? kExtendedAddressText : 0;
-        walk_data_records(
-            base, a, b, upper_before(a), [&](uint32_t) { length += kExtendedAddressText; },
-            [&](uint32_t, uint64_t, unsigned n) { length += 12 + 2 * n; });
-        return length;
-    };
-    text.format = [=, &image](char* p, uint64_t a, uint64_t b) {
-        thread_local std::vector<uint8_t> scratch;
-        scratch.resize(static_cast<size_t>(b - a));
-        const uint8_t* bytes = image.view(a, static_cast<size_t>(b - a), scratch.data(), fill);
-        RecordEmitter e{p};
-        if (a == from && leading) put_extended_address(e, base + static_cast<uint32_t>(from));
-        walk_data_records(
-            base, a, b, upper_before(a), [&](uint32_t address) { put_extended_address(e, address); },
-            [&](uint32_t address, uint64_t i, unsigned n) { put_data_record(e, address, bytes + (i - a), n); });
-        return e.cursor;
-    };
-    write_ranges(out, from, to, kChunkBytes, kStepBytes, text, settings.parallel_from);
+    const unsigned n = record_bytes(settings);
+    // Dense output begins with an extended address record when its span
+    // passes 64 KiB (wider than 32 bits, so that a base near the top of the
+    // address space still gets it); sparse output always does.
+    uint32_t upper =
+        settings.sparse || uint64_t{base} + (to - from) > 0x10000 ? kNoUpper : (base + static_cast<uint32_t>(from)) >> 16;
+    for (const auto& [first, end] : record_stretches(image, from, to, settings.sparse)) {
+        const uint64_t a0 = first;
+        const uint32_t upper_first = upper;
+        // The records of a range start from the upper address of the record
+        // before it, so that any range can be formatted on its own.
+        auto upper_before = [=](uint64_t at) {
+            return at == a0 ? upper_first : (base + static_cast<uint32_t>(at - n)) >> 16;
+        };
+        RangeText text;
+        text.length = [=](uint64_t a, uint64_t b) {
+            size_t length = 0;
+            walk_data_records(
+                base, a, b, n, upper_before(a), [&](uint32_t) { length += kExtendedAddressText; },
+                [&](uint32_t, uint64_t, unsigned count) { length += 12 + 2 * count; });
+            return length;
+        };
+        text.format = [=, &image](char* p, uint64_t a, uint64_t b) {
+            thread_local std::vector<uint8_t> scratch;
+            scratch.resize(static_cast<size_t>(b - a));
+            const uint8_t* bytes = image.view(a, static_cast<size_t>(b - a), scratch.data(), fill);
+            RecordEmitter e{p};
+            walk_data_records(
+                base, a, b, n, upper_before(a), [&](uint32_t address) { put_extended_address(e, address); },
+                [&](uint32_t address, uint64_t i, unsigned count) {
+                    put_data_record(e, address, bytes + (i - a), count);
+                });
+            return e.cursor;
+        };
+        write_ranges(out, first, end, n * kChunkRecords, n * kStepRecords, text, settings.parallel_from);
+        upper = (base + static_cast<uint32_t>(first + (end - first - 1) / n * n)) >> 16;
+    }
+    if (settings.entry) {
+        RecordEmitter e{out.reserve(kMaxRecordText)};
+        put_start_address(e, *settings.entry, settings.entry_is_segment);
+        out.commit(e.cursor);
+    }
     out.put(":00000001FF\n");
 }
 

@@ -2,9 +2,14 @@
 // per byte, with the running sum that a record's checksum is made from.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "io/digits.h"
+#include "varqo/image.h"
+#include "varqo/settings.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -81,5 +86,28 @@ struct RecordEmitter {
         put('\n');
     }
 };
+
+// Data bytes per record of an output.
+inline unsigned record_bytes(const WriteSettings& settings) {
+    return settings.record_size ? settings.record_size : 16;
+}
+
+// The stretches of addresses that an output's records cover, from `from`
+// to `to` - 1: the whole span, or, for sparse output, each run of data in
+// it (runs that touch are one).
+inline std::vector<std::pair<uint64_t, uint64_t>> record_stretches(const Image& image, uint64_t from, uint64_t to,
+                                                                   bool sparse) {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    if (from >= to) return out;
+    if (!sparse) {
+        out.emplace_back(from, to);
+        return out;
+    }
+    for (const Range& r : image.ranges()) {
+        const uint64_t a = std::max<uint64_t>(from, r.first), b = std::min<uint64_t>(to, uint64_t{r.last} + 1);
+        if (a < b) out.emplace_back(a, b);
+    }
+    return out;
+}
 
 }  // namespace varqo

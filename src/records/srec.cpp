@@ -314,64 +314,136 @@ LoadResult read_srec(InputStream& in, const std::string& name, const ReadSetting
 
 namespace {
 
-constexpr unsigned kRecordBytes = 16;
-// Bytes of the image per chunk of the parallel writer, and per piece
-// formatted into the output buffer.
-constexpr uint64_t kChunkBytes = 256 * 1024;
-constexpr uint64_t kStepBytes = 64 * kRecordBytes;
+// Records per chunk of the parallel writer, and per piece formatted into
+// the output buffer.
+constexpr uint64_t kChunkRecords = 16384;
+constexpr uint64_t kStepRecords = 64;
 
-// The records of addresses `from` to `to` (from a record's start), whose
-// bytes begin at `bytes`; returns the end of the text.
-char* put_records(char* p, const uint8_t* bytes, uint32_t base, uint64_t from, uint64_t to, char type,
+// The records of addresses `from` to `to` (from a record's start), n bytes
+// each, whose bytes begin at `bytes`; returns the end of the text.
+char* put_records(char* p, const uint8_t* bytes, uint32_t base, uint64_t from, uint64_t to, unsigned n, char type,
                   unsigned address_bytes) {
     RecordEmitter e{p};
     for (uint64_t i = from; i < to;) {
         const uint32_t address = base + static_cast<uint32_t>(i);
-        const unsigned n = to - i < kRecordBytes ? static_cast<unsigned>(to - i) : kRecordBytes;
+        const unsigned count = to - i < n ? static_cast<unsigned>(to - i) : n;
         e.begin('S');
         e.put(type);
-        e.emit_hex_byte(n + address_bytes + 1);
+        e.emit_hex_byte(count + address_bytes + 1);
         if (address_bytes == 4) e.emit_hex_byte(address >> 24);
         if (address_bytes >= 3) e.emit_hex_byte((address >> 16) & 0xFF);
         e.emit_hex_word(address & 0xFFFF);
-        e.emit_hex_bytes(bytes + (i - from), n);
+        e.emit_hex_bytes(bytes + (i - from), count);
         e.end(0xFF - e.record_sum);
-        i += n;
+        i += count;
     }
     return e.cursor;
 }
 
 // The length of what put_records writes: a mark, the type, the count, the
 // address, the data, the checksum and the line end per record.
-size_t records_length(uint64_t from, uint64_t to, unsigned address_bytes) {
-    const uint64_t bytes = to - from, records = (bytes + kRecordBytes - 1) / kRecordBytes;
+size_t records_length(uint64_t from, uint64_t to, unsigned n, unsigned address_bytes) {
+    const uint64_t bytes = to - from, records = (bytes + n - 1) / n;
     return static_cast<size_t>(records * (2 + 2 + 2 * address_bytes + 2 + 1) + 2 * bytes);
 }
 
+unsigned address_bytes_of(char type) { return type == '3' ? 4 : type == '2' ? 3 : 2; }
+
 }  // namespace
+
+SrecLayout srec_layout(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings) {
+    SrecLayout layout;
+    // The end of the last record: that of the span, or of the last run of
+    // data in it for sparse output.
+    uint64_t end = to;
+    if (settings.sparse) {
+        const auto stretches = record_stretches(image, from, to, true);
+        end = stretches.empty() ? from : stretches.back().second;
+    }
+    const uint32_t base = settings.remap_base;
+    // Wider than 32 bits: a base near the top of the address space needs S2.
+    const bool s2 = uint64_t{base} + end > 0xFFFF;
+    // Addresses beyond 24 bits take the four address bytes of S3.
+    const bool s3 = end > from && uint64_t{base} + end - 1 > 0xFFFFFF;
+    layout.type = settings.srec_type ? settings.srec_type : s3 ? '3' : s2 ? '2' : '1';
+    // The end record: S7 after S3 data and S9 else, with address 0; one of
+    // the data's width (S9, S8, S7 after S1, S2, S3) when the type is asked
+    // for or the entry point is written, wider if the entry needs it.
+    if (!settings.srec_type && !settings.entry) {
+        layout.end_type = s3 ? '7' : '9';
+        return layout;
+    }
+    unsigned width = address_bytes_of(layout.type);
+    if (settings.entry && !settings.srec_type) {
+        const uint32_t e = *settings.entry;
+        width = std::max(width, e > 0xFFFFFF ? 4u : e > 0xFFFF ? 3u : 2u);
+    }
+    layout.end_type = width == 4 ? '7' : width == 3 ? '8' : '9';
+    return layout;
+}
+
+std::string srec_layout_problem(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings) {
+    const SrecLayout layout = srec_layout(image, from, to, settings);
+    const unsigned address_bytes = address_bytes_of(layout.type);
+    const unsigned most = 255 - address_bytes - 1;
+    char text[160];
+    if (record_bytes(settings) > most) {
+        std::snprintf(text, sizeof text, "--record-size=%u: an S%c record holds at most %u data bytes",
+                      record_bytes(settings), layout.type, most);
+        return text;
+    }
+    if (!settings.srec_type) return {};
+    const uint64_t limit = uint64_t{1} << (8 * address_bytes);
+    const auto stretches = record_stretches(image, from, to, settings.sparse);
+    if (!stretches.empty()) {
+        const uint64_t last = uint64_t{settings.remap_base} + stretches.back().second - 1;
+        if (last >= limit) {
+            std::snprintf(text, sizeof text, "--srec-type=%c: address %08llXH does not fit the %u bits of an S%c record",
+                          layout.type, static_cast<unsigned long long>(last), 8 * address_bytes, layout.type);
+            return text;
+        }
+    }
+    if (settings.entry && *settings.entry >= limit) {
+        std::snprintf(text, sizeof text,
+                      "--srec-type=%c: the entry point %08lXH does not fit the %u bits of an S%c record",
+                      layout.type, static_cast<unsigned long>(*settings.entry), 8 * address_bytes,
+                      static_cast<char>('0' + 10 - (layout.type - '0')));
+        return text;
+    }
+    return {};
+}
 
 void write_srec(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
     const uint32_t base = settings.remap_base;
     const uint8_t fill = settings.fill;
-    const uint64_t count = to - from;
-    // Wider than 32 bits: a base near the top of the address space needs S2.
-    const bool s2 = uint64_t{base} + count + from > 0xFFFF;
-    // Addresses beyond 24 bits take the four address bytes of S3, and an S7
-    // end record.
-    const bool s3 = count && uint64_t{base} + from + count - 1 > 0xFFFFFF;
-    const char type = s3 ? '3' : s2 ? '2' : '1';
-    const unsigned address_bytes = s3 ? 4 : s2 ? 3 : 2;
+    const unsigned n = record_bytes(settings);
+    const SrecLayout layout = srec_layout(image, from, to, settings);
+    const char type = layout.type;
+    const unsigned address_bytes = address_bytes_of(type);
     out.put("S00600004844521B\n");
-    RangeText text;
-    text.length = [=](uint64_t a, uint64_t b) { return records_length(a, b, address_bytes); };
-    text.format = [=, &image](char* p, uint64_t a, uint64_t b) {
-        thread_local std::vector<uint8_t> scratch;
-        scratch.resize(static_cast<size_t>(b - a));
-        const uint8_t* bytes = image.view(a, static_cast<size_t>(b - a), scratch.data(), fill);
-        return put_records(p, bytes, base, a, b, type, address_bytes);
-    };
-    write_ranges(out, from, to, kChunkBytes, kStepBytes, text, settings.parallel_from);
-    out.put(s3 ? "S70500000000FA\n" : "S9030000FC\n");
+    for (const auto& [first, end] : record_stretches(image, from, to, settings.sparse)) {
+        RangeText text;
+        text.length = [=](uint64_t a, uint64_t b) { return records_length(a, b, n, address_bytes); };
+        text.format = [=, &image](char* p, uint64_t a, uint64_t b) {
+            thread_local std::vector<uint8_t> scratch;
+            scratch.resize(static_cast<size_t>(b - a));
+            const uint8_t* bytes = image.view(a, static_cast<size_t>(b - a), scratch.data(), fill);
+            return put_records(p, bytes, base, a, b, n, type, address_bytes);
+        };
+        write_ranges(out, first, end, n * kChunkRecords, n * kStepRecords, text, settings.parallel_from);
+    }
+    // The end record, with the entry point or 0.
+    const unsigned end_bytes = layout.end_type == '7' ? 4 : layout.end_type == '8' ? 3 : 2;
+    const uint32_t entry = settings.entry ? *settings.entry : 0;
+    RecordEmitter e{out.reserve(kMaxRecordText)};
+    e.begin('S');
+    e.put(layout.end_type);
+    e.emit_hex_byte(end_bytes + 1);
+    if (end_bytes == 4) e.emit_hex_byte(entry >> 24);
+    if (end_bytes >= 3) e.emit_hex_byte((entry >> 16) & 0xFF);
+    e.emit_hex_word(entry & 0xFFFF);
+    e.end(0xFF - e.record_sum);
+    out.commit(e.cursor);
 }
 
 }  // namespace varqo

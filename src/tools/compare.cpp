@@ -57,13 +57,14 @@ struct Side {
     uint64_t length = 0;
 };
 
-bool load_side(const std::string& name, const Comparison& job, Side& side, Report& report) {
+bool load_side(const std::string& name, const Comparison& job, const Assembly& assembly, Side& side,
+               Report& report) {
     const FormatCode code = job.input_format ? job.input_format : format_from_extension(name.c_str());
-    side.converted = code != 0 && code != 'B';
+    side.converted = (code != 0 && code != 'B') || assembly.any();
     if (code == 0) hint_at_format_of_content(name, report);
-    const Format* format = side.converted ? input_format_for(name, code, report) : format_of_code('B');
+    const Format* format = code != 0 && code != 'B' ? input_format_for(name, code, report) : format_of_code('B');
     if (!format) return false;
-    const LoadResult result = load_file(name, *format, job.read, true, side.loaded, report);
+    const LoadResult result = assemble_inputs(name, *format, assembly, job.read, true, side.loaded, report);
     if (result == LoadResult::fault) return false;
     if (result == LoadResult::failed) {
         if (side.converted) report.out("Error load Input file\n");
@@ -96,9 +97,11 @@ std::vector<Range> union_below(const Image& a, const Image& b, uint64_t limit) {
 }  // namespace
 
 int compare_files(const Comparison& job, Report& report) {
-    report.out("Compare %s with %s:\n", job.first.c_str(), job.second.c_str());
+    report.progress("Compare %s with %s:\n", job.first.c_str(), job.second.c_str());
     Side side[2];
-    if (!load_side(job.first, job, side[0], report) || !load_side(job.second, job, side[1], report))
+    Assembly second = job.assembly;
+    second.merges.clear();
+    if (!load_side(job.first, job, job.assembly, side[0], report) || !load_side(job.second, job, second, side[1], report))
         return kCompareTrouble;
     // -oA moves both converted files by the same amount, so that the same
     // data at the same addresses compare equal.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "pipeline/assemble.h"
 #include "pipeline/layout.h"
 #include "varqo/settings.h"
 
@@ -13,6 +14,9 @@ struct Comparison {
     std::string first, second;
     FormatCode input_format = 0;  // -i, for both files
     ReadSettings read;
+    // Files merged into the first; the range rules apply to both. A file
+    // that they change is taken as converted.
+    Assembly assembly;
     LayoutSettings layout;  // for converted files; raw files are taken as stored
     uint8_t fill = 0;       // the byte of an address where a file has no data
 };

@@ -12,17 +12,17 @@ namespace varqo {
 
 int explode_file(const Explosion& job, Report& report) {
     const std::string base = job.base.empty() ? job.input : job.base;
-    report.out("Explode file %s\n", job.input.c_str());
+    report.progress("Explode file %s\n", job.input.c_str());
 
     // A record or text file is split as the image it holds, from address 0;
     // a raw file as it is stored.
     const FormatCode code = job.input_format ? job.input_format : format_from_extension(job.input.c_str());
-    const bool converted = code != 0 && code != 'B';
+    const bool converted = (code != 0 && code != 'B') || job.assembly.any();
     if (code == 0) hint_at_format_of_content(job.input, report);
-    const Format* format = converted ? input_format_for(job.input, code, report) : format_of_code('B');
+    const Format* format = code != 0 && code != 'B' ? input_format_for(job.input, code, report) : format_of_code('B');
     if (!format) return 1;
     Loaded loaded;
-    const LoadResult result = load_file(job.input, *format, job.read, true, loaded, report);
+    const LoadResult result = assemble_inputs(job.input, *format, job.assembly, job.read, true, loaded, report);
     if (result == LoadResult::fault) return 1;
     if (result == LoadResult::failed) {
         if (converted) report.out("Error load Input file\n");
@@ -53,7 +53,7 @@ int explode_file(const Explosion& job, Report& report) {
         if (!part.open(name)) {
             report.err("Can't open file %s\n", name);
             report.err("%s: %s\n", name, part.error().c_str());
-            if (!last_written.empty()) report.out("Save last part '%s'.\n", last_written.c_str());
+            if (!last_written.empty()) report.progress("Save last part '%s'.\n", last_written.c_str());
             return 1;
         }
         write_raw_binary(loaded.image, at, std::min(length, at + part_size), settings, part);
@@ -65,12 +65,12 @@ int explode_file(const Explosion& job, Report& report) {
         if (!part.close()) {
             report.err("Can't write file %s\n", name);
             report.err("%s: %s\n", name, part.error().empty() ? "cannot be written" : part.error().c_str());
-            if (!last_written.empty()) report.out("Save last part '%s'.\n", last_written.c_str());
+            if (!last_written.empty()) report.progress("Save last part '%s'.\n", last_written.c_str());
             return 1;
         }
         last_written = name;
     }
-    if (!last_written.empty()) report.out("Save last part '%s'.\n", last_written.c_str());
+    if (!last_written.empty()) report.progress("Save last part '%s'.\n", last_written.c_str());
     return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "pipeline/assemble.h"
 #include "pipeline/layout.h"
 #include "varqo/settings.h"
 
@@ -14,6 +15,7 @@ struct Explosion {
     uint64_t part_size = 0xFFFFFFFF;
     FormatCode input_format = 0;  // -i
     ReadSettings read;
+    Assembly assembly;      // files merged in, ranges; the input is then split as converted
     LayoutSettings layout;  // for a converted input: -o and -oA (never -s)
     uint8_t fill = 0;
 };

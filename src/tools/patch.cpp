@@ -174,7 +174,7 @@ bool write_patched(InputStream& target, const char* path, const std::map<uint32_
 int patch_by_script(const PatchJob& job, Report& report) {
     const char* target_path = job.target.c_str();
     const char* target_name = file_name_part(target_path);
-    report.out("Patch file '%s' by '%s'\n", target_name, file_name_part(job.script.c_str()));
+    report.progress("Patch file '%s' by '%s'\n", target_name, file_name_part(job.script.c_str()));
     // Bytes written into a record or dump file would break its text (and
     // its checksums): patch the binary file, then convert it.
     if (is_text_format(format_from_extension(target_path))) {
@@ -273,7 +273,7 @@ int patch_by_script(const PatchJob& job, Report& report) {
         report_reason(report, job.target, why);
         return 1;
     }
-    report.out("Patch %u bytes.\n", static_cast<unsigned>(patched));
+    report.progress("Patch %u bytes.\n", static_cast<unsigned>(patched));
     return 0;
 }
 

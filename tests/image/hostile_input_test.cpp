@@ -33,7 +33,9 @@ TEST(HostileInput, BinaryGarbageInEveryTextFormat) {
             auto r = ws.run({name, "out.bin"});
             EXPECT_EQ(r.status, conversion_status(r.out, r.err));
             // A fault names the file (and the line, in a text format).
-            if (!r.err.empty()) EXPECT_EQ(r.err.rfind(name + ":", 0), 0u) << r.err;
+            if (!r.err.empty()) {
+                EXPECT_EQ(r.err.rfind(name + ":", 0), 0u) << r.err;
+            }
             EXPECT_TRUE(ws.read_bytes(name) == input);
             if (r.out.find("Save file") != std::string::npos) continue;
             EXPECT_FALSE(ws.exists("out.bin"));

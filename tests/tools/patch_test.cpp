@@ -77,7 +77,7 @@ TEST(Patch, ScriptLines) {
         {"top bit set", "80000000 41\n", "Error at line 1!\n",
          "fix.txt:1: address '80000000' is too large\n" + not_patched(1), {}},
         {"binary garbage", std::string("\x01\x02\xFF\x00zz\n", 7), "Error at line 1!\n",
-         "fix.txt:1: '???' is not a hexadecimal address\n" + not_patched(1), {}},
+         "fix.txt:1: '\?\?\?' is not a hexadecimal address\n" + not_patched(1), {}},
     };
     for (const PatchCase& c : cases) {
         SCOPED_TRACE(c.title);

@@ -1,0 +1,157 @@
+#include "pipeline/assemble.h"
+
+#include <algorithm>
+#include <new>
+
+#include "pipeline/convert.h"
+#include "pipeline/load.h"
+
+namespace varqo {
+
+namespace {
+
+struct Input {
+    std::string name;
+    Image image;
+};
+
+void say_limits(const Loaded& loaded, bool quiet, Report& report) {
+    if (quiet || loaded.image.empty()) return;
+    report.progress("Load limits: 0%lXH-0%lXH\n", static_cast<unsigned long>(loaded.lowest),
+                    static_cast<unsigned long>(loaded.highest));
+}
+
+// The earlier input whose data lie in the run: the first of them, or the
+// last when the later input's bytes stand over earlier ones.
+const std::string& earlier_name(const std::vector<Input>& earlier, const Range& run, bool last) {
+    const Input* found = &earlier.front();
+    bool any = false;
+    for (const Input& in : earlier) {
+        if (!in.image.data_between(run.first, uint64_t{run.last} + 1)) continue;
+        if (!any || last) found = &in;
+        any = true;
+        if (!last) break;
+    }
+    return found->name;
+}
+
+// Keeps only the data inside the ranges.
+void crop_to(Image& image, std::vector<Range> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    uint64_t kept_to = 0;  // everything below is done with
+    for (const Range& r : ranges) {
+        if (r.first > kept_to) image.erase(kept_to, r.first);
+        kept_to = std::max(kept_to, uint64_t{r.last} + 1);
+    }
+    image.erase(kept_to, kAddressSpace);
+}
+
+}  // namespace
+
+void apply_ranges(const Assembly& job, Loaded& loaded) {
+    Image& image = loaded.image;
+    if (!job.crop.empty()) crop_to(image, job.crop);
+    for (const Range& r : job.exclude) image.erase(r.first, uint64_t{r.last} + 1);
+    for (const Range& r : job.fill) image.fill(r.first, uint64_t{r.last} + 1, job.fill_byte);
+    loaded.assembled = true;
+    // The block is now the image's data, wherever they came from.
+    if (!image.empty()) {
+        loaded.lowest = image.lowest();
+        loaded.highest = image.highest();
+        loaded.extent = uint64_t{loaded.highest} + 1;
+    }
+}
+
+LoadResult assemble_inputs(const std::string& input, const Format& format, const Assembly& job,
+                           const ReadSettings& read, bool quiet, Loaded& loaded, Report& report) {
+    const LoadResult first = load_file(input, format, read, quiet, loaded, report);
+    if (first != LoadResult::loaded || !job.any()) return first;
+    try {
+        std::vector<Input> earlier;
+        std::string entry_from;
+        say_limits(loaded, quiet, report);
+        earlier.push_back(Input{input, loaded.image});
+        if (loaded.image.entry) entry_from = input;
+        for (const MergeInput& m : job.merges) {
+            const Format* merged_format = input_format_for(m.path, 0, report);
+            if (!merged_format) return LoadResult::fault;
+            Loaded more;
+            const LoadResult result = load_file(m.path, *merged_format, read, quiet, more, report);
+            if (result == LoadResult::failed) {
+                report.out("Error load Input file\n");
+                return LoadResult::fault;
+            }
+            if (result != LoadResult::loaded) return result;
+            if (more.image.empty()) {
+                report.out("0 bytes loaded.\n");
+                report.err("%s: no data to merge\n", m.path.c_str());
+                return LoadResult::fault;
+            }
+            say_limits(more, quiet, report);
+            more.image.move(m.offset);
+            loaded.input_damaged.insert(loaded.input_damaged.end(), more.input_damaged.begin(),
+                                        more.input_damaged.end());
+            std::vector<Range> conflicts;
+            Image joined = loaded.image;
+            joined.merge(more.image, job.overlap == OverlapRule::last ? Image::Overlap::take_last : Image::Overlap::keep_first,
+                         conflicts);
+            for (const Range& run : conflicts) {
+                const std::string& other = earlier_name(earlier, run, job.overlap == OverlapRule::last);
+                if (job.overlap == OverlapRule::error) {
+                    report.err("varqo: %s and %s hold different bytes at %08lXH-%08lXH (%llu bytes)\n", other.c_str(),
+                               m.path.c_str(), static_cast<unsigned long>(run.first), static_cast<unsigned long>(run.last),
+                               static_cast<unsigned long long>(run.size()));
+                } else {
+                    report.err("Warning: %s and %s hold different bytes at %08lXH-%08lXH (%llu bytes); %s's stand\n",
+                               other.c_str(), m.path.c_str(), static_cast<unsigned long>(run.first),
+                               static_cast<unsigned long>(run.last), static_cast<unsigned long long>(run.size()),
+                               job.overlap == OverlapRule::last ? m.path.c_str() : other.c_str());
+                    report.note_incomplete();
+                }
+            }
+            // Entry points: one, or the same in all, is kept; different ones
+            // conflict under the same rule as bytes.
+            bool entries_conflict = false;
+            if (more.image.entry) {
+                if (!joined.entry) {
+                    joined.entry = more.image.entry;
+                    joined.entry_is_segment = more.image.entry_is_segment;
+                    entry_from = m.path;
+                } else if (*joined.entry != *more.image.entry) {
+                    if (job.overlap == OverlapRule::error) {
+                        report.err("varqo: %s and %s give different entry points, %08lXH and %08lXH\n",
+                                   entry_from.c_str(), m.path.c_str(), static_cast<unsigned long>(*joined.entry),
+                                   static_cast<unsigned long>(*more.image.entry));
+                    } else {
+                        report.err("Warning: %s and %s give different entry points, %08lXH and %08lXH; %s's stands\n",
+                                   entry_from.c_str(), m.path.c_str(), static_cast<unsigned long>(*joined.entry),
+                                   static_cast<unsigned long>(*more.image.entry),
+                                   job.overlap == OverlapRule::last ? m.path.c_str() : entry_from.c_str());
+                        report.note_incomplete();
+                        if (job.overlap == OverlapRule::last) {
+                            joined.entry = more.image.entry;
+                            joined.entry_is_segment = more.image.entry_is_segment;
+                            entry_from = m.path;
+                        }
+                    }
+                    entries_conflict = true;
+                }
+            }
+            if ((!conflicts.empty() || entries_conflict) && job.overlap == OverlapRule::error) {
+                report.err("varqo: nothing is written; --overlap=first keeps the earlier bytes, --overlap=last the later\n");
+                return LoadResult::fault;
+            }
+            earlier.push_back(Input{m.path, more.image});
+            loaded.image = std::move(joined);
+        }
+        const bool had_data = !loaded.image.empty();
+        apply_ranges(job, loaded);
+        if (had_data && loaded.image.empty()) report.err("varqo: no data lie in the ranges kept\n");
+    } catch (const std::bad_alloc&) {
+        report.out("Memory allocation error!\n");
+        return LoadResult::failed;
+    }
+    return LoadResult::loaded;
+}
+
+}  // namespace varqo
