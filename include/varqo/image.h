@@ -84,10 +84,17 @@ public:
 
     // Which byte stands where two images hold different ones.
     enum class Overlap { keep_first, take_last };
-    // Joins the data of `other` to these. `conflicts` receives the runs of
-    // addresses where both hold data of different values (a byte of the
-    // same value is no conflict); there the overlap rule decides.
-    void merge(const Image& other, Overlap overlap, std::vector<Range>& conflicts);
+    // Where two images both hold data and some of their bytes differ: from
+    // the first differing address to the last of one run of data that both
+    // hold, and how many bytes differ in it.
+    struct Difference {
+        Range range;
+        uint64_t bytes = 0;
+    };
+    // Joins the data of `other` to these. `differences` receives the runs
+    // where both hold data of different values (a byte of the same value is
+    // no conflict); there the overlap rule decides.
+    void merge(const Image& other, Overlap overlap, std::vector<Difference>& differences);
 
     // The start address (entry point) the input gave, if any, as the input
     // gave it: a move leaves it alone. For an Intel HEX start segment

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "tools/compare.h"
 #include "tools/explode.h"
+#include "tools/info.h"
 #include "tools/patch.h"
 
 namespace varqo {
@@ -54,6 +55,7 @@ int run_job(const Job& job, Report& report) {
         c.second = job.output;
         c.input_format = job.input_format;
         c.read = job.read;
+        c.assembly = job.assembly;
         c.layout = layout;
         c.fill = job.write.fill;
         const int result = compare_files(c, report);
@@ -67,6 +69,7 @@ int run_job(const Job& job, Report& report) {
         e.part_size = job.size ? *job.size : 0xFFFFFFFF;
         e.input_format = job.input_format;
         e.read = job.read;
+        e.assembly = job.assembly;
         e.layout = layout;
         e.fill = job.write.fill;
         return exit_status(explode_file(e, report), report);
@@ -80,10 +83,21 @@ int run_job(const Job& job, Report& report) {
         c.output_named = job.output_named;
         c.input_format = job.input_format;
         c.output_format = job.output_format;
+        c.assembly = job.assembly;
         c.read = job.read;
         c.layout = layout;
         c.write = job.write;
+        c.entry_from_inputs = job.entry_from_inputs;
         return exit_status(convert_file(c, report), report);
+    }
+    case Operation::info: {
+        InfoJob info;
+        info.inputs = job.inputs;
+        info.input_format = job.input_format;
+        info.assembly = job.assembly;
+        info.read = job.read;
+        info.json = job.info == InfoForm::json;
+        return print_info(info, report);
     }
     }
     return 1;
@@ -104,8 +118,13 @@ int run(int argc, char** argv) {
             return 0;
         }
     }
+    // --info writes its report alone on standard output; --quiet keeps the
+    // progress lines back.
+    const bool info = info_asked(argc, argv);
+    if (info || quiet_asked(argc, argv)) report.set_quiet(true);
     // Data to standard output: every line of ours goes to standard error.
-    if (const char* name = standard_output_argument(argc, argv)) take_standard_output(name);
+    if (!info)
+        if (const char* name = standard_output_argument(argc, argv)) take_standard_output(name);
     report.progress("Varqo WIN32 v2.7 - memory image converter\n");
 
     // A comparison ends as cmp does: every failure, a wrong command line too,

@@ -37,6 +37,21 @@ bool is_option(const char* arg) {
     return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
 }
 
+namespace {
+
+bool long_option_asked(int argc, char** argv, const char* name) {
+    const size_t n = std::strlen(name);
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], name, n) == 0 && (argv[i][n] == 0 || argv[i][n] == '=')) return true;
+    return false;
+}
+
+}  // namespace
+
+bool info_asked(int argc, char** argv) { return long_option_asked(argc, argv, "--info"); }
+
+bool quiet_asked(int argc, char** argv) { return long_option_asked(argc, argv, "--quiet"); }
+
 Operation operation_asked(int argc, char** argv) {
     Operation operation = Operation::convert;
     for (int i = 1; i < argc; ++i) {
@@ -116,10 +131,166 @@ bool refuse_unknown(Report& report, const char* arg) {
     return false;
 }
 
+// A long option's value is refused as "--name=value: reason".
+bool refuse_value(Report& report, const char* arg, const std::string& why) {
+    report.err("%s: %s\n", arg, why.c_str());
+    return false;
+}
+
+// A hexadecimal address or size of a long option's value: whole, with an
+// optional 0x, at most `most`.
+bool long_hex(Report& report, const char* arg, const std::string& text, uint64_t most, const char* what,
+              uint64_t& out) {
+    bool negative;
+    uint64_t magnitude;
+    const NumberFault fault = parse_whole_number(text.c_str(), 16, negative, magnitude);
+    if (fault == NumberFault::missing)
+        return refuse_value(report, arg, std::string(what[0] == 'a' ? "an " : "a ") + what + " is missing");
+    if (fault == NumberFault::not_a_number || negative || text[0] == '+')
+        return refuse_value(report, arg, "'" + text + "' is not a hexadecimal " + what);
+    if (fault == NumberFault::too_large || magnitude > most)
+        return refuse_value(report, arg, "'" + text + "' is beyond the 32-bit address space");
+    out = magnitude;
+    return true;
+}
+
+// FIRST-LAST (both inclusive) or FIRST+SIZE, hexadecimal.
+bool parse_range(Report& report, const char* arg, const char* value, Range& range) {
+    const std::string text = value;
+    const size_t dash = text.find('-'), plus = text.find('+');
+    if (text.empty()) return refuse_value(report, arg, "a range is missing (FIRST-LAST or FIRST+SIZE)");
+    const size_t cut = dash != std::string::npos ? dash : plus;
+    if (cut == std::string::npos || cut == 0 || (dash != std::string::npos && plus != std::string::npos))
+        return refuse_value(report, arg, "'" + text + "' is not a range (FIRST-LAST or FIRST+SIZE, hexadecimal)");
+    uint64_t first, second;
+    if (!long_hex(report, arg, text.substr(0, cut), 0xFFFFFFFF, "address", first)) return false;
+    if (cut == dash) {
+        if (!long_hex(report, arg, text.substr(cut + 1), 0xFFFFFFFF, "address", second)) return false;
+        if (second < first) return refuse_value(report, arg, "the range ends before it begins");
+    } else {
+        if (!long_hex(report, arg, text.substr(cut + 1), kAddressSpace, "size", second)) return false;
+        if (second == 0) return refuse_value(report, arg, "a range holds at least 1 byte");
+        if (first + second > kAddressSpace)
+            return refuse_value(report, arg, "the range passes the top of the 32-bit address space");
+        second = first + second - 1;
+    }
+    range = Range{static_cast<uint32_t>(first), static_cast<uint32_t>(second)};
+    return true;
+}
+
+// FILE[@OFFSET]: a name that holds '@' takes an offset after its last one.
+bool parse_merge(Report& report, const char* arg, const char* value, MergeInput& merge) {
+    const std::string text = value;
+    const size_t at = text.rfind('@');
+    merge.path = at == std::string::npos ? text : text.substr(0, at);
+    if (merge.path.empty()) return refuse_value(report, arg, "a file name is missing");
+    if (merge.path.size() > kPathChars) return refuse_value(report, arg, "the file name is longer than 511 characters");
+    if (at == std::string::npos) return true;
+    const std::string offset = text.substr(at + 1);
+    bool negative;
+    uint64_t magnitude;
+    const NumberFault fault = parse_whole_number(offset.c_str(), 16, negative, magnitude);
+    if (fault == NumberFault::missing) return refuse_value(report, arg, "an offset is missing after '@'");
+    if (fault == NumberFault::not_a_number)
+        return refuse_value(report, arg,
+                            "'" + offset + "' is not a hexadecimal offset (a name that holds '@' takes one: NAME@0)");
+    if (fault == NumberFault::too_large || magnitude > 0xFFFFFFFF) return refuse_value(report, arg, "the offset is too large");
+    merge.offset = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
 bool parse_long_option(const char* arg, Job& job, Report& report) {
-    if (std::strcmp(arg, "--ignore-checksums") == 0) {
+    const char* equals = std::strchr(arg, '=');
+    const std::string name = equals ? std::string(arg, equals) : std::string(arg);
+    const char* value = equals ? equals + 1 : nullptr;
+    auto flag = [&](const char* option) { return name == option; };
+    auto no_value = [&]() {
+        if (!value) return true;
+        return refuse_value(report, arg, "this option takes no value");
+    };
+    auto needs_value = [&]() {
+        if (value) return true;
+        return refuse_value(report, arg, std::string("a value is missing: ") + name + "=VALUE");
+    };
+    if (flag("--ignore-checksums")) {
         job.read.ignore_checksums = true;
+        return no_value();
+    }
+    if (flag("--sparse")) {
+        job.write.sparse = true;
+        return no_value();
+    }
+    if (flag("--quiet")) {
+        job.quiet = true;
+        return no_value();
+    }
+    if (flag("--info")) {
+        if (!value) {
+            job.info = InfoForm::text;
+            return true;
+        }
+        if (std::strcmp(value, "json") == 0 || std::strcmp(value, "text") == 0) {
+            job.info = value[0] == 'j' ? InfoForm::json : InfoForm::text;
+            return true;
+        }
+        return refuse_value(report, arg, std::string("'") + value + "' is not a form of --info (text or json)");
+    }
+    if (flag("--entry")) {
+        if (!value) {
+            job.entry_from_inputs = true;
+            job.write.entry.reset();
+            return true;
+        }
+        uint64_t address;
+        if (!long_hex(report, arg, value, 0xFFFFFFFF, "address", address)) return false;
+        job.write.entry = static_cast<uint32_t>(address);
+        job.write.entry_is_segment = false;
+        job.entry_from_inputs = false;
         return true;
+    }
+    if (flag("--merge")) {
+        if (!needs_value()) return false;
+        MergeInput merge;
+        if (!parse_merge(report, arg, value, merge)) return false;
+        job.assembly.merges.push_back(merge);
+        return true;
+    }
+    if (flag("--overlap")) {
+        if (!needs_value()) return false;
+        if (std::strcmp(value, "error") == 0)
+            job.assembly.overlap = OverlapRule::error;
+        else if (std::strcmp(value, "first") == 0)
+            job.assembly.overlap = OverlapRule::first;
+        else if (std::strcmp(value, "last") == 0)
+            job.assembly.overlap = OverlapRule::last;
+        else
+            return refuse_value(report, arg, std::string("'") + value + "' is not a rule (error, first or last)");
+        return true;
+    }
+    if (flag("--crop") || flag("--exclude") || flag("--fill-range")) {
+        if (!needs_value()) return false;
+        Range range;
+        if (!parse_range(report, arg, value, range)) return false;
+        (name == "--crop" ? job.assembly.crop : name == "--exclude" ? job.assembly.exclude : job.assembly.fill)
+            .push_back(range);
+        return true;
+    }
+    if (flag("--record-size")) {
+        if (!needs_value()) return false;
+        int64_t n;
+        if (!option_number(report, arg, value, {10, 1, 255, "a record holds at least 1 byte",
+                                                "a record holds at most 255 bytes"}, n))
+            return false;
+        job.write.record_size = static_cast<unsigned>(n);
+        return true;
+    }
+    if (flag("--srec-type")) {
+        if (!needs_value()) return false;
+        if ((value[0] == '1' || value[0] == '2' || value[0] == '3') && !value[1]) {
+            job.write.srec_type = value[0];
+            return true;
+        }
+        return refuse_value(report, arg, std::string("'") + value + "' is not an S-record type (1, 2 or 3)");
     }
     return refuse_unknown(report, arg);
 }
@@ -128,22 +299,12 @@ bool parse_long_option(const char* arg, Job& job, Report& report) {
 
 bool parse_command_line(int argc, char** argv, Job& job, Report& report) {
     bool compare = false, explode = false;
-    int positional = 0;
-    const char* extra_name = nullptr;
+    std::vector<const char*> names;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!is_option(arg)) {
-            if (positional == 0) {
-                if (!path_fits(report, arg)) return false;
-                job.input = arg;
-            } else if (positional == 1) {
-                if (!path_fits(report, arg)) return false;
-                job.output = arg;
-                job.output_named = true;
-            } else if (!extra_name) {
-                extra_name = arg;
-            }
-            ++positional;
+            if (!path_fits(report, arg)) return false;
+            names.push_back(arg);
             continue;
         }
         if (arg[0] == '-' && arg[1] == '-' && arg[2]) {
@@ -225,10 +386,29 @@ bool parse_command_line(int argc, char** argv, Job& job, Report& report) {
                     : explode ? Operation::explode
                     : !job.patch_script.empty() ? Operation::patch
                                                 : Operation::convert;
+    if (job.info != InfoForm::none) {
+        if (job.operation != Operation::convert) {
+            report.err("varqo: --info writes nothing; it does not go with %s\n",
+                       job.operation == Operation::compare   ? "-d"
+                       : job.operation == Operation::explode ? "-e"
+                                                             : "-p");
+            return false;
+        }
+        // Every name is an input.
+        job.operation = Operation::info;
+        job.inputs.assign(names.begin(), names.end());
+        if (!names.empty()) job.input = names[0];
+        return true;
+    }
+    if (names.size() > 0) job.input = names[0];
+    if (names.size() > 1) {
+        job.output = names[1];
+        job.output_named = true;
+    }
     // Patch takes one file; every other operation two at most.
-    if (job.operation == Operation::patch && positional > 1) extra_name = job.output.c_str();
-    if (extra_name) {
-        report.err("varqo: too many file names: '%s'\n", extra_name);
+    const size_t most = job.operation == Operation::patch ? 1 : 2;
+    if (names.size() > most) {
+        report.err("varqo: too many file names: '%s'\n", names[most]);
         return false;
     }
     return true;
@@ -253,6 +433,20 @@ void print_usage(Report& report) {
         " -d   - compare 2 files\n"
         " -pXXX   - patch binary file\n"
         " --ignore-checksums - take records whose checksum is wrong as they stand\n"
+        "Several inputs and ranges (addresses as the files hold them, hex; RANGE is FIRST-LAST or FIRST+SIZE):\n"
+        " --merge=FILE[@OFFSET]  - join FILE's data to the image, moved by OFFSET\n"
+        " --overlap=error|first|last - different bytes at one address stop the job, or the earlier or later stand\n"
+        " --crop=RANGE           - keep only the data inside the ranges\n"
+        " --exclude=RANGE        - drop the data inside the range\n"
+        " --fill-range=RANGE     - the fill byte becomes data in every gap of the range\n"
+        "Intel HEX and S-record output:\n"
+        " --sparse               - records for the data alone, nothing in the gaps\n"
+        " --entry[=ADDRESS]      - write the inputs' entry point, or this one\n"
+        " --record-size=N        - data bytes per record (decimal)\n"
+        " --srec-type=1|2|3      - S1, S2 or S3 records\n"
+        "Other:\n"
+        " --info[=json]          - what the input files hold; nothing is written\n"
+        " --quiet                - only warnings and errors\n"
         "\n");
 }
 

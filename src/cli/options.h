@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "io/file_names.h"
+#include "pipeline/assemble.h"
 #include "varqo/report.h"
 #include "varqo/settings.h"
 
 namespace varqo {
 
-enum class Operation { convert, compare, explode, patch };
+enum class Operation { convert, compare, explode, patch, info };
+
+enum class InfoForm { none, text, json };
 
 struct Job {
     Operation operation = Operation::convert;
@@ -28,7 +32,13 @@ struct Job {
     int64_t offset = 0;        // -o
     bool auto_offset = false;  // -oA
     ReadSettings read;
-    WriteSettings write;
+    WriteSettings write;  // --entry=ADDRESS sets its entry
+
+    Assembly assembly;  // --merge, --overlap, --crop, --exclude, --fill-range
+    bool entry_from_inputs = false;  // --entry: the entry point the inputs give
+    InfoForm info = InfoForm::none;  // --info, --info=json
+    std::vector<std::string> inputs;  // --info: every name
+    bool quiet = false;               // --quiet
 };
 
 // Reads the arguments after the program's name into `job`. An option error
@@ -50,6 +60,12 @@ bool is_option(const char* arg);
 // is standard output ("-", the input "-" without an output name, or a name
 // of the file that standard output is open on); null otherwise.
 const char* standard_output_argument(int argc, char** argv);
+
+// True when the arguments ask for --info, whose report alone goes to
+// standard output; read before the options are checked.
+bool info_asked(int argc, char** argv);
+// True when they ask for --quiet.
+bool quiet_asked(int argc, char** argv);
 
 // Format letters that -i takes.
 constexpr const char* kInputFormatLetters = "BHSDTEF";

@@ -207,34 +207,39 @@ void Image::move(int64_t offset) {
     pieces_ = std::move(moved);
 }
 
-void Image::merge(const Image& other, Overlap overlap, std::vector<Range>& conflicts) {
-    conflicts.clear();
-    // The runs where both hold different bytes, in address order.
-    for (size_t k = 0; k < other.pieces_.size(); ++k) {
-        const Piece& o = other.pieces_[k];
-        for (size_t i = segment_after(o.address); i < pieces_.size() && pieces_[i].address < o.end(); ++i) {
-            const Piece& p = pieces_[i];
-            const uint64_t from = std::max<uint64_t>(o.address, p.address), to = std::min(o.end(), p.end());
-            const uint8_t* a = p.bytes + (from - p.address);
-            const uint8_t* b = o.bytes + (from - o.address);
-            for (uint64_t at = from; at < to;) {
-                // Equal stretches go by a block at a time.
-                const uint64_t block = std::min<uint64_t>(to - at, 4096);
-                if (std::memcmp(a + (at - from), b + (at - from), static_cast<size_t>(block)) == 0) {
-                    at += block;
-                    continue;
+void Image::merge(const Image& other, Overlap overlap, std::vector<Difference>& differences) {
+    differences.clear();
+    // The runs that both hold, compared a block at a time.
+    const std::vector<Range> mine = ranges(), theirs = other.ranges();
+    std::vector<uint8_t> a_scratch, b_scratch;
+    constexpr size_t kBlock = 1u << 16;
+    for (size_t i = 0, k = 0; i < mine.size() && k < theirs.size();) {
+        const uint64_t from = std::max(mine[i].first, theirs[k].first), last = std::min(mine[i].last, theirs[k].last);
+        if (from <= last) {
+            Difference d;
+            for (uint64_t at = from; at <= last;) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, last + 1 - at));
+                a_scratch.resize(n);
+                b_scratch.resize(n);
+                const uint8_t* a = view(at, n, a_scratch.data(), 0);
+                const uint8_t* b = other.view(at, n, b_scratch.data(), 0);
+                if (std::memcmp(a, b, n) != 0) {
+                    for (size_t j = 0; j < n; ++j) {
+                        if (a[j] == b[j]) continue;
+                        if (d.bytes == 0) d.range.first = static_cast<uint32_t>(at + j);
+                        d.range.last = static_cast<uint32_t>(at + j);
+                        ++d.bytes;
+                    }
                 }
-                for (const uint64_t stop = at + block; at < stop; ++at) {
-                    if (a[at - from] == b[at - from]) continue;
-                    if (!conflicts.empty() && uint64_t{conflicts.back().last} + 1 == at)
-                        conflicts.back().last = static_cast<uint32_t>(at);
-                    else
-                        conflicts.push_back(Range{static_cast<uint32_t>(at), static_cast<uint32_t>(at)});
-                }
+                at += n;
             }
+            if (d.bytes) differences.push_back(d);
         }
+        if (mine[i].last < theirs[k].last)
+            ++i;
+        else
+            ++k;
     }
-    std::sort(conflicts.begin(), conflicts.end(), [](const Range& x, const Range& y) { return x.first < y.first; });
     // The bytes that stand keep their pieces whole; the others keep the
     // parts outside them. Both share their storage, nothing is copied.
     const std::vector<Piece>& standing = overlap == Overlap::take_last ? other.pieces_ : pieces_;

@@ -10,6 +10,9 @@ namespace varqo {
 
 namespace {
 
+// Runs of different bytes named, for each merged file.
+constexpr size_t kRunsShown = 8;
+
 struct Input {
     std::string name;
     Image image;
@@ -91,24 +94,28 @@ LoadResult assemble_inputs(const std::string& input, const Format& format, const
             more.image.move(m.offset);
             loaded.input_damaged.insert(loaded.input_damaged.end(), more.input_damaged.begin(),
                                         more.input_damaged.end());
-            std::vector<Range> conflicts;
+            std::vector<Image::Difference> conflicts;
             Image joined = loaded.image;
             joined.merge(more.image, job.overlap == OverlapRule::last ? Image::Overlap::take_last : Image::Overlap::keep_first,
                          conflicts);
-            for (const Range& run : conflicts) {
-                const std::string& other = earlier_name(earlier, run, job.overlap == OverlapRule::last);
+            for (size_t k = 0; k < conflicts.size() && k < kRunsShown; ++k) {
+                const Image::Difference& d = conflicts[k];
+                const std::string& other = earlier_name(earlier, d.range, job.overlap == OverlapRule::last);
                 if (job.overlap == OverlapRule::error) {
-                    report.err("varqo: %s and %s hold different bytes at %08lXH-%08lXH (%llu bytes)\n", other.c_str(),
-                               m.path.c_str(), static_cast<unsigned long>(run.first), static_cast<unsigned long>(run.last),
-                               static_cast<unsigned long long>(run.size()));
+                    report.err("varqo: %s and %s hold different bytes at %08lXH-%08lXH (%llu of them)\n",
+                               other.c_str(), m.path.c_str(), static_cast<unsigned long>(d.range.first),
+                               static_cast<unsigned long>(d.range.last), static_cast<unsigned long long>(d.bytes));
                 } else {
-                    report.err("Warning: %s and %s hold different bytes at %08lXH-%08lXH (%llu bytes); %s's stand\n",
-                               other.c_str(), m.path.c_str(), static_cast<unsigned long>(run.first),
-                               static_cast<unsigned long>(run.last), static_cast<unsigned long long>(run.size()),
+                    report.err("Warning: %s and %s hold different bytes at %08lXH-%08lXH (%llu of them); %s's stand\n",
+                               other.c_str(), m.path.c_str(), static_cast<unsigned long>(d.range.first),
+                               static_cast<unsigned long>(d.range.last), static_cast<unsigned long long>(d.bytes),
                                job.overlap == OverlapRule::last ? m.path.c_str() : other.c_str());
-                    report.note_incomplete();
                 }
             }
+            if (conflicts.size() > kRunsShown)
+                report.err("%s: and %llu more runs of different bytes\n", job.overlap == OverlapRule::error ? "varqo" : "Warning",
+                           static_cast<unsigned long long>(conflicts.size() - kRunsShown));
+            if (!conflicts.empty() && job.overlap != OverlapRule::error) report.note_incomplete();
             // Entry points: one, or the same in all, is kept; different ones
             // conflict under the same rule as bytes.
             bool entries_conflict = false;

@@ -3,6 +3,7 @@
 #include "io/file_names.h"
 #include "pipeline/load.h"
 #include "pipeline/save.h"
+#include "records/srec.h"
 
 namespace varqo {
 
@@ -58,9 +59,49 @@ int convert_file(const Conversion& job, Report& report) {
         report.out("Unknow output format\n");
         return 1;
     }
-    if (!check_output_span(loaded.image, length, job.layout.size.has_value(), job.input, report)) return 1;
-
     WriteSettings settings = job.write;
+    const bool records = writer->code == 'H' || writer->code == 'S';
+    if (!records) {
+        // What only record files hold is said to be left out.
+        const char* left_out[] = {settings.sparse ? "--sparse" : nullptr,
+                                  settings.entry || job.entry_from_inputs ? "--entry" : nullptr,
+                                  settings.record_size ? "--record-size" : nullptr,
+                                  settings.srec_type ? "--srec-type" : nullptr};
+        for (const char* option : left_out) {
+            if (!option) continue;
+            report.err("Warning: %s applies to Intel HEX and S-record output only; %s is written without it\n", option,
+                       writer->title);
+            report.note_incomplete();
+        }
+        settings.sparse = false;
+        settings.entry.reset();
+    } else if (job.entry_from_inputs) {
+        if (loaded.image.entry) {
+            settings.entry = loaded.image.entry;
+            settings.entry_is_segment = loaded.image.entry_is_segment;
+        } else {
+            report.err("Warning: --entry: the input gives no entry point; none is written\n");
+            report.note_incomplete();
+        }
+    }
+    if (writer->code != 'S' && settings.srec_type && records) {
+        report.err("Warning: --srec-type applies to S-record output only\n");
+        report.note_incomplete();
+    }
+    // Sparse records hold no fill: only the part of the span that -s cuts
+    // is to be said.
+    if (settings.sparse) {
+        if (job.layout.size) warn_of_cut_data(loaded.image, length, report);
+    } else if (!check_output_span(loaded.image, length, job.layout.size.has_value(), job.input, report)) {
+        return 1;
+    }
+    if (writer->code == 'S') {
+        const std::string problem = srec_layout_problem(loaded.image, 0, length, settings);
+        if (!problem.empty()) {
+            report.err("varqo: %s; nothing is written\n", problem.c_str());
+            return 1;
+        }
+    }
     settings.array_name_from = output;
     if (!job.output_named) {
         char name[kPathField];
@@ -70,7 +111,9 @@ int convert_file(const Conversion& job, Report& report) {
     }
     if (!save_file(loaded.image, 0, length, *writer, settings, output, report, &loaded))
         return 1;
-    report.progress("Save file: %s [%llu bytes]\n", output.c_str(), static_cast<unsigned long long>(length));
+    // Sparse output holds the data bytes alone.
+    const uint64_t written = settings.sparse ? loaded.image.data_between(0, length) : length;
+    report.progress("Save file: %s [%llu bytes]\n", output.c_str(), static_cast<unsigned long long>(written));
     return 0;
 }
 

@@ -21,6 +21,8 @@ struct Conversion {
     ReadSettings read;
     LayoutSettings layout;
     WriteSettings write;
+    // The entry point the inputs gave is written (write.entry sets one).
+    bool entry_from_inputs = false;
 };
 
 // Runs the conversion with its messages ("Save file" when it wrote the

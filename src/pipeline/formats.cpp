@@ -22,16 +22,16 @@ constexpr const char* kCantWrite = "Can't write file\n";
 
 const std::vector<Format>& formats() {
     static const std::vector<Format> table = {
-        {'B', "bin", {"bin", "exe", "rom", "eep"}, false, read_raw_binary, false, write_raw_binary, kCannotWrite, ".bin"},
-        {'E', "e2p", {"e2p"}, false, read_e2p, false, nullptr, nullptr, nullptr},
-        {'D', "dmp", {"dmp"}, true, read_dmp, false, write_dmp, kCannotWrite, ".dmp"},
-        {'H', "hex", {"hex", "ihx", "ihex"}, true, read_hex, false, write_hex, kCantWrite, ".hex"},
-        {'S', "srec", {"s19", "mhx", "srec", "s28", "s37", "mot"}, true, read_srec, false, write_srec, kCantWrite, ".s19"},
-        {'T', "ttf", {"ttf"}, true, read_ttf, false, write_ttf, kCannotWrite, ".ttf"},
-        {'A', "asm", {"asm"}, true, nullptr, true, write_asm, kCannotWrite, ".asm"},
-        {'C', "cpp", {"cpp"}, true, nullptr, true, write_cpp, kCantWrite, ".cpp"},
-        {'V', "csv", {"csv"}, true, nullptr, false, write_csv, kCannotWrite, ".csv"},
-        {'F', "elf", {"elf", "axf"}, false, read_elf, false, nullptr, nullptr, nullptr},
+        {'B', "bin", "raw binary", {"bin", "exe", "rom", "eep"}, false, read_raw_binary, false, write_raw_binary, kCannotWrite, ".bin"},
+        {'E', "e2p", "E2P EEPROM image", {"e2p"}, false, read_e2p, false, nullptr, nullptr, nullptr},
+        {'D', "dmp", "hexadecimal dump", {"dmp"}, true, read_dmp, false, write_dmp, kCannotWrite, ".dmp"},
+        {'H', "hex", "Intel HEX", {"hex", "ihx", "ihex"}, true, read_hex, false, write_hex, kCantWrite, ".hex"},
+        {'S', "srec", "Motorola S-record", {"s19", "mhx", "srec", "s28", "s37", "mot"}, true, read_srec, false, write_srec, kCantWrite, ".s19"},
+        {'T', "ttf", "decimal table", {"ttf"}, true, read_ttf, false, write_ttf, kCannotWrite, ".ttf"},
+        {'A', "asm", "assembler source", {"asm"}, true, nullptr, true, write_asm, kCannotWrite, ".asm"},
+        {'C', "cpp", "C array", {"cpp"}, true, nullptr, true, write_cpp, kCantWrite, ".cpp"},
+        {'V', "csv", "CSV", {"csv"}, true, nullptr, false, write_csv, kCannotWrite, ".csv"},
+        {'F', "elf", "ELF", {"elf", "axf"}, false, read_elf, false, nullptr, nullptr, nullptr},
     };
     return table;
 }

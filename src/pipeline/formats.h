@@ -15,6 +15,7 @@ namespace varqo {
 struct Format {
     FormatCode code;
     const char* name;                 // "hex", "srec", ... for the library
+    const char* title;                // "Intel HEX", ... for --info
     std::vector<const char*> extensions;  // any letter case
     bool text;                        // line ends read and written as text
     ReadFunction read;                // null: no reader

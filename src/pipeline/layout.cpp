@@ -109,6 +109,8 @@ bool check_output_span(const Image& image, uint64_t length, bool size_given, con
     if (ranges.size() > kRangesShown) list += ", and " + std::to_string(ranges.size() - kRangesShown) + " more";
     report.err("%s: its data lie at %s\n", name.c_str(), list.c_str());
     report.err("%s: -oA moves the data to 0; -s sets the output's size\n", name.c_str());
+    report.err("%s: --crop=RANGE keeps the data of a range; --sparse writes HEX and S-record output without fill\n",
+               name.c_str());
     return false;
 }
 

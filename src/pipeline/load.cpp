@@ -53,6 +53,11 @@ LoadResult load_file(const std::string& path, const Format& format, const ReadSe
     return read_with(in, path, format, settings, loaded, report);
 }
 
+LoadResult load_stream(InputStream& in, const std::string& name, const Format& format, const ReadSettings& settings,
+                       Loaded& loaded, Report& report) {
+    return read_with(in, name, format, settings, loaded, report);
+}
+
 LoadResult load_bytes(const void* data, size_t size, const std::string& name, const Format& format,
                       const ReadSettings& settings, Loaded& loaded, Report& report) {
     InputStream in;

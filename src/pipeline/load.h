@@ -14,6 +14,10 @@ namespace varqo {
 LoadResult load_file(const std::string& path, const Format& format, const ReadSettings& settings, bool quiet,
                      Loaded& loaded, Report& report);
 
+// Reads an open stream with the format's reader.
+LoadResult load_stream(InputStream& in, const std::string& name, const Format& format, const ReadSettings& settings,
+                       Loaded& loaded, Report& report);
+
 // Reads bytes in memory with the format's reader; `name` stands for them in
 // messages.
 LoadResult load_bytes(const void* data, size_t size, const std::string& name, const Format& format,

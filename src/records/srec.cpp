@@ -349,6 +349,12 @@ size_t records_length(uint64_t from, uint64_t to, unsigned n, unsigned address_b
 
 unsigned address_bytes_of(char type) { return type == '3' ? 4 : type == '2' ? 3 : 2; }
 
+// The entry point as an address: a segment entry (CS:IP) is CS * 16 + IP.
+uint32_t entry_address(const WriteSettings& settings) {
+    const uint32_t e = *settings.entry;
+    return settings.entry_is_segment ? (e >> 16) * 16 + (e & 0xFFFF) : e;
+}
+
 }  // namespace
 
 SrecLayout srec_layout(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings) {
@@ -375,7 +381,7 @@ SrecLayout srec_layout(const Image& image, uint64_t from, uint64_t to, const Wri
     }
     unsigned width = address_bytes_of(layout.type);
     if (settings.entry && !settings.srec_type) {
-        const uint32_t e = *settings.entry;
+        const uint32_t e = entry_address(settings);
         width = std::max(width, e > 0xFFFFFF ? 4u : e > 0xFFFF ? 3u : 2u);
     }
     layout.end_type = width == 4 ? '7' : width == 3 ? '8' : '9';
@@ -403,10 +409,10 @@ std::string srec_layout_problem(const Image& image, uint64_t from, uint64_t to, 
             return text;
         }
     }
-    if (settings.entry && *settings.entry >= limit) {
+    if (settings.entry && entry_address(settings) >= limit) {
         std::snprintf(text, sizeof text,
                       "--srec-type=%c: the entry point %08lXH does not fit the %u bits of an S%c record",
-                      layout.type, static_cast<unsigned long>(*settings.entry), 8 * address_bytes,
+                      layout.type, static_cast<unsigned long>(entry_address(settings)), 8 * address_bytes,
                       static_cast<char>('0' + 10 - (layout.type - '0')));
         return text;
     }
@@ -434,7 +440,7 @@ void write_srec(const Image& image, uint64_t from, uint64_t to, const WriteSetti
     }
     // The end record, with the entry point or 0.
     const unsigned end_bytes = layout.end_type == '7' ? 4 : layout.end_type == '8' ? 3 : 2;
-    const uint32_t entry = settings.entry ? *settings.entry : 0;
+    const uint32_t entry = settings.entry ? entry_address(settings) : 0;
     RecordEmitter e{out.reserve(kMaxRecordText)};
     e.begin('S');
     e.put(layout.end_type);

@@ -27,6 +27,20 @@ std::string usage_text() {
            " -d   - compare 2 files\n"
            " -pXXX   - patch binary file\n"
            " --ignore-checksums - take records whose checksum is wrong as they stand\n"
+           "Several inputs and ranges (addresses as the files hold them, hex; RANGE is FIRST-LAST or FIRST+SIZE):\n"
+           " --merge=FILE[@OFFSET]  - join FILE's data to the image, moved by OFFSET\n"
+           " --overlap=error|first|last - different bytes at one address stop the job, or the earlier or later stand\n"
+           " --crop=RANGE           - keep only the data inside the ranges\n"
+           " --exclude=RANGE        - drop the data inside the range\n"
+           " --fill-range=RANGE     - the fill byte becomes data in every gap of the range\n"
+           "Intel HEX and S-record output:\n"
+           " --sparse               - records for the data alone, nothing in the gaps\n"
+           " --entry[=ADDRESS]      - write the inputs' entry point, or this one\n"
+           " --record-size=N        - data bytes per record (decimal)\n"
+           " --srec-type=1|2|3      - S1, S2 or S3 records\n"
+           "Other:\n"
+           " --info[=json]          - what the input files hold; nothing is written\n"
+           " --quiet                - only warnings and errors\n"
            "\n";
 }
 
@@ -80,7 +94,34 @@ TEST(CommandLine, RefusedOptionsEndWithTheirMessageAndStatus1) {
         {{"-i", "a.bin"}, "", "-i option value error!\n"},
         {{"-iHS", "a.bin"}, "", "-i option value error!\n"},
         {{"--verbose"}, "", "Unknown option!\nvarqo: '--verbose" + kNotAnOption},
-        {{"--ignore-checksums=yes", "a.bin"}, "", "Unknown option!\nvarqo: '--ignore-checksums=yes" + kNotAnOption},
+        {{"--ignore-checksums=yes", "a.bin"}, "", "--ignore-checksums=yes: this option takes no value\n"},
+        {{"--sparse=1", "a.bin"}, "", "--sparse=1: this option takes no value\n"},
+        // Long options' values: ranges, files and offsets, rules, counts.
+        {{"--crop=", "a.bin"}, "", "--crop=: a range is missing (FIRST-LAST or FIRST+SIZE)\n"},
+        {{"--crop", "a.bin"}, "", "--crop: a value is missing: --crop=VALUE\n"},
+        {{"--crop=8000", "a.bin"}, "", "--crop=8000: '8000' is not a range (FIRST-LAST or FIRST+SIZE, hexadecimal)\n"},
+        {{"--crop=-10", "a.bin"}, "", "--crop=-10: '-10' is not a range (FIRST-LAST or FIRST+SIZE, hexadecimal)\n"},
+        {{"--crop=10-5", "a.bin"}, "", "--crop=10-5: the range ends before it begins\n"},
+        {{"--crop=0-1G", "a.bin"}, "", "--crop=0-1G: '1G' is not a hexadecimal address\n"},
+        {{"--crop=0-", "a.bin"}, "", "--crop=0-: an address is missing\n"},
+        {{"--crop=1+2-3", "a.bin"}, "", "--crop=1+2-3: '1+2-3' is not a range (FIRST-LAST or FIRST+SIZE, hexadecimal)\n"},
+        {{"--exclude=8000000+0", "a.bin"}, "", "--exclude=8000000+0: a range holds at least 1 byte\n"},
+        {{"--exclude=FFFFFFFF+2", "a.bin"}, "", "--exclude=FFFFFFFF+2: the range passes the top of the 32-bit address space\n"},
+        {{"--fill-range=0-100000000", "a.bin"}, "", "--fill-range=0-100000000: '100000000' is beyond the 32-bit address space\n"},
+        {{"--merge", "a.bin"}, "", "--merge: a value is missing: --merge=VALUE\n"},
+        {{"--merge=@100", "a.bin"}, "", "--merge=@100: a file name is missing\n"},
+        {{"--merge=app.bin@", "a.bin"}, "", "--merge=app.bin@: an offset is missing after '@'\n"},
+        {{"--merge=a@b.hex", "a.bin"}, "",
+         "--merge=a@b.hex: 'b.hex' is not a hexadecimal offset (a name that holds '@' takes one: NAME@0)\n"},
+        {{"--merge=app.bin@100000000", "a.bin"}, "", "--merge=app.bin@100000000: the offset is too large\n"},
+        {{"--overlap=both", "a.bin"}, "", "--overlap=both: 'both' is not a rule (error, first or last)\n"},
+        {{"--record-size=0", "a.bin"}, "", "--record-size=0: a record holds at least 1 byte\n"},
+        {{"--record-size=256", "a.bin"}, "", "--record-size=256: a record holds at most 255 bytes\n"},
+        {{"--record-size=0x10", "a.bin"}, "", "--record-size=0x10: '0x10' is not a decimal number\n"},
+        {{"--srec-type=4", "a.bin"}, "", "--srec-type=4: '4' is not an S-record type (1, 2 or 3)\n"},
+        {{"--entry=", "a.bin"}, "", "--entry=: an address is missing\n"},
+        {{"--entry=-4", "a.bin"}, "", "--entry=-4: '-4' is not a hexadecimal address\n"},
+
         {{"/", "a.bin"}, "", "Unknown option!\nvarqo: '/" + kNotAnOption},
         {{"/Q"}, "", "Unknown option!\nvarqo: '/Q" + kNotAnOption},
         {{"-p", "a.bin"}, "Patch file not defined!\n", ""},

@@ -131,7 +131,9 @@ TEST(HighAddresses, FarApartRegionsAreNotWrittenAsFill) {
     stm.resize(stm.size() - 12);
     stm += intel_hex(0x1FFF7800, std::string("\xAA\x55\xFF\x00", 4));
     const std::string top = intel_hex(0xFFFFFFF0, pattern_bytes(16, 4));
-    const std::string help = "fw.hex: -oA moves the data to 0; -s sets the output's size\n";
+    const std::string help = "fw.hex: -oA moves the data to 0; -s sets the output's size\n"
+                             "fw.hex: --crop=RANGE keeps the data of a range; --sparse writes HEX and S-record output "
+                             "without fill\n";
     const Case cases[] = {
         {"flash at 0 and the UICR at 0x10001000", nordic, {}, "",
          "fw.hex: the output would hold fill with no data from 00003000H to 10000FFFH (268427264 bytes); nothing is written\n"

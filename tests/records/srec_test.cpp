@@ -114,7 +114,9 @@ TEST(SrecReader, ByteAt128MiBAloneIsNotWrittenAsFill) {
     EXPECT_EQ(r.out, kBanner + "Open file: in.s19\nLoad limits: 08000000H-08000000H\n");
     EXPECT_EQ(r.err, "in.s19: the output would hold fill with no data from 00000000H to 07FFFFFFH (134217728 bytes); "
                      "nothing is written\nin.s19: its data lie at 08000000H-08000000H (1 bytes)\n"
-                     "in.s19: -oA moves the data to 0; -s sets the output's size\n");
+                     "in.s19: -oA moves the data to 0; -s sets the output's size\n"
+                     "in.s19: --crop=RANGE keeps the data of a range; --sparse writes HEX and S-record output without "
+                     "fill\n");
     EXPECT_FALSE(ws.exists("out.bin"));
     r = ws.run({"-oA", "in.s19", "out.bin"});
     EXPECT_EQ(r.status, 0);
