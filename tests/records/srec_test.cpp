@@ -188,11 +188,11 @@ TEST(SrecWriter, RoundTripThroughRecordsKeepsTheImage) {
     Workspace ws;
     const std::string image = pattern_bytes(0x12345);
     ws.write("in.bin", image);
-    ws.run({"in.bin", "out.s19"});
-    ws.run({"out.s19", "back.bin"});
+    ASSERT_EQ(ws.run({"in.bin", "out.s19"}).status, 0);
+    ASSERT_EQ(ws.run({"out.s19", "back.bin"}).status, 0);
     EXPECT_TRUE(ws.read("back.bin") == image);
-    ws.run({"in.bin", "out.hex"});
-    ws.run({"out.hex", "back2.bin"});
+    ASSERT_EQ(ws.run({"in.bin", "out.hex"}).status, 0);
+    ASSERT_EQ(ws.run({"out.hex", "back2.bin"}).status, 0);
     EXPECT_TRUE(ws.read("back2.bin") == image);
 }
 
