@@ -107,6 +107,20 @@ std::string firmware(size_t n, unsigned seed = 1) {
     return s;
 }
 
+// The image of fw.hex: firmware(0x3000) with no record for 0x2000 to
+// 0x27FF, which reads as the fill byte.
+constexpr size_t kGap = 0x2000, kGapLength = 0x800;
+std::string with_gap(char fill) {
+    return firmware(0x3000).replace(kGap, kGapLength, std::string(kGapLength, fill));
+}
+
+std::string hex_with_gap() {
+    const std::string image = firmware(0x3000);
+    std::string text = intel_hex(0, image.substr(0, kGap));
+    text.resize(text.rfind(":00000001FF\n"));
+    return text + intel_hex(kGap + kGapLength, image.substr(kGap + kGapLength));
+}
+
 std::string e2p(const std::string& data) {
     std::string header(152, '\0');
     header.replace(0, 8, "E2P!Lanc");
@@ -119,7 +133,7 @@ std::string e2p(const std::string& data) {
 void make_fixtures(const Workspace& ws) {
     ASSERT_TRUE(shell("cd '" + ws.dir() + "' && mkdir -p build release && cp -r '" + kSource + "/examples' ."));
     ws.write("fw.bin", firmware(0x3000));
-    ws.write("fw.hex", intel_hex(0, firmware(0x3000)));
+    ws.write("fw.hex", hex_with_gap());
     ws.write("fw.txt", intel_hex(0, firmware(0x3000)));
     ws.write("app.hex", intel_hex(0x8000, firmware(0x1800, 2)));
     ws.write("app.bin", firmware(0x1800, 2));
@@ -246,7 +260,7 @@ const std::map<std::string, Check>& claims() {
          }},
         // README, Pipelines.
         {"cat fw.hex | varqo -iH - fw.bin",
-         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == firmware(0x3000)); }},
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == with_gap('\0')); }},
         {"varqo -tH fw.bin - | gzip > fw.hex.gz",
          [](const Workspace& ws, const Result&) {
              ASSERT_TRUE(shell("cd '" + ws.dir() + "' && gzip -dc fw.hex.gz > unzipped.hex"));
@@ -263,10 +277,15 @@ const std::map<std::string, Check>& claims() {
         {"varqo -iH fw.txt fw.bin",
          [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == firmware(0x3000)); }},
         {"varqo -fFF fw.hex fw.bin",
-         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == firmware(0x3000)); }},
+         [](const Workspace& ws, const Result&) {
+             const std::string image = ws.read("fw.bin");
+             ASSERT_EQ(image.size(), 0x3000u);
+             EXPECT_TRUE(image.substr(kGap, kGapLength) == std::string(kGapLength, '\xFF'));  // the gap
+             EXPECT_TRUE(image == with_gap('\xFF'));
+         }},
         {"varqo -s8000 fw.hex fw.bin",
          [](const Workspace& ws, const Result&) {
-             EXPECT_TRUE(ws.read("fw.bin") == firmware(0x3000) + std::string(0x5000, '\0'));
+             EXPECT_TRUE(ws.read("fw.bin") == with_gap('\0') + std::string(0x5000, '\0'));
          }},
         {"varqo -o-8000 fw.hex fw.bin",
          [](const Workspace& ws, const Result& r) {
@@ -397,6 +416,57 @@ TEST(Documentation, EveryCommandDoesWhatTheTextSays) {
     run_and_check(manual, seen);
     for (const auto& [command, check] : claims())
         EXPECT_TRUE(seen.count(command)) << "checked here but shown nowhere: " << command;
+}
+
+// A section of the README, from its heading to the next, its lines joined
+// by blanks as they read.
+std::string readme_section(const std::string& heading) {
+    std::istringstream lines(read_text(kSource + "/README.md"));
+    std::string line, section;
+    bool in_section = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("## ", 0) == 0) in_section = trim(line) == heading;
+        else if (in_section) section += trim(line) + " ";
+    }
+    return section;
+}
+
+// The README's rule for the S-record types, clause by clause, on the two
+// sides of each limit.
+TEST(Documentation, SRecordTypesFollowTheAddressesSection) {
+    const std::string rule =
+        "S-record output uses S1 records, S2 from 64 KiB (65536 bytes at 0 already give S2), and S3 with an S7 end "
+        "record when the last address passes 0xFFFFFF.";
+    ASSERT_TRUE(contains(readme_section("## Addresses"), rule)) << "the rule checked here is no longer in the README";
+    struct Clause {
+        const char* title;
+        size_t length;
+        const char* remap;
+        char type;
+    };
+    const Clause clauses[] = {
+        {"S1 records: one byte", 1, "0", '1'},
+        {"S1 records: 65535 bytes at 0", 0xFFFF, "0", '1'},
+        {"65536 bytes at 0 already give S2", 0x10000, "0", '2'},
+        {"S2 from 64 KiB: 4 KiB at 0x10000", 0x1000, "10000", '2'},
+        {"S2 up to the last address 0xFFFFFF", 0x1000, "FFF000", '2'},
+        {"S3 with S7 when the last address passes 0xFFFFFF", 0x1000, "FFF001", '3'},
+        {"S3 with S7 for flash at 0x08000000", 0x1000, "8000000", '3'},
+    };
+    for (const Clause& c : clauses) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("fw.bin", firmware(c.length));
+        ASSERT_EQ(ws.run({std::string("-r") + c.remap, "fw.bin", "fw.s19"}).status, 0);
+        std::istringstream lines(ws.read("fw.s19"));
+        std::vector<std::string> records;
+        for (std::string line; std::getline(lines, line);) records.push_back(line);
+        ASSERT_EQ(records.size(), (c.length + 15) / 16 + 2);  // the header, 16 bytes a record, the end
+        EXPECT_EQ(records.front().substr(0, 2), "S0");
+        EXPECT_EQ(records.back().substr(0, 2), c.type == '3' ? "S7" : "S9");
+        for (size_t i = 1; i + 1 < records.size(); ++i)
+            ASSERT_EQ(records[i].substr(0, 2), std::string("S") + c.type) << "record " << i;
+    }
 }
 
 }  // namespace

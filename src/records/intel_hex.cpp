@@ -30,6 +30,8 @@ public:
     bool ended = false;          // the end record was read
     uint32_t record_line = 0;    // the line of the last record read
     uint64_t lowest = UINT64_MAX;  // the lowest data record address
+    // Bytes whose address would pass 0xFFFFFFFF, and the first line of them.
+    PastTheTop past_the_top;
     std::optional<uint32_t> entry;
     bool entry_is_segment = false;
 
@@ -43,7 +45,7 @@ private:
     bool byte(unsigned& value);
     void put_data(uint32_t address, const uint8_t* bytes, unsigned count) {
         if (address < lowest) lowest = address;
-        image_.put(address, bytes, count);
+        past_the_top.add(line_, count - image_.put(address, bytes, count));
     }
     // Skips blanks and blank lines before a record.
     void skip_blank_lines();
@@ -300,6 +302,7 @@ LoadResult read_hex(InputStream& in, const std::string& name, const ReadSettings
             report.err("%s: no end record (01) after line %u\n", name.c_str(), static_cast<unsigned>(hex.record_line));
             report.note_incomplete();
         }
+        report_bytes_past_the_top(name, hex.past_the_top, report);
         loaded.image = builder.finish();
         loaded.image.entry = hex.entry;
         loaded.image.entry_is_segment = hex.entry_is_segment;

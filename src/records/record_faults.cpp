@@ -36,4 +36,12 @@ bool report_record_faults(const std::string& name, const char* warning, const Re
     return true;
 }
 
+void report_bytes_past_the_top(const std::string& name, const PastTheTop& past, Report& report) {
+    if (!past.bytes) return;
+    report.out("File too big, trunkated!\n");
+    report.err("%s:%u: %llu data bytes lie past address FFFFFFFFH and are dropped\n", name.c_str(),
+               static_cast<unsigned>(past.first_line), static_cast<unsigned long long>(past.bytes));
+    report.note_incomplete();
+}
+
 }  // namespace varqo

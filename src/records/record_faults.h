@@ -29,6 +29,20 @@ struct ChecksumTally {
     }
 };
 
+// Data bytes whose address would pass 0xFFFFFFFF: they are dropped.
+struct PastTheTop {
+    uint64_t bytes = 0;
+    uint32_t first_line = 0;
+    void add(uint32_t line, uint64_t n) {
+        if (n && bytes == 0) first_line = line;
+        bytes += n;
+    }
+};
+
+// The dropped bytes, when there are any: "File too big, trunkated!" and
+// where they lie; notes the data as incomplete.
+void report_bytes_past_the_top(const std::string& name, const PastTheTop& past, Report& report);
+
 // A character as a message shows it: 'G', a tab, byte 0x07.
 std::string describe_character(int c);
 // "checksum 3C, the record's bytes need 3D"

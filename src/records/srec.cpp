@@ -123,6 +123,7 @@ public:
     RecordFault fault;
     ChecksumTally mismatches;
     uint64_t lowest = UINT64_MAX;
+    PastTheTop past_the_top;
     std::optional<uint32_t> entry;
 
 private:
@@ -198,8 +199,9 @@ void SrecPass::run() {
             mismatches.add(line_, what);
         }
         if (record_.type == '0' || record_.count == 0) continue;
-        if (image_.put(record_.address, record_.bytes, record_.count) && record_.address < lowest)
-            lowest = record_.address;
+        const uint64_t put = image_.put(record_.address, record_.bytes, record_.count);
+        past_the_top.add(line_, record_.count - put);
+        if (put && record_.address < lowest) lowest = record_.address;
     }
 }
 
@@ -300,6 +302,7 @@ LoadResult read_srec(InputStream& in, const std::string& name, const ReadSetting
         pass.run();
         if (!report_record_faults(name, "Warning! S19 file checksum error!\n", pass.fault, pass.mismatches, report))
             return LoadResult::fault;
+        report_bytes_past_the_top(name, pass.past_the_top, report);
         loaded.image = builder.finish();
         loaded.image.entry = pass.entry;
         lowest = pass.lowest;

@@ -225,11 +225,11 @@ TEST(TextWriters, RoundTrips) {
     Workspace ws;
     const std::string image = pattern_bytes(0x25000);
     ws.write("in.bin", image);
-    ws.run({"-L32", "in.bin", "out.dmp"});
-    ws.run({"out.dmp", "dmp.bin"});
+    ASSERT_EQ(ws.run({"-L32", "in.bin", "out.dmp"}).status, 0);
+    ASSERT_EQ(ws.run({"out.dmp", "dmp.bin"}).status, 0);
     EXPECT_TRUE(ws.read("dmp.bin") == image);
-    ws.run({"in.bin", "out.ttf"});
-    ws.run({"out.ttf", "ttf.bin"});
+    ASSERT_EQ(ws.run({"in.bin", "out.ttf"}).status, 0);
+    ASSERT_EQ(ws.run({"out.ttf", "ttf.bin"}).status, 0);
     EXPECT_TRUE(ws.read("ttf.bin") == image);
 }
 

@@ -83,43 +83,40 @@ TEST(WriteFailures, EveryWriterEveryWay) {
     }
 }
 
-// A write that fails half-way leaves the destination as it was and
-// reports the failure without a "Save file" line, with status 1.
-TEST(OutputSafety, FailedWriteLeavesTheDestinationAsItWas) {
-    Workspace ws;
+// A write that fails half-way (the file size limit stops it at 4 KiB)
+// leaves an existing destination, the input converted onto itself too, as
+// it was, and removes a new one; it reports the failure without a "Save
+// file" line, with status 1.
+TEST(OutputSafety, FailedWriteLeavesEveryFileAsItWas) {
+    struct Case {
+        const char* title;
+        std::vector<std::pair<std::string, std::string>> files;  // there before, and after
+        std::vector<std::string> args;
+        std::string output;
+    };
     const std::string input = pattern_bytes(0x4000);
-    ws.write("in.bin", input);
-    ws.write("out.bin", kOld);
-    RunOptions small_disk;
-    small_disk.file_size_limit = 0x1000;
-    auto r = ws.run({"in.bin", "out.bin"}, small_disk);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot write file\n" + reason_line("out.bin", EFBIG));
-    EXPECT_EQ(r.out.find("Save file"), std::string::npos);
-    EXPECT_EQ(ws.read("out.bin"), kOld);
-    EXPECT_EQ(ws.files(), (std::vector<std::string>{"in.bin", "out.bin"}));
-}
-
-TEST(OutputSafety, FailedWriteOverTheInputKeepsTheInput) {
-    Workspace ws;
-    const std::string input = pattern_bytes(0x4000);
-    ws.write("fw.bin", input);
-    RunOptions small_disk;
-    small_disk.file_size_limit = 0x1000;
-    auto r = ws.run({"-s8000", "fw.bin"}, small_disk);
-    EXPECT_EQ(r.err, "Cannot write file\n" + reason_line("fw.bin", EFBIG));
-    EXPECT_EQ(ws.read("fw.bin"), input);
-    EXPECT_EQ(ws.files(), std::vector<std::string>{"fw.bin"});
-}
-
-TEST(OutputSafety, NewFileIsRemovedWhenTheWriteFails) {
-    Workspace ws;
-    ws.write("in.bin", pattern_bytes(0x4000));
-    RunOptions small_disk;
-    small_disk.file_size_limit = 0x1000;
-    auto r = ws.run({"in.bin", "new.bin"}, small_disk);
-    EXPECT_EQ(r.err, "Cannot write file\n" + reason_line("new.bin", EFBIG));
-    EXPECT_EQ(ws.files(), std::vector<std::string>{"in.bin"});
+    const Case cases[] = {
+        {"an existing destination", {{"in.bin", input}, {"out.bin", kOld}}, {"in.bin", "out.bin"}, "out.bin"},
+        {"the input as its own output", {{"fw.bin", input}}, {"-s8000", "fw.bin"}, "fw.bin"},
+        {"a new file", {{"in.bin", input}}, {"in.bin", "new.bin"}, "new.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : c.files) {
+            ws.write(name, bytes);
+            names.push_back(name);
+        }
+        RunOptions small_disk;
+        small_disk.file_size_limit = 0x1000;
+        auto r = ws.run(c.args, small_disk);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Cannot write file\n" + reason_line(c.output, EFBIG));
+        EXPECT_EQ(r.out.find("Save file"), std::string::npos) << r.out;
+        EXPECT_EQ(ws.files(), names);  // no temporary file, no new file
+        for (const auto& [name, bytes] : c.files) EXPECT_TRUE(ws.read(name) == bytes) << name;
+    }
 }
 
 TEST(OutputSafety, ZeroFilledImageReadsBackWhole) {

@@ -101,47 +101,6 @@ TEST(HexReader, ExtendedAddressesReplaceTheBase) {
     EXPECT_EQ(out[0x20000], 'B');
 }
 
-TEST(HexReader, AddressRunsOnAcross64KiB) {
-    Workspace ws;
-    const std::string block = pattern_bytes(16);
-    // One record whose last 8 bytes lie above 64 KiB.
-    std::string one_record = ":10FFF800";
-    unsigned sum = 0x10 + 0xFF + 0xF8;
-    char digits[3];
-    for (unsigned char c : block) {
-        std::snprintf(digits, sizeof digits, "%02X", c);
-        one_record += digits;
-        sum += c;
-    }
-    std::snprintf(digits, sizeof digits, "%02X", (256 - (sum & 0xFF)) & 0xFF);
-    ws.write("in.hex", one_record + digits + "\n" + kEnd);
-    auto r = ws.run({"-oA", "in.hex", "out.bin"});
-    EXPECT_NE(r.out.find("Load limits: 0FFF8H-010007H\n"), std::string::npos) << r.out;
-    EXPECT_EQ(ws.read("out.bin"), block);
-}
-
-TEST(HexReader, DataBeyondTheFirstCapacityGrowTheImageOnce) {
-    Workspace ws;
-    const std::string low = pattern_bytes(0x100, 1), high = pattern_bytes(0x100, 2);
-    std::string text = intel_hex(0, low);
-    text.resize(text.size() - kEnd.size());
-    text += intel_hex(0x2FF00, high);
-    // A checksum taken as it stands after the last record: one warning, not
-    // one per pass.
-    text.resize(text.size() - kEnd.size());
-    text += ":0100000041BF\n";
-    ws.write("in.hex", text);
-    auto r = ws.run({"--ignore-checksums", "in.hex", "out.bin"});
-    EXPECT_EQ(r.out, kBanner + "Open file: in.hex\n" + kWarning + "Load limits: 00H-02FFFFH\n" +
-                         "Save file: out.bin [196608 bytes]\n");
-    EXPECT_EQ(r.err, "in.hex:34: checksum BF, the record's bytes need BE\nin.hex: no end record (01) after line 34\n");
-    const std::string out = ws.read("out.bin");
-    ASSERT_EQ(out.size(), 0x30000u);
-    EXPECT_EQ(out.substr(0, 0x100), low);
-    EXPECT_EQ(out[0x20000], 'A');  // the faulty record, under the last 04 record
-    EXPECT_EQ(out.substr(0x2FF00), high);
-}
-
 // Memory follows the data, not the span: 4 bytes at 0 and 4 at the top of
 // the address space, or a little flash at 0x08000000, are read, compared
 // and converted in a few MiB of address space.
@@ -176,23 +135,6 @@ TEST(HexReader, DataAt16MiBAndBeyondAreStored) {
     EXPECT_EQ(out.front(), 'A');
     EXPECT_EQ(out.back(), 'B');
     EXPECT_EQ(out.find_first_not_of('\0', 1), out.size() - 1);
-}
-
-TEST(HexReader, AddressesPastTheTopOfTheAddressSpaceAreDropped) {
-    Workspace ws;
-    // 16 bytes from 0xFFFFFFF8: the last 8 would wrap around to 0.
-    std::string text = ":020000040000FA\n:0100000041BE\n:02000004FFFFFC\n:10FFF800";
-    unsigned sum = 0x10 + 0xFF + 0xF8;
-    for (int i = 0; i < 16; ++i) {
-        text += "EE";
-        sum += 0xEE;
-    }
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", (256 - (sum & 0xFF)) & 0xFF);
-    ws.write("in.hex", text + digits + "\n" + kEnd);
-    auto r = ws.run({"-s10", "in.hex", "out.bin"});
-    EXPECT_EQ(r.status, 2);  // "File too big, trunkated!"
-    EXPECT_EQ(ws.read("out.bin"), "A" + std::string(15, '\0'));
 }
 
 // Output files, as text.

@@ -80,6 +80,32 @@ TEST(PeerTools, VarqoFilesLoadInSrecCat) {
     EXPECT_TRUE(ws.read("from_s19.raw") == image);
 }
 
+// The last byte of a firmware image on either side of where the S-records
+// need a wider address (S2 past 0xFFFF, S3 past 0xFFFFFF) and where the
+// HEX file's upper address changes: both peers place every byte.
+TEST(PeerTools, LastAddressAtTheRecordTypeBoundaries) {
+    REQUIRE_TOOL("objcopy");
+    REQUIRE_TOOL("srec_cat");
+    const std::string image = std::string(0x800, '\xFF') + pattern_bytes(0x400, 3) + std::string(0x400, '\0') + "\x5A";
+    for (uint32_t last : {0xFFFFu, 0x10000u, 0xFFFFFFu, 0x1000000u}) {
+        const uint32_t base = last + 1 - static_cast<uint32_t>(image.size());
+        SCOPED_TRACE("last address " + std::to_string(last));
+        Workspace ws;
+        ws.write("image.bin", image);
+        char remap[16];
+        std::snprintf(remap, sizeof remap, "-r%X", base);
+        ASSERT_EQ(ws.run({remap, "image.bin", "fw.hex"}).status, 0);
+        ASSERT_EQ(ws.run({remap, "image.bin", "fw.s19"}).status, 0);
+        const std::string offset = " -offset -" + std::to_string(base);
+        ASSERT_TRUE(shell(in_dir(ws, "objcopy -I ihex -O binary fw.hex a.raw && objcopy -I srec -O binary fw.s19 b.raw && "
+                                     "srec_cat fw.hex -intel" + offset + " -o c.raw -binary && "
+                                     "srec_cat fw.s19 -motorola" + offset + " -o d.raw -binary")));
+        for (const char* peer_image : {"a.raw", "b.raw", "c.raw", "d.raw"}) {
+            EXPECT_TRUE(ws.read(peer_image) == image) << peer_image;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -142,13 +168,11 @@ TEST(PeerProperties, WhatVarqoWritesThePeersReadBack) {
         ASSERT_TRUE(shell(in_dir(ws, "objcopy -I ihex -O binary fw.hex a.raw && objcopy -I srec -O binary fw.s19 b.raw")));
         ASSERT_TRUE(shell(in_dir(ws, "srec_cat fw.hex -intel " + offset + " -o c.raw -binary && "
                                      "srec_cat fw.s19 -motorola " + offset + " -o d.raw -binary")));
-        EXPECT_TRUE(ws.read("a.raw") == image);
-        EXPECT_TRUE(ws.read("c.raw") == image);
-        // S2 records hold 24-bit addresses: past 16 MiB only the low 24 bits
-        // are written, so the peers cannot place those files.
-        if (base + image.size() > 0x1000000) continue;
-        EXPECT_TRUE(ws.read("b.raw") == image);
-        EXPECT_TRUE(ws.read("d.raw") == image);
+        // Past 16 MiB the S-records are S3 records, which hold the whole
+        // address.
+        for (const char* peer_image : {"a.raw", "b.raw", "c.raw", "d.raw"}) {
+            EXPECT_TRUE(ws.read(peer_image) == image) << peer_image;
+        }
     }
 }
 

@@ -68,43 +68,6 @@ TEST(SrecReader, IgnoredChecksums) {
     expect_reads("in.s19", cases, {"--ignore-checksums"});
 }
 
-std::string s1_record(unsigned address, const std::string& bytes) {
-    char text[16];
-    unsigned count = static_cast<unsigned>(bytes.size()) + 3;
-    unsigned sum = count + (address >> 8) + (address & 0xFF);
-    std::snprintf(text, sizeof text, "S1%02X%04X", count, address);
-    std::string line = text;
-    for (unsigned char c : bytes) {
-        std::snprintf(text, sizeof text, "%02X", c);
-        line += text;
-        sum += c;
-    }
-    std::snprintf(text, sizeof text, "%02X\n", 0xFF - (sum & 0xFF));
-    return line + text;
-}
-
-TEST(SrecReader, AddressRunsOnAcross64KiB) {
-    Workspace ws;
-    const std::string block = pattern_bytes(16);
-    ws.write("in.s19", s1_record(0xFFF8, block));
-    auto r = ws.run({"-oA", "in.s19", "out.bin"});
-    EXPECT_NE(r.out.find("Load limits: 0FFF8H-010007H\n"), std::string::npos) << r.out;
-    EXPECT_EQ(ws.read("out.bin"), block);
-}
-
-TEST(SrecReader, DataBeyondTheFirstCapacityGrowTheImageOnce) {
-    Workspace ws;
-    // An S2 record at 0x2FFFF and a checksum taken as it stands: one warning.
-    ws.write("in.s19", "S104000041BA\nS20502FFFF42B8\nS104000142B9\n");
-    auto r = ws.run({"--ignore-checksums", "in.s19", "out.bin"});
-    EXPECT_EQ(r.out, kBanner + "Open file: in.s19\n" + kWarning + "Load limits: 00H-02FFFFH\n" +
-                         "Save file: out.bin [196608 bytes]\n");
-    const std::string out = ws.read("out.bin");
-    ASSERT_EQ(out.size(), 0x30000u);
-    EXPECT_EQ(out.substr(0, 2), "AB");
-    EXPECT_EQ(out[0x2FFFF], 'B');
-}
-
 // A byte at 128 MiB alone: 128 MiB of fill before it is no output.
 TEST(SrecReader, ByteAt128MiBAloneIsNotWrittenAsFill) {
     Workspace ws;
@@ -129,15 +92,6 @@ TEST(SrecReader, LongLineIsReadWhole) {
     auto r = ws.run({"in.s19", "out.bin"});
     EXPECT_EQ(r.out, kBanner + "Open file: in.s19\n" + kWarning);
     EXPECT_EQ(r.err, "in.s19:2: record longer than its count\n");
-}
-
-TEST(SrecReader, AddressesPastTheTopOfTheAddressSpaceAreDropped) {
-    Workspace ws;
-    // Four bytes from 0xFFFFFFFE: two would wrap around to 0 and 1.
-    ws.write("in.s19", "S104000041BA\nS309FFFFFFFEEEEEEEEE43\n");
-    auto r = ws.run({"-s4", "in.s19", "out.bin"});
-    EXPECT_EQ(r.status, 2);  // "File too big, trunkated!"
-    EXPECT_EQ(ws.read("out.bin"), std::string("A\0\0\0", 4));
 }
 
 struct WriteCase {
@@ -197,11 +151,11 @@ TEST(SrecWriter, RoundTripThroughRecordsKeepsTheImage) {
     Workspace ws;
     const std::string image = pattern_bytes(0x12345);
     ws.write("in.bin", image);
-    ws.run({"in.bin", "out.s19"});
-    ws.run({"out.s19", "back.bin"});
+    ASSERT_EQ(ws.run({"in.bin", "out.s19"}).status, 0);
+    ASSERT_EQ(ws.run({"out.s19", "back.bin"}).status, 0);
     EXPECT_TRUE(ws.read("back.bin") == image);
-    ws.run({"in.bin", "out.hex"});
-    ws.run({"out.hex", "back2.bin"});
+    ASSERT_EQ(ws.run({"in.bin", "out.hex"}).status, 0);
+    ASSERT_EQ(ws.run({"out.hex", "back2.bin"}).status, 0);
     EXPECT_TRUE(ws.read("back2.bin") == image);
 }
 

@@ -115,6 +115,10 @@ std::vector<std::string> Workspace::files() const {
 }
 
 Run Workspace::run(const std::vector<std::string>& args, const RunOptions& how) const {
+    return finish(start(args, how));
+}
+
+int Workspace::start(const std::vector<std::string>& args, const RunOptions& how) const {
     const std::string program = how.program.empty() ? VARQO_BINARY : how.program;
     const std::string out_path = dir_ + "/.stdout", err_path = dir_ + "/.stderr";
     pid_t pid = fork();
@@ -122,7 +126,7 @@ Run Workspace::run(const std::vector<std::string>& args, const RunOptions& how) 
         if (chdir(dir_.c_str()) != 0) _exit(127);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = open("/dev/null", O_RDONLY);
+        int in = open(how.standard_input.empty() ? "/dev/null" : how.standard_input.c_str(), O_RDONLY);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -137,6 +141,15 @@ Run Workspace::run(const std::vector<std::string>& args, const RunOptions& how) 
                                    static_cast<rlim_t>(how.address_space_limit)};
             setrlimit(RLIMIT_AS, &limit);
         }
+        // The program gets the signals of an interrupt as a shell would
+        // give them to it, whatever the test runner ignores or blocks.
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+            signal(s, SIG_DFL);
+            sigaddset(&interrupts, s);
+        }
+        sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
         for (const auto& entry : how.environment) putenv(const_cast<char*>(entry.c_str()));
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
@@ -145,7 +158,13 @@ Run Workspace::run(const std::vector<std::string>& args, const RunOptions& how) 
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+Run Workspace::finish(int pid) const {
+    const std::string out_path = dir_ + "/.stdout", err_path = dir_ + "/.stderr";
     Run result;
+    if (pid <= 0) return result;  // it could not be started
     int status = 0;
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -42,6 +42,7 @@ struct RunOptions {
     long address_space_limit = -1;  // RLIMIT_AS for the child, -1 for none
     std::vector<std::string> environment;  // extra NAME=value entries
     std::string program;                   // another executable to run
+    std::string standard_input;            // a file opened as standard input, else /dev/null
 };
 
 class Workspace {
@@ -64,6 +65,12 @@ public:
 
     // Runs varqo with the arguments, in this directory.
     Run run(const std::vector<std::string>& args, const RunOptions& how = {}) const;
+    // The same in two steps: start() returns as soon as the program is
+    // started, with its process id, so that a test can act on it while it
+    // runs; finish() waits for it and collects what it did (a status of
+    // 128 + the signal when a signal ended it).
+    int start(const std::vector<std::string>& args, const RunOptions& how = {}) const;
+    Run finish(int pid) const;
 
 private:
     std::string dir_;

@@ -1,0 +1,203 @@
+// An interrupt (SIGINT, as Ctrl-C sends it, or SIGTERM) while the program
+// waits for its input: it ends as the signal ends a program (status 128 +
+// the signal), its temporary files are gone, and the destination is as it
+// was, or absent when it was not there. Under Wine, SIGINT to the Unix
+// process of varqo.exe is a Ctrl-C event for it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "support/workspace.h"
+
+using namespace varqo_test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(20);
+
+bool wait_until(const std::function<bool()>& done) {
+    for (const auto end = Clock::now() + kPatience; Clock::now() < end;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// The writer's end of a FIFO, opened as soon as the program has opened its
+// reader's end, so that the program is known to be reading it; -1 when it
+// does not come to that in time.
+int open_writer_when_read(const std::string& fifo) {
+    int fd = -1;
+    wait_until([&] {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0 || errno != ENXIO;
+    });
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// The sizes of the files in the directory that the process holds open (the
+// copy it makes of a pipe or FIFO in $TMPDIR, which it may already have
+// unlinked), and of the files in it by name.
+std::vector<long long> sizes_of_files_in(int pid, const std::string& directory) {
+    std::vector<long long> sizes;
+    char real[PATH_MAX];
+    if (!realpath(directory.c_str(), real)) return sizes;
+    const std::string prefix = std::string(real) + "/";
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(fds.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[PATH_MAX];
+            const std::string fd = fds + "/" + e->d_name;
+            const ssize_t n = readlink(fd.c_str(), target, sizeof target - 1);
+            struct stat st;
+            if (n <= 0 || stat(fd.c_str(), &st) != 0) continue;
+            target[n] = 0;
+            if (std::string(target).rfind(prefix, 0) == 0) sizes.push_back(st.st_size);
+        }
+        closedir(d);
+    }
+    if (DIR* d = opendir(directory.c_str())) {
+        while (dirent* e = readdir(d)) {
+            struct stat st;
+            if (stat((directory + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                sizes.push_back(st.st_size);
+        }
+        closedir(d);
+    }
+    return sizes;
+}
+
+// The text of a file of /proc, empty when the process has gone.
+std::string proc_text(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+// The process that runs the program: the one started, or under Wine the
+// Unix process of varqo.exe, a child of the wrapper script.
+int program_process(int started) {
+    if (!kTestingWindows) return started;
+    const std::string task = "/proc/" + std::to_string(started) + "/task/" + std::to_string(started);
+    std::istringstream children(proc_text(task + "/children"));
+    for (int child; children >> child;)
+        if (proc_text("/proc/" + std::to_string(child) + "/cmdline").find("varqo.exe") != std::string::npos)
+            return child;
+    return -1;
+}
+
+// A HEX file of 12 KiB shaped like firmware: code, a run of 0xFF, code, a
+// run of zeros.
+std::string firmware_hex() {
+    const std::string image = pattern_bytes(0x1000, 4) + std::string(0x1000, '\xFF') + pattern_bytes(0x800, 5) +
+                              std::string(0x800, '\0');
+    return intel_hex(0, image);
+}
+
+struct InterruptCase {
+    const char* title;
+    std::vector<std::string> args;
+    bool from_standard_input;  // the FIFO is standard input, not a named input
+    const char* old_output;    // an output that is there before, else nullptr
+    const char* new_output;    // an output that is not there before, else nullptr
+};
+
+// Each operation, blocked on a FIFO that holds a part of a valid HEX file
+// and is held open, is ended by the signal.
+void expect_interrupts_leave_nothing_behind(int signal_number) {
+    const InterruptCase cases[] = {
+        {"compare", {"-d", "a.hex", "fifo.hex"}, false, nullptr, nullptr},
+        {"explode of a converted input", {"-e4", "fifo.hex"}, false, nullptr, "fifo_001.bin"},
+        {"conversion onto an existing output", {"fifo.hex", "out.bin"}, false, "out.bin", nullptr},
+        {"conversion from standard input", {"-iH", "-", "out.bin"}, true, nullptr, "out.bin"},
+    };
+    const std::string hex = firmware_hex();
+    const long long part = 0x1000;
+    const std::string old_output = std::string(0x1000, '\xFF') + pattern_bytes(0x1000, 6);
+    for (const InterruptCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        RunOptions how = private_temporary_directory(ws);
+        ws.write("a.hex", hex);
+        if (c.old_output) ws.write(c.old_output, old_output);
+        const std::string fifo = ws.path("fifo.hex");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        if (c.from_standard_input) how.standard_input = fifo;
+        const std::vector<std::string> before = ws.files();
+
+        // The writer comes after the program has opened the FIFO, so that
+        // the program never sees a writer come and go. Wine does not wait
+        // for a writer when it opens a FIFO (it would read an empty file),
+        // so there the FIFO is held open for reading and writing first.
+        int writer = kTestingWindows ? open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        const int started = ws.start(c.args, how);
+        ASSERT_GT(started, 0);
+        if (!kTestingWindows) writer = open_writer_when_read(fifo);
+        // A part of the file: the program copies it to $TMPDIR and waits
+        // for the rest.
+        int pid = -1;
+        const bool blocked = writer >= 0 && write(writer, hex.data(), part) == part && wait_until([&] {
+            pid = program_process(started);
+            for (long long size : sizes_of_files_in(pid, ws.path("tmp")))
+                if (size == part) return true;
+            return false;
+        });
+        if (!blocked) {
+            kill(pid > 0 ? pid : started, SIGKILL);
+            const auto r = ws.finish(started);
+            if (writer >= 0) close(writer);
+            ADD_FAILURE() << "the program did not come to wait for its input\n" << r.out << r.err;
+            continue;
+        }
+        kill(pid, signal_number);
+        const auto r = ws.finish(started);
+        close(writer);
+
+        // Wine turns SIGINT into a Ctrl-C event; its default handler then
+        // ends the process with status 0, where Windows gives
+        // STATUS_CONTROL_C_EXIT, so the status is the Linux build's only.
+        if (!kTestingWindows) {
+            EXPECT_EQ(r.status, 128 + signal_number) << r.out << r.err;
+        }
+        EXPECT_EQ(r.out.find("Save file"), std::string::npos) << r.out;
+        EXPECT_TRUE(temporary_directory_is_empty(ws));
+        EXPECT_EQ(ws.files(), before);  // no temporary beside the output, no part
+        if (c.old_output) {
+            EXPECT_TRUE(ws.read_bytes(c.old_output) == old_output);
+        }
+        if (c.new_output) {
+            EXPECT_FALSE(ws.exists(c.new_output));
+        }
+    }
+}
+
+// Ctrl-C: SIGINT, which Wine delivers to varqo.exe as a Ctrl-C event.
+TEST(Interrupts, CtrlCLeavesNothingBehind) { expect_interrupts_leave_nothing_behind(SIGINT); }
+
+TEST(Interrupts, TerminationLeavesNothingBehind) {
+    SKIP_ON_WINDOWS("Windows has no SIGTERM: Wine ends varqo.exe on it at once, and no handler of a Windows "
+                    "program can run then");
+    expect_interrupts_leave_nothing_behind(SIGTERM);
+}
+
+}  // namespace
