@@ -22,9 +22,34 @@ _varqo() {
     local readable="bin|exe|rom|eep|e2p|hex|ihx|ihex|s19|srec|s28|s37|mot|mhx|dmp|ttf|elf|axf"
     local written="bin|hex|s19|dmp|ttf|csv|asm|cpp"
     local binary="bin|exe|rom|eep|e2p"
+    local long="--help --version --ignore-checksums --merge= --overlap= --crop= --exclude= --fill-range= --sparse
+        --entry --entry= --record-size= --srec-type= --info --info=json --quiet"
     case $cur in
+    --merge=*)
+        # A file to join, by the extensions an input may have.
+        _varqo_files "$readable" "${cur#--merge=}"
+        COMPREPLY=("${COMPREPLY[@]/#/--merge=}")
+        return
+        ;;
+    --overlap=*)
+        COMPREPLY=($(compgen -P --overlap= -W "error first last" -- "${cur#--overlap=}"))
+        return
+        ;;
+    --srec-type=*)
+        COMPREPLY=($(compgen -P --srec-type= -W "1 2 3" -- "${cur#--srec-type=}"))
+        return
+        ;;
+    --info=*)
+        COMPREPLY=($(compgen -P --info= -W "text json" -- "${cur#--info=}"))
+        return
+        ;;
+    --*=*)
+        return
+        ;;
     --*)
-        COMPREPLY=($(compgen -W "--help --version --ignore-checksums" -- "$cur"))
+        COMPREPLY=($(compgen -W "$long" -- "$cur"))
+        # An option that takes a value goes on without a blank.
+        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
         return
         ;;
     -t* | /t*)
@@ -47,7 +72,7 @@ _varqo() {
         ;;
     -?* | -)
         if [ "$cur" = - ]; then
-            COMPREPLY=(-t -i -f -s -o -oA -r -b -e -L -d -p --help --version --ignore-checksums)
+            COMPREPLY=(-t -i -f -s -o -oA -r -b -e -L -d -p $long)
         fi
         return
         ;;
@@ -62,11 +87,14 @@ _varqo() {
         -e* | /e*) operation=explode ;;
         -p?* | /p?*) [ $operation = convert ] && operation=patch ;;
         -t?* | /t?*) letter=${word:2:1} ;;
+        --info | --info=*) operation=info ;;
         -?* | /[!/]*) ;;
         *) ((position++)) ;;
         esac
     done
-    if [ $position -eq 0 ]; then
+    if [ $operation = info ]; then
+        _varqo_files "$readable" "$cur"
+    elif [ $position -eq 0 ]; then
         case $operation in
         patch) _varqo_files "$binary" "$cur" ;;
         *) _varqo_files "$readable" "$cur" ;;

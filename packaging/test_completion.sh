@@ -26,7 +26,12 @@ expect() {
 expect "-tA -tB -tC -tD -tH -tS -tT -tV" varqo -t
 expect "-iB -iD -iE -iF -iH -iS -iT" varqo -i
 expect "-iS" varqo -iS
-expect "--help --ignore-checksums --version" varqo --
+expect "--crop= --entry --entry= --exclude= --fill-range= --help --ignore-checksums --info --info=json --merge= --overlap= --quiet --record-size= --sparse --srec-type= --version" varqo --
+expect "--overlap=first" varqo --overlap=f
+expect "--srec-type=1 --srec-type=2 --srec-type=3" varqo --srec-type=
+expect "--merge=FW.S19 --merge=app.bin --merge=app.elf --merge=fw.hex --merge=out.dmp --merge=sub" varqo --merge=
+expect "" varqo --crop=0
+expect "FW.S19 app.bin app.elf fw.hex out.dmp sub" varqo --info fw.hex app.bin ""
 expect "FW.S19 app.bin app.elf fw.hex out.dmp sub" varqo ""
 expect "out.dmp sub" varqo -tD fw.hex ""
 expect "FW.S19 sub" varqo -tS app.bin ""

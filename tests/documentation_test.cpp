@@ -129,6 +129,40 @@ std::string e2p(const std::string& data) {
     return header + data;
 }
 
+// A HEX file of several parts, in ascending order, and a start linear
+// address record when `entry` is given.
+std::string hex_parts(const std::vector<std::pair<uint32_t, std::string>>& parts, long long entry = -1) {
+    std::string text;
+    for (const auto& [address, bytes] : parts) {
+        std::string part = intel_hex(address, bytes);
+        text += part.substr(0, part.size() - 12);
+    }
+    if (entry >= 0) {
+        char record[32];
+        unsigned sum = 4 + 5;
+        for (int k = 0; k < 4; ++k) sum += (static_cast<unsigned long long>(entry) >> (8 * k)) & 0xFF;
+        std::snprintf(record, sizeof record, ":04000005%08llX%02X\n", entry, (256 - (sum & 0xFF)) & 0xFF);
+        text += record;
+    }
+    return text + ":00000001FF\n";
+}
+
+// A Nordic part: the MBR and the SoftDevice, an application with its start
+// address, a bootloader (with its own copy of the MBR) and the UICR.
+const std::string kMbr = firmware(0xB00, 11), kSoftDevice = firmware(0x5000, 12), kApplication = firmware(0x3000, 13),
+                  kBootloader = firmware(0x4000, 14), kUicr = std::string("\x00\x00\x07\x00\x00\xE0\x07\x00", 8);
+constexpr uint32_t kApplicationEntry = 0x6101;
+
+// The flash of the Nordic part from 0 to its last byte, `fill` in its gaps.
+std::string nordic_flash(char fill) {
+    std::string flash(0x7C000, fill);
+    flash.replace(0, kMbr.size(), kMbr);
+    flash.replace(0x1000, kSoftDevice.size(), kSoftDevice);
+    flash.replace(0x6000, kApplication.size(), kApplication);
+    flash.replace(0x78000, kBootloader.size(), kBootloader);
+    return flash;
+}
+
 // The files the examples name, made before each command runs.
 void make_fixtures(const Workspace& ws) {
     ASSERT_TRUE(shell("cd '" + ws.dir() + "' && mkdir -p build release && cp -r '" + kSource + "/examples' ."));
@@ -157,6 +191,15 @@ void make_fixtures(const Workspace& ws) {
     ws.write("release/fw.bin", "firmwarE");
     ws.write("eeprom.e2p", e2p(firmware(0x10000, 5)));
     ws.write("stm.hex", intel_hex(0x08000000, firmware(0x4E20, 6)));
+    ws.write("stm32.hex", hex_parts({{0x08000000, firmware(0x4E20, 6)}, {0x1FFF7800, firmware(16, 17)}}));
+    ws.write("softdevice.hex", hex_parts({{0, kMbr}, {0x1000, kSoftDevice}}));
+    ws.write("application.hex", hex_parts({{0x6000, kApplication}}, kApplicationEntry));
+    ws.write("bootloader.hex", hex_parts({{0, kMbr}, {0x78000, kBootloader}, {0x10001014, kUicr}}));
+    ws.write("nrf.hex", hex_parts({{0, kMbr}, {0x1000, kSoftDevice}, {0x6000, kApplication}, {0x78000, kBootloader},
+                                   {0x10001014, kUicr}}));
+    // An application built for an older SoftDevice, which reached less far.
+    ws.write("old-application.hex", hex_parts({{0x5000, firmware(0x2000, 15)}}));
+    ws.write("loader.hex", intel_hex(0x08000000, firmware(0x4000, 16)));
     // A small program linked to flash at 0x08000000, with a gap.
     ws.write("app.s", ".text\n.globl _start\n_start: .byte 1,2,3,4\n.fill 999,1,7\n.section .rodata,\"a\"\n.ascii \"v1\"\n");
     ws.write("app.ld", "SECTIONS { . = 0x08000000; .text : { *(.text) } . = ALIGN(0x100); .rodata : { *(.rodata) } }\n");
@@ -351,6 +394,84 @@ const std::map<std::string, Check>& claims() {
              EXPECT_EQ(ws.read("old.bin"), "abcdef");
              EXPECT_TRUE(contains(r.out, "old-damaged.hex:1: checksum "));
          }},
+        // README, Everyday firmware jobs.
+        {"varqo --sparse softdevice.hex --merge=application.hex --merge=bootloader.hex merged.hex",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "Open file: softdevice.hex\nLoad limits: 00H-05FFFH\n"
+                                         "Open file: application.hex\nLoad limits: 06000H-08FFFH\n"
+                                         "Open file: bootloader.hex\nLoad limits: 00H-01000101BH\n"
+                                         "Image limits: 00H-01000101BH\n"));
+             ASSERT_EQ(ws.run({"-fFF", "--crop=0-7FFFF", "merged.hex", "flash.bin"}).status, 0);
+             EXPECT_TRUE(ws.read("flash.bin") == nordic_flash('\xFF'));
+             ASSERT_EQ(ws.run({"--crop=10001000+1000", "-oA", "merged.hex", "uicr.bin"}).status, 0);
+             EXPECT_EQ(ws.read("uicr.bin"), kUicr);
+         }},
+        {"varqo --sparse loader.hex --merge=app.bin@8004000 all.hex",
+         [](const Workspace& ws, const Result&) {
+             ASSERT_EQ(ws.run({"-oA", "all.hex", "all.bin"}).status, 0);
+             EXPECT_TRUE(ws.read("all.bin") == firmware(0x4000, 16) + firmware(0x1800, 2));
+         }},
+        {"varqo -fFF --crop=0-7FFFF nrf.hex flash.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("flash.bin") == nordic_flash('\xFF')); }},
+        {"varqo -fFF --crop=8000000+100000 -oA stm32.hex flash.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("flash.bin") == firmware(0x4E20, 6)); }},
+        {"varqo --sparse --exclude=10001000+1000 nrf.hex no-uicr.hex",
+         [](const Workspace& ws, const Result&) {
+             ASSERT_EQ(ws.run({"no-uicr.hex", "flash.bin"}).status, 0);
+             EXPECT_TRUE(ws.read("flash.bin") == nordic_flash('\0'));
+         }},
+        {"varqo --sparse -fFF --fill-range=0-7FFFF nrf.hex filled.hex",
+         [](const Workspace& ws, const Result&) {
+             // The gaps are data now: any fill reads FF there.
+             ASSERT_EQ(ws.run({"-f00", "--crop=0-7FFFF", "filled.hex", "flash.bin"}).status, 0);
+             EXPECT_TRUE(ws.read("flash.bin") == nordic_flash('\xFF') + std::string(0x4000, '\xFF'));
+             EXPECT_TRUE(contains(ws.read("filled.hex"), ":020000041000EA\n"));
+         }},
+        {"varqo --sparse --entry --record-size=32 application.hex out.hex",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_TRUE(contains(ws.read("out.hex"), ":0400000500006101"));
+             if (!have_program("srec_cat")) {
+                 std::printf("[ SKIPPED  ] the check against srec_cat: it is not installed\n");
+                 return;
+             }
+             ASSERT_TRUE(shell(in_dir(ws, "srec_cat application.hex -intel -o peer.hex -intel")));
+             EXPECT_EQ(ws.read("out.hex"), ws.read("peer.hex"));
+         }},
+        {"varqo --sparse --entry --srec-type=3 application.hex application.s37",
+         [](const Workspace& ws, const Result&) {
+             const std::string s37 = ws.read("application.s37");
+             EXPECT_EQ(s37.find("\nS3150000600"), 16u);
+             EXPECT_EQ(s37.substr(s37.size() - 15), "S7050000610198\n");
+         }},
+        {"varqo --info softdevice.hex application.hex",
+         [](const Workspace&, const Result& r) {
+             EXPECT_EQ(r.out.rfind("softdevice.hex: Intel HEX\n  data: 00000000-00000AFF (2816 bytes)\n", 0), 0u);
+             EXPECT_TRUE(contains(r.out, "  entry point: 00006101\n"));
+             EXPECT_TRUE(contains(r.out, "merged image:\n"));
+         }},
+        {"varqo --info=json nrf.hex",
+         [](const Workspace& ws, const Result& r) {
+             if (!have_program("python3")) return;
+             ws.write("info.json", r.out);
+             EXPECT_TRUE(shell(in_dir(ws, "python3 -c \"import json; d = json.load(open('info.json')); "
+                                          "assert d['inputs'][0]['data_bytes'] == 51976\"")));
+             // The README shows the document whole.
+             const std::string readme = read_text(kSource + "/README.md");
+             std::string shown;
+             for (size_t at = readme.find("    {\"inputs\": [\n"); at != std::string::npos && readme.compare(at, 4, "    ") == 0;) {
+                 const size_t end = readme.find('\n', at);
+                 shown += readme.substr(at + 4, end - at - 3);
+                 at = end + 1;
+             }
+             EXPECT_EQ(shown, r.out);
+         }},
+        {"varqo --quiet --sparse softdevice.hex --merge=application.hex sd-app.hex",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_EQ(r.out, "");
+             EXPECT_TRUE(ws.exists("sd-app.hex"));
+         }},
+        {"varqo --sparse softdevice.hex --merge=old-application.hex merged.hex",
+         [](const Workspace& ws, const Result&) { EXPECT_FALSE(ws.exists("merged.hex")); }},
         // The manual's EXAMPLES.
         {"varqo -fFF -s10000 boot.hex boot.bin",
          [](const Workspace& ws, const Result&) {
@@ -397,7 +518,8 @@ void run_and_check(const std::vector<std::string>& commands, std::set<std::strin
         static const std::map<std::string, std::string> transcripts = readme_transcripts();
         const auto transcript = transcripts.find(command);
         const bool fails = transcript != transcripts.end() && transcript->second.find("Save file") == std::string::npos;
-        const bool warned = r.out.find("Warning!") != std::string::npos && r.out.find("Save file") != std::string::npos;
+        const bool warned = (r.out.find("Warning!") != std::string::npos || r.out.find("Warning:") != std::string::npos) &&
+                            r.out.find("Save file") != std::string::npos;
         EXPECT_EQ(r.status, differ || fails ? 1 : warned ? 2 : 0) << r.out;
         if (transcript != transcripts.end()) {
             EXPECT_EQ(r.out, transcript->second);

@@ -382,6 +382,8 @@ bool parse_command_line(int argc, char** argv, Job& job, Report& report) {
             return refuse_unknown(report, arg);
         }
     }
+    // Fill ranges get the fill byte of -f, wherever it stands.
+    job.assembly.fill_byte = job.write.fill;
     job.operation = compare ? Operation::compare
                     : explode ? Operation::explode
                     : !job.patch_script.empty() ? Operation::patch
