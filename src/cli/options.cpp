@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "io/numbers.h"
 #include "platform/platform.h"
@@ -199,6 +200,68 @@ bool parse_merge(Report& report, const char* arg, const char* value, MergeInput&
     return true;
 }
 
+// The comma-separated fields of a value.
+std::vector<std::string> fields_of(const std::string& text) {
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (;;) {
+        const size_t comma = text.find(',', at);
+        fields.push_back(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+        if (comma == std::string::npos) return fields;
+        at = comma + 1;
+    }
+}
+
+// A decimal count of a long option's value, from `least` to `most`.
+bool long_count(Report& report, const char* arg, const std::string& text, const char* what, uint64_t least,
+                uint64_t most, uint64_t& out) {
+    bool negative;
+    uint64_t magnitude;
+    const NumberFault fault = parse_whole_number(text.c_str(), 10, negative, magnitude);
+    if (fault == NumberFault::missing) return refuse_value(report, arg, std::string("the ") + what + " is missing");
+    if (fault == NumberFault::not_a_number || negative || text[0] == '+')
+        return refuse_value(report, arg, "'" + text + "' is not a decimal " + what);
+    if (fault == NumberFault::too_large || magnitude < least || magnitude > most)
+        return refuse_value(report, arg,
+                            std::string("the ") + what + " is " + std::to_string(least) + " to " + std::to_string(most));
+    out = magnitude;
+    return true;
+}
+
+// ALGORITHM,RANGE[,ADDRESS[,le|be]]; a crc: algorithm holds six fields of
+// its own.
+bool parse_checksum(Report& report, const char* arg, const char* value, ChecksumStep& step) {
+    std::vector<std::string> fields = fields_of(value);
+    size_t used = 1;
+    std::string name = fields[0];
+    if (name.size() >= 4 && (name.compare(0, 4, "crc:") == 0 || name.compare(0, 4, "CRC:") == 0)) {
+        used = std::min<size_t>(6, fields.size());
+        for (size_t k = 1; k < used; ++k) name += "," + fields[k];
+    }
+    std::string error;
+    if (name.empty()) return refuse_value(report, arg, "an algorithm is missing (ALGORITHM,RANGE[,ADDRESS[,le|be]])");
+    if (!find_checksum_algorithm(name, step.algorithm, error)) return refuse_value(report, arg, error);
+    if (fields.size() <= used)
+        return refuse_value(report, arg, "a range is missing (ALGORITHM,RANGE[,ADDRESS[,le|be]])");
+    if (!parse_range(report, arg, fields[used].c_str(), step.range)) return false;
+    if (fields.size() > used + 1) {
+        uint64_t address;
+        if (!long_hex(report, arg, fields[used + 1], 0xFFFFFFFF, "address", address)) return false;
+        step.address = static_cast<uint32_t>(address);
+    }
+    if (fields.size() > used + 2) {
+        const std::string& order = fields[used + 2];
+        if (order == "le" || order == "LE")
+            step.order = ByteOrder::little;
+        else if (order == "be" || order == "BE")
+            step.order = ByteOrder::big;
+        else
+            return refuse_value(report, arg, "'" + order + "' is not a byte order (le or be)");
+    }
+    if (fields.size() > used + 3) return refuse_value(report, arg, "'" + fields[used + 3] + "' is one field too many");
+    return true;
+}
+
 bool parse_long_option(const char* arg, Job& job, Report& report) {
     const char* equals = std::strchr(arg, '=');
     const std::string name = equals ? std::string(arg, equals) : std::string(arg);
@@ -273,6 +336,49 @@ bool parse_long_option(const char* arg, Job& job, Report& report) {
         if (!parse_range(report, arg, value, range)) return false;
         (name == "--crop" ? job.assembly.crop : name == "--exclude" ? job.assembly.exclude : job.assembly.fill)
             .push_back(range);
+        return true;
+    }
+    if (flag("--checksum")) {
+        if (!needs_value()) return false;
+        ChecksumStep step;
+        if (!parse_checksum(report, arg, value, step)) return false;
+        job.assembly.steps.emplace_back(std::move(step));
+        return true;
+    }
+    if (flag("--swap")) {
+        if (!needs_value()) return false;
+        const std::vector<std::string> fields = fields_of(value);
+        SwapStep step;
+        if (fields[0] == "2" || fields[0] == "4" || fields[0] == "8")
+            step.width = static_cast<unsigned>(fields[0][0] - '0');
+        else
+            return refuse_value(report, arg, "'" + fields[0] + "' is not a word size (2, 4 or 8)");
+        if (fields.size() > 1 && !parse_range(report, arg, fields[1].c_str(), step.range)) return false;
+        if (fields.size() > 2) return refuse_value(report, arg, "'" + fields[2] + "' is one field too many");
+        job.assembly.steps.emplace_back(step);
+        return true;
+    }
+    if (flag("--split")) {
+        if (!needs_value()) return false;
+        const std::vector<std::string> fields = fields_of(value);
+        uint64_t lanes, lane, width = 1;
+        if (fields.size() < 2) return refuse_value(report, arg, "a lane is missing (N,K[,W])");
+        if (!long_count(report, arg, fields[0], "number of lanes", 1, 256, lanes)) return false;
+        if (!long_count(report, arg, fields[1], "lane", 0, lanes - 1, lane)) return false;
+        if (fields.size() > 2 && !long_count(report, arg, fields[2], "lane width", 1, 65536, width)) return false;
+        if (fields.size() > 3) return refuse_value(report, arg, "'" + fields[3] + "' is one field too many");
+        job.assembly.steps.emplace_back(SplitStep{static_cast<unsigned>(lanes), static_cast<unsigned>(lane),
+                                                  static_cast<unsigned>(width)});
+        return true;
+    }
+    if (flag("--join")) {
+        if (!needs_value()) return false;
+        const std::vector<std::string> fields = fields_of(value);
+        uint64_t lanes, width = 1;
+        if (!long_count(report, arg, fields[0], "number of lanes", 1, 256, lanes)) return false;
+        if (fields.size() > 1 && !long_count(report, arg, fields[1], "lane width", 1, 65536, width)) return false;
+        if (fields.size() > 2) return refuse_value(report, arg, "'" + fields[2] + "' is one field too many");
+        job.assembly.join = JoinRule{static_cast<unsigned>(lanes), static_cast<unsigned>(width)};
         return true;
     }
     if (flag("--record-size")) {
@@ -441,6 +547,11 @@ void print_usage(Report& report) {
         " --crop=RANGE           - keep only the data inside the ranges\n"
         " --exclude=RANGE        - drop the data inside the range\n"
         " --fill-range=RANGE     - the fill byte becomes data in every gap of the range\n"
+        " --join=N[,W]           - the input and the --merge files are N lanes of W bytes, interleaved\n"
+        "Then, in the order given:\n"
+        " --checksum=ALGORITHM,RANGE[,ADDRESS[,le|be]] - a CRC or checksum of RANGE, stored at ADDRESS\n"
+        " --swap=2|4|8[,RANGE]   - reverse the bytes of every word\n"
+        " --split=N,K[,W]        - keep lane K of every N lanes of W bytes\n"
         "Intel HEX and S-record output:\n"
         " --sparse               - records for the data alone, nothing in the gaps\n"
         " --entry[=ADDRESS]      - write the inputs' entry point, or this one\n"

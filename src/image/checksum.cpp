@@ -687,7 +687,7 @@ const std::vector<CatalogueCrc>& checksum_catalogue() {
     static const std::vector<CatalogueCrc> catalogue = {
         {"crc-8/smbus", {}, {8, 0x07, 0x00, false, false, 0x00}, 0xF4},
         {"crc-16/arc", {}, {16, 0x8005, 0x0000, true, true, 0x0000}, 0xBB3D},
-        {"crc-16/ibm-3740", {"crc-16/ccitt-false"}, {16, 0x1021, 0xFFFF, false, false, 0x0000}, 0x29B1},
+        {"crc-16/ibm-3740", {"crc-16/ccitt-false", "ccitt-false"}, {16, 0x1021, 0xFFFF, false, false, 0x0000}, 0x29B1},
         {"crc-16/xmodem", {}, {16, 0x1021, 0x0000, false, false, 0x0000}, 0x31C3},
         {"crc-16/kermit", {}, {16, 0x1021, 0x0000, true, true, 0x0000}, 0x2189},
         {"crc-16/modbus", {}, {16, 0x8005, 0xFFFF, true, true, 0x0000}, 0x4B37},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "image/lanes.h"
 #include "pipeline/convert.h"
 #include "pipeline/load.h"
 
@@ -65,15 +66,34 @@ void apply_ranges(const Assembly& job, Loaded& loaded) {
     }
 }
 
+bool join_inputs(const std::vector<std::pair<std::string, Image>>& inputs, const JoinRule& rule, Image& image,
+                 Report& report) {
+    if (inputs.size() != rule.lanes) {
+        report.err("varqo: --join=%u joins %u lanes; %zu inputs are given\n", rule.lanes, rule.lanes, inputs.size());
+        return false;
+    }
+    std::vector<const Image*> lanes;
+    for (const auto& input : inputs) lanes.push_back(&input.second);
+    image = join_lanes(lanes, rule.width);
+    return true;
+}
+
 LoadResult assemble_inputs(const std::string& input, const Format& format, const Assembly& job,
                            const ReadSettings& read, bool quiet, Loaded& loaded, Report& report) {
+    if (job.join && job.merges.size() + 1 != job.join->lanes) {
+        report.err("varqo: --join=%u joins %u lanes: the input and %u --merge files; %zu are given\n", job.join->lanes,
+                   job.join->lanes, job.join->lanes - 1, job.merges.size() + 1);
+        return LoadResult::fault;
+    }
     const LoadResult first = load_file(input, format, read, quiet, loaded, report);
     if (first != LoadResult::loaded || !job.any()) return first;
     try {
         std::vector<Input> earlier;
+        std::vector<std::pair<std::string, Image>> lanes;
         std::string entry_from;
         say_limits(loaded, quiet, report);
         earlier.push_back(Input{input, loaded.image});
+        if (job.join) lanes.emplace_back(input, loaded.image);
         if (loaded.image.entry) entry_from = input;
         for (const MergeInput& m : job.merges) {
             const Format* merged_format = input_format_for(m.path, 0, report);
@@ -94,6 +114,10 @@ LoadResult assemble_inputs(const std::string& input, const Format& format, const
             more.image.move(m.offset);
             loaded.input_damaged.insert(loaded.input_damaged.end(), more.input_damaged.begin(),
                                         more.input_damaged.end());
+            if (job.join) {
+                lanes.emplace_back(m.path, std::move(more.image));
+                continue;
+            }
             std::vector<Image::Difference> conflicts;
             Image joined = loaded.image;
             joined.merge(more.image, job.overlap == OverlapRule::last ? Image::Overlap::take_last : Image::Overlap::keep_first,
@@ -151,9 +175,11 @@ LoadResult assemble_inputs(const std::string& input, const Format& format, const
             earlier.push_back(Input{m.path, more.image});
             loaded.image = std::move(joined);
         }
+        if (job.join && !join_inputs(lanes, *job.join, loaded.image, report)) return LoadResult::fault;
         const bool had_data = !loaded.image.empty();
         apply_ranges(job, loaded);
         if (had_data && loaded.image.empty()) report.err("varqo: no data lie in the ranges kept\n");
+        if (!apply_steps(job.steps, job.fill_byte, loaded, report)) return LoadResult::fault;
     } catch (const std::bad_alloc&) {
         report.out("Memory allocation error!\n");
         return LoadResult::failed;

@@ -101,6 +101,8 @@ int compare_files(const Comparison& job, Report& report) {
     Side side[2];
     Assembly second = job.assembly;
     second.merges.clear();
+    second.join.reset();
+    second.steps.clear();
     if (!load_side(job.first, job, job.assembly, side[0], report) || !load_side(job.second, job, second, side[1], report))
         return kCompareTrouble;
     // -oA moves both converted files by the same amount, so that the same

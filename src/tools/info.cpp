@@ -37,6 +37,7 @@ struct MergedInfo {
     std::vector<Image> moved;  // each input at its addresses in the image
     std::vector<Conflict> conflicts;
     std::vector<std::string> messages;
+    std::vector<ChecksumResult> checksums;
     bool failed = false;
 };
 
@@ -148,6 +149,7 @@ void merge_files(std::vector<FileInfo>& files, const Assembly& assembly, MergedI
     merged.moved.reserve(files.size());
     Image& image = merged.loaded.image;
     const std::string* entry_from = nullptr;
+    std::vector<std::pair<std::string, Image>> lanes;
     for (FileInfo& file : files) {
         if (file.result != LoadResult::loaded) {
             merged.failed = true;
@@ -156,6 +158,10 @@ void merge_files(std::vector<FileInfo>& files, const Assembly& assembly, MergedI
         merged.moved.push_back(file.loaded.image);
         Image& moved = merged.moved.back();
         moved.move(file.offset);
+        if (assembly.join) {
+            lanes.emplace_back(file.name, moved);
+            continue;
+        }
         std::vector<Image::Difference> runs;
         image.merge(moved, assembly.overlap == OverlapRule::last ? Image::Overlap::take_last : Image::Overlap::keep_first,
                     runs);
@@ -181,7 +187,14 @@ void merge_files(std::vector<FileInfo>& files, const Assembly& assembly, MergedI
         }
         earlier.push_back(Earlier{&file.name, &moved});
     }
+    Report said;
+    said.set_quiet(true);
+    if (assembly.join && !merged.failed && !join_inputs(lanes, *assembly.join, image, said)) merged.failed = true;
     apply_ranges(assembly, merged.loaded);
+    if (!merged.failed && !apply_steps(assembly.steps, assembly.fill_byte, merged.loaded, said, &merged.checksums))
+        merged.failed = true;
+    const std::vector<std::string> lines = lines_of(said.text());
+    merged.messages.insert(merged.messages.end(), lines.begin(), lines.end());
 }
 
 // Text and JSON pieces.
@@ -290,6 +303,7 @@ int print_info(const InfoJob& job, Report& report) {
     for (const FileInfo& f : files) raise_to(f.result != LoadResult::loaded ? 1 : f.incomplete ? 2 : 0);
     const bool conflicting = !merged.conflicts.empty() || !merged.messages.empty();
     if (show_merged && !merged.failed && conflicting) raise_to(job.assembly.overlap == OverlapRule::error ? 1 : 2);
+    if (show_merged && merged.failed) raise_to(1);
 
     std::string out;
     if (job.json) {
@@ -337,6 +351,16 @@ int print_info(const InfoJob& job, Report& report) {
                        ", \"different_bytes\": " + std::to_string(c.difference.bytes) + ", \"files\": [" +
                        json_string(c.earlier) + ", " + json_string(c.later) + "]}";
             }
+            out += "], \"checksums\": [";
+            for (size_t k = 0; k < merged.checksums.size(); ++k) {
+                const ChecksumResult& c = merged.checksums[k];
+                out += k ? ", " : "";
+                out += "{\"algorithm\": " + json_string(c.step->algorithm.name) +
+                       ", \"first\": " + std::to_string(c.step->range.first) +
+                       ", \"last\": " + std::to_string(c.step->range.last) + ", \"value\": " +
+                       json_string(checksum_text(c)) + ", \"address\": " +
+                       (c.step->address ? std::to_string(*c.step->address) : std::string("null")) + "}";
+            }
             out += "], \"messages\": ";
             json_list(merged.messages, out);
             out += "}";
@@ -372,6 +396,9 @@ int print_info(const InfoJob& job, Report& report) {
                 out += "  different bytes at " + hex32(c.difference.range.first) + "-" +
                        hex32(c.difference.range.last) + " (" + std::to_string(c.difference.bytes) +
                        " of them): " + c.earlier + " and " + c.later + "\n";
+            for (const ChecksumResult& c : merged.checksums)
+                out += "  checksum " + c.step->algorithm.name + " over " + hex32(c.step->range.first) + "-" +
+                       hex32(c.step->range.last) + ": " + checksum_text(c) + "\n";
             for (const std::string& m : merged.messages) out += "  " + m + "\n";
         }
     }

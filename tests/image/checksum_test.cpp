@@ -115,7 +115,8 @@ TEST(Checksum, CheckValuesOfTheCatalogue) {
         uint64_t check;
     } cases[] = {
         {"crc-8/smbus", 0xF4},        {"crc-16/arc", 0xBB3D},        {"crc-16/ibm-3740", 0x29B1},
-        {"crc-16/ccitt-false", 0x29B1}, {"crc-16/xmodem", 0x31C3},   {"crc-16/kermit", 0x2189},
+        {"crc-16/ccitt-false", 0x29B1}, {"ccitt-false", 0x29B1},     {"crc-16/xmodem", 0x31C3},
+        {"crc-16/kermit", 0x2189},
         {"crc-16/modbus", 0x4B37},    {"crc-32/iso-hdlc", 0xCBF43926}, {"crc-32", 0xCBF43926},
         {"CRC-32", 0xCBF43926},       {"crc-32c", 0xE3069283},       {"crc-32/iscsi", 0xE3069283},
         {"crc-32/mpeg-2", 0x0376E6E7}, {"crc-32/bzip2", 0xFC891918},
