@@ -23,7 +23,7 @@ _varqo() {
     local written="bin|hex|s19|dmp|ttf|csv|asm|cpp"
     local binary="bin|exe|rom|eep|e2p"
     local long="--help --version --ignore-checksums --merge= --overlap= --crop= --exclude= --fill-range= --sparse
-        --entry --entry= --record-size= --srec-type= --info --info=json --quiet"
+        --entry --entry= --record-size= --srec-type= --info --info=json --quiet --checksum= --swap= --split= --join="
     case $cur in
     --merge=*)
         # A file to join, by the extensions an input may have.
@@ -33,6 +33,25 @@ _varqo() {
         ;;
     --overlap=*)
         COMPREPLY=($(compgen -P --overlap= -W "error first last" -- "${cur#--overlap=}"))
+        return
+        ;;
+    --checksum=*,*)
+        return
+        ;;
+    --checksum=*)
+        # The algorithm; the range and address follow a comma.
+        local algorithms="crc-8/smbus crc-16/arc crc-16/ibm-3740 crc-16/ccitt-false ccitt-false crc-16/xmodem
+            crc-16/kermit crc-16/modbus crc-32/iso-hdlc crc-32 crc-32c crc-32/mpeg-2 crc-32/bzip2 stm32 crc:
+            sum8 sum16 sum32 neg-sum8 neg-sum16 neg-sum32 xor8 adler-32 fletcher-16 fletcher-32 sha-256"
+        COMPREPLY=($(compgen -P --checksum= -S , -W "$algorithms" -- "${cur#--checksum=}"))
+        compopt -o nospace 2>/dev/null
+        return
+        ;;
+    --swap=*,*)
+        return
+        ;;
+    --swap=*)
+        COMPREPLY=($(compgen -P --swap= -W "2 4 8" -- "${cur#--swap=}"))
         return
         ;;
     --srec-type=*)

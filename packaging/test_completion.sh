@@ -26,7 +26,9 @@ expect() {
 expect "-tA -tB -tC -tD -tH -tS -tT -tV" varqo -t
 expect "-iB -iD -iE -iF -iH -iS -iT" varqo -i
 expect "-iS" varqo -iS
-expect "--crop= --entry --entry= --exclude= --fill-range= --help --ignore-checksums --info --info=json --merge= --overlap= --quiet --record-size= --sparse --srec-type= --version" varqo --
+expect "--checksum= --crop= --entry --entry= --exclude= --fill-range= --help --ignore-checksums --info --info=json --join= --merge= --overlap= --quiet --record-size= --sparse --split= --srec-type= --swap= --version" varqo --
+expect "--checksum=crc-32, --checksum=crc-32/bzip2, --checksum=crc-32/iso-hdlc, --checksum=crc-32/mpeg-2, --checksum=crc-32c," varqo --checksum=crc-32
+expect "--swap=2 --swap=4 --swap=8" varqo --swap=
 expect "--overlap=first" varqo --overlap=f
 expect "--srec-type=1 --srec-type=2 --srec-type=3" varqo --srec-type=
 expect "--merge=FW.S19 --merge=app.bin --merge=app.elf --merge=fw.hex --merge=out.dmp --merge=sub" varqo --merge=

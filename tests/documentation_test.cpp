@@ -200,6 +200,9 @@ void make_fixtures(const Workspace& ws) {
     // An application built for an older SoftDevice, which reached less far.
     ws.write("old-application.hex", hex_parts({{0x5000, firmware(0x2000, 15)}}));
     ws.write("loader.hex", intel_hex(0x08000000, firmware(0x4000, 16)));
+    ws.write("rom.bin", firmware(0x10000, 18));
+    ws.write("even.bin", firmware(0x8000, 19));
+    ws.write("odd.bin", firmware(0x8000, 20));
     // A small program linked to flash at 0x08000000, with a gap.
     ws.write("app.s", ".text\n.globl _start\n_start: .byte 1,2,3,4\n.fill 999,1,7\n.section .rodata,\"a\"\n.ascii \"v1\"\n");
     ws.write("app.ld", "SECTIONS { . = 0x08000000; .text : { *(.text) } . = ALIGN(0x100); .rodata : { *(.rodata) } }\n");
@@ -443,6 +446,48 @@ const std::map<std::string, Check>& claims() {
              EXPECT_EQ(s37.find("\nS3150000600"), 16u);
              EXPECT_EQ(s37.substr(s37.size() - 15), "S7050000610198\n");
          }},
+        {"varqo -fFF -s10000 --checksum=crc-32,0-FFFB,FFFC rom.bin rom-crc.bin",
+         [](const Workspace& ws, const Result&) {
+             const std::string out = ws.read("rom-crc.bin");
+             ASSERT_EQ(out.size(), 0x10000u);
+             EXPECT_TRUE(out.substr(0, 0xFFFC) == firmware(0x10000, 18).substr(0, 0xFFFC));
+             if (!have_program("srec_cat")) return;
+             ASSERT_TRUE(shell(in_dir(ws, "srec_cat rom.bin -binary -fill 0xFF 0 0xFFFC -crop 0 0xFFFC -crc32-l-e 0xFFFC "
+                                          "-o peer.bin -binary")));
+             EXPECT_TRUE(ws.read("peer.bin") == out);
+         }},
+        {"varqo --info --checksum=stm32,8000000+4E20 stm.hex",
+         [](const Workspace&, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "  checksum stm32 over 08000000-08004E1F: "));
+         }},
+        {"varqo --split=2,0 rom.bin even.bin",
+         [](const Workspace& ws, const Result&) {
+             const std::string rom = firmware(0x10000, 18), even = ws.read("even.bin");
+             ASSERT_EQ(even.size(), 0x8000u);
+             for (size_t i = 0; i < even.size(); i += 0x1111) EXPECT_EQ(even[i], rom[2 * i]) << i;
+         }},
+        {"varqo --split=2,1 rom.bin odd.bin",
+         [](const Workspace& ws, const Result&) {
+             const std::string rom = firmware(0x10000, 18), odd = ws.read("odd.bin");
+             ASSERT_EQ(odd.size(), 0x8000u);
+             for (size_t i = 0; i < odd.size(); i += 0x1111) EXPECT_EQ(odd[i], rom[2 * i + 1]) << i;
+         }},
+        {"varqo --join=2 even.bin --merge=odd.bin rom.bin",
+         [](const Workspace& ws, const Result&) {
+             const std::string even = firmware(0x8000, 19), odd = firmware(0x8000, 20), rom = ws.read("rom.bin");
+             ASSERT_EQ(rom.size(), 0x10000u);
+             for (size_t i = 0; i < even.size(); i += 0x777) {
+                 EXPECT_EQ(rom[2 * i], even[i]) << i;
+                 EXPECT_EQ(rom[2 * i + 1], odd[i]) << i;
+             }
+         }},
+        {"varqo --swap=4 rom.bin swapped.bin",
+         [](const Workspace& ws, const Result&) {
+             const std::string rom = firmware(0x10000, 18), swapped = ws.read("swapped.bin");
+             ASSERT_EQ(swapped.size(), rom.size());
+             const std::string first_words = {rom[3], rom[2], rom[1], rom[0], rom[7], rom[6], rom[5], rom[4]};
+             EXPECT_EQ(swapped.substr(0, 8), first_words);
+         }},
         {"varqo --info softdevice.hex application.hex",
          [](const Workspace&, const Result& r) {
              EXPECT_EQ(r.out.rfind("softdevice.hex: Intel HEX\n  data: 00000000-00000AFF (2816 bytes)\n", 0), 0u);
@@ -588,6 +633,60 @@ TEST(Documentation, SRecordTypesFollowTheAddressesSection) {
         EXPECT_EQ(records.back().substr(0, 2), c.type == '3' ? "S7" : "S9");
         for (size_t i = 1; i + 1 < records.size(); ++i)
             ASSERT_EQ(records[i].substr(0, 2), std::string("S") + c.type) << "record " << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The manual's table of checksum algorithms: each name and the value it
+// gives over "123456789" (stm32 over "12345678"), as the program computes it.
+TEST(Documentation, ChecksumTableOfTheManual) {
+    std::istringstream lines(read_text(kSource + "/doc/varqo.1"));
+    std::string line, name;
+    bool in_table = false;
+    std::vector<std::pair<std::string, std::string>> rows;
+    while (std::getline(lines, line)) {
+        if (line.rfind(".SH", 0) == 0) in_table = line == ".SH CHECKSUMS";
+        // The named algorithms end where the form of any other CRC begins.
+        if (line.rfind(".BI crc:", 0) == 0) in_table = false;
+        if (!in_table) continue;
+        std::string plain;
+        for (size_t i = 0; i < line.size(); ++i)
+            if (!(line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-')) plain += line[i];
+        if (plain.rfind(".B ", 0) == 0) {
+            name = plain.substr(3);
+            continue;
+        }
+        // The values follow the entry's last ';'.
+        if (name.empty() || plain.empty() || plain.back() != '.') continue;
+        rows.emplace_back(name, plain.substr(plain.rfind(';') + 1, plain.size() - plain.rfind(';') - 2));
+        name.clear();
+    }
+    ASSERT_GE(rows.size(), 18u);
+    Workspace ws;
+    ws.write("check.bin", "123456789");
+    ws.write("check8.bin", "12345678");
+    for (const auto& [names, value] : rows) {
+        // "sum8, sum16, sum32" and their values "DD, 01DD, 000001DD".
+        std::istringstream each(names);
+        std::vector<std::string> values;
+        std::istringstream value_list(value);
+        // Each the last word of its part ("check F4", "over "12345678" FEFC54F9").
+        for (std::string v; std::getline(value_list, v, ',');) values.push_back(trim(v).substr(trim(v).rfind(' ') + 1));
+        size_t k = 0;
+        for (std::string one; std::getline(each, one, ','); ++k) {
+            one = one.substr(one.find_first_not_of(' '));
+            SCOPED_TRACE(one);
+            const bool words = one == "stm32";
+            const auto r = ws.run({"--info", "--checksum=" + one + (words ? ",0-7" : ",0-8"),
+                                   words ? "check8.bin" : "check.bin"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            ASSERT_LT(k < values.size() ? k : values.size() - 1, values.size());
+            const std::string& expected = values.size() > 1 ? values[k] : values[0];
+            EXPECT_NE(r.out.find(": " + expected + "\n"), std::string::npos) << r.out;
+        }
     }
 }
 
