@@ -652,9 +652,15 @@ TEST(Documentation, ChecksumTableOfTheManual) {
         // The named algorithms end where the form of any other CRC begins.
         if (line.rfind(".BI crc:", 0) == 0) in_table = false;
         if (!in_table) continue;
+        // Without roff's \- (a minus) and \: (a place to break a line).
         std::string plain;
-        for (size_t i = 0; i < line.size(); ++i)
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == ':') {
+                ++i;
+                continue;
+            }
             if (!(line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-')) plain += line[i];
+        }
         if (plain.rfind(".B ", 0) == 0) {
             name = plain.substr(3);
             continue;
