@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "image/checksum.h"
+#include "varqo/checksum.h"
 
 using namespace varqo;
 

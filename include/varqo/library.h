@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "varqo/checksum.h"
 #include "varqo/image.h"
 #include "varqo/report.h"
 #include "varqo/settings.h"
@@ -52,5 +53,23 @@ bool write_image_file(const Image& image, const std::string& path, FormatCode fo
                       const WriteSettings& settings = {}, const Span& span = {});
 bool write_image_bytes(const Image& image, FormatCode format, std::string& out, Report& report,
                        const WriteSettings& settings = {}, const Span& span = {});
+
+// Joins `other` into `image`, each of its bytes moved by `offset`. Where
+// both hold data of different values, `overlap` decides: "error" leaves the
+// image as it was and returns false with `error` naming the runs of
+// different bytes (at most eight, then how many more); "first" keeps the
+// image's bytes, "last" takes the other's. Different entry points conflict
+// the same way. `differences` receives the runs in any case.
+bool merge_images(Image& image, const Image& other, int64_t offset, const std::string& overlap, std::string& error,
+                  std::vector<Image::Difference>* differences = nullptr);
+
+// The checksum of the bytes from `first` to `last`, a gap counting as
+// `fill`: its value, least significant byte first (varqo/checksum.h lists
+// the algorithms). With `address`, the value is stored there in `order`,
+// and its own bytes, where they lie in the range, are left out of it. False
+// with `error` set.
+bool checksum_image(Image& image, const std::string& algorithm, uint32_t first, uint32_t last, uint8_t fill,
+                    std::vector<uint8_t>& value, std::string& error, std::optional<uint32_t> address = std::nullopt,
+                    ByteOrder order = ByteOrder::little);
 
 }  // namespace varqo

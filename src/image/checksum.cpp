@@ -1,4 +1,4 @@
-#include "image/checksum.h"
+#include "varqo/checksum.h"
 
 #include <algorithm>
 #include <cstring>

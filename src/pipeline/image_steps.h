@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "image/checksum.h"
+#include "varqo/checksum.h"
 #include "image/loaded.h"
 
 namespace varqo {

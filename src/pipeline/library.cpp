@@ -1,6 +1,9 @@
 #include "varqo/library.h"
 
+#include <cstdio>
+
 #include "pipeline/formats.h"
+#include "pipeline/image_steps.h"
 #include "pipeline/load.h"
 #include "pipeline/save.h"
 
@@ -95,6 +98,75 @@ bool write_image_bytes(const Image& image, FormatCode format, std::string& out, 
     WriteSettings s = settings;
     if (s.array_name_from.empty()) s.array_name_from = "image";
     return save_bytes(image, first, end, *writer, s, out, report);
+}
+
+bool merge_images(Image& image, const Image& other, int64_t offset, const std::string& overlap, std::string& error,
+                  std::vector<Image::Difference>* differences) {
+    if (overlap != "error" && overlap != "first" && overlap != "last") {
+        error = "'" + overlap + "' is not an overlap rule (error, first or last)";
+        return false;
+    }
+    Image moved = other;
+    moved.move(offset);
+    Image joined = image;
+    std::vector<Image::Difference> runs;
+    joined.merge(moved, overlap == "last" ? Image::Overlap::take_last : Image::Overlap::keep_first, runs);
+    if (differences) *differences = runs;
+    const bool entries_differ = image.entry && moved.entry && *image.entry != *moved.entry;
+    if (overlap == "error" && (!runs.empty() || entries_differ)) {
+        char line[128];
+        error.clear();
+        for (size_t k = 0; k < runs.size() && k < 8; ++k) {
+            std::snprintf(line, sizeof line, "%sdifferent bytes at %08lXH-%08lXH (%llu of them)", k ? "; " : "",
+                          static_cast<unsigned long>(runs[k].range.first), static_cast<unsigned long>(runs[k].range.last),
+                          static_cast<unsigned long long>(runs[k].bytes));
+            error += line;
+        }
+        if (runs.size() > 8) error += "; and " + std::to_string(runs.size() - 8) + " more runs of different bytes";
+        if (entries_differ) {
+            std::snprintf(line, sizeof line, "%sdifferent entry points, %08lXH and %08lXH", runs.empty() ? "" : "; ",
+                          static_cast<unsigned long>(*image.entry), static_cast<unsigned long>(*moved.entry));
+            error += line;
+        }
+        return false;
+    }
+    if (moved.entry && (!image.entry || overlap == "last")) {
+        joined.entry = moved.entry;
+        joined.entry_is_segment = moved.entry_is_segment;
+    } else {
+        joined.entry = image.entry;
+        joined.entry_is_segment = image.entry_is_segment;
+    }
+    image = std::move(joined);
+    return true;
+}
+
+bool checksum_image(Image& image, const std::string& algorithm, uint32_t first, uint32_t last, uint8_t fill,
+                    std::vector<uint8_t>& value, std::string& error, std::optional<uint32_t> address,
+                    ByteOrder order) {
+    if (last < first) {
+        error = "the range ends before it begins";
+        return false;
+    }
+    ChecksumStep step;
+    if (!find_checksum_algorithm(algorithm, step.algorithm, error)) return false;
+    step.range = Range{first, last};
+    step.address = address;
+    step.order = order;
+    Loaded loaded;
+    loaded.image = image;
+    Report said;
+    said.set_quiet(true);
+    std::vector<ChecksumResult> results;
+    if (!apply_steps({ImageStep{step}}, fill, loaded, said, &results)) {
+        error = said.last_error();
+        const std::string prefix = "varqo: ";
+        if (error.rfind(prefix, 0) == 0) error.erase(0, prefix.size());
+        return false;
+    }
+    value = results.front().value;
+    if (address) image = std::move(loaded.image);
+    return true;
 }
 
 }  // namespace varqo

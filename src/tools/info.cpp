@@ -199,7 +199,7 @@ void merge_files(std::vector<FileInfo>& files, const Assembly& assembly, MergedI
 
 // Text and JSON pieces.
 std::string hex32(uint64_t v) {
-    char text[16];
+    char text[24];
     std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(v));
     return text;
 }

@@ -1,7 +1,7 @@
 // The checksum engine: check values, the crc: form and its errors, values
 // from independent implementations, and the same value whatever the split,
 // the alignment, the shortcut for runs or the instructions used.
-#include "image/checksum.h"
+#include "varqo/checksum.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,222 @@
+"""The Python module against the command line, intelhex, zlib and crcmod.
+
+Run with the module on PYTHONPATH and the program in VARQO_BINARY (CTest
+sets both)."""
+
+import os
+import random
+import subprocess
+import zlib
+
+import pytest
+
+import varqo
+
+VARQO = os.environ.get("VARQO_BINARY", "varqo")
+
+
+def firmware(n, seed=1):
+    """n bytes shaped like firmware: code, a long run of 0x00, code, a run of 0xFF."""
+    rng = random.Random(seed)
+    data = bytearray(rng.getrandbits(8) for _ in range(n))
+    data[n // 5 : n // 5 + n // 4] = bytes(n // 4)
+    data[n * 3 // 5 : n * 3 // 5 + n // 6] = b"\xff" * (n // 6)
+    return bytes(data)
+
+
+def image_of(parts, entry=None):
+    image = varqo.Image()
+    for address, data in parts:
+        image.write(address, data)
+    image.entry = entry
+    return image
+
+
+# Shapes of real firmware: a 4 KiB boot block, 64 KiB of flash, STM32 flash
+# with its option bytes, a Nordic part with its UICR, data at the top.
+SHAPES = {
+    "boot block": [(0, firmware(0x1000, 2))],
+    "64 KiB across a 64 KiB boundary": [(0x8000, firmware(0x10000, 3))],
+    "STM32 flash and option bytes": [(0x08000000, firmware(0x5000, 4)), (0x1FFF7800, firmware(16, 5))],
+    "Nordic flash and UICR": [(0, firmware(0xB00, 6)), (0x1000, firmware(0x6000, 7)), (0x10001014, firmware(8, 8))],
+    "the top of the address space": [(0xFFFFFFF0, firmware(16, 9))],
+}
+
+
+def run(*args, cwd):
+    return subprocess.run([VARQO, *args], cwd=cwd, capture_output=True)
+
+
+def test_image_basics():
+    image = varqo.Image()
+    assert len(image) == 0 and not image and image.ranges() == []
+    image.write(0x08000000, b"\x01\x02\x03")
+    image[0x10] = 0xAA
+    assert image.ranges() == [(0x10, 0x10), (0x08000000, 0x08000002)]
+    assert len(image) == 4
+    assert image[0x08000001] == 2 and 0x10 in image and 0x11 not in image
+    with pytest.raises(KeyError):
+        image[0x11]
+    with pytest.raises(ValueError):
+        image[0] = 256
+    assert image.tobytes(0x0F, 0x11) == b"\xff\xaa\xff"
+    assert image.tobytes(0x0F, 0x11, fill=0) == b"\x00\xaa\x00"
+    assert image.entry is None
+    image.entry = 0x08000101
+    assert image.entry == 0x08000101
+    with pytest.raises(varqo.Error):
+        image.write(0xFFFFFFFF, b"ab")
+
+
+def test_ranges_kept_dropped_and_filled():
+    image = image_of([(0, b"A" * 16), (0x1000, b"B" * 16), (0xFFFFFFF0, b"C" * 16)])
+    image.crop(0x8, 0x1007)
+    assert image.ranges() == [(0x8, 0xF), (0x1000, 0x1007)]
+    image.exclude(0x1000, 0x1003)
+    assert image.ranges() == [(0x8, 0xF), (0x1004, 0x1007)]
+    image.fill(0, 0x1FFF, 0x5A)
+    assert image.ranges() == [(0, 0x1FFF)]
+    assert image.tobytes(0, 7) == b"\x5a" * 8 and image[0x8] == ord("A") and image[0x1000] == 0x5A
+    with pytest.raises(varqo.Error):
+        image.crop(5, 4)
+
+
+def test_merge_and_its_conflicts():
+    boot = image_of([(0, b"boot" * 4)])
+    app = image_of([(0, b"app!" * 4)], entry=0x101)
+    merged = image_of([(0, b"boot" * 4)])
+    merged.merge(app, offset=0x100)
+    assert merged.ranges() == [(0, 0xF), (0x100, 0x10F)] and merged.entry == 0x101
+    # The same bytes are no conflict; different ones name the run and change nothing.
+    merged.merge(boot)
+    clash = image_of([(2, b"XX")])
+    with pytest.raises(varqo.Error, match=r"different bytes at 00000002H-00000003H \(2 of them\)"):
+        merged.merge(clash)
+    assert merged.tobytes(0, 3) == b"boot"
+    merged.merge(clash, overlap="first")
+    assert merged.tobytes(0, 3) == b"boot"
+    merged.merge(clash, overlap="last")
+    assert merged.tobytes(0, 3) == b"boXX"
+    with pytest.raises(varqo.Error, match="entry points"):
+        merged.merge(image_of([(0x200, b"x")], entry=0x201))
+    with pytest.raises(varqo.Error, match="not an overlap rule"):
+        merged.merge(clash, overlap="both")
+
+
+@pytest.mark.parametrize("n", [0, 1, 3, 4, 63, 64, 70, 4096, 65537])
+def test_checksums_against_zlib(n):
+    data = firmware(max(n, 1), n)[:n]
+    image = image_of([(0x08000000, data)]) if n else varqo.Image()
+    if n:
+        assert image.checksum("crc-32", 0x08000000, 0x08000000 + n - 1) == zlib.crc32(data)
+        assert image.checksum("adler-32", 0x08000000, 0x08000000 + n - 1) == zlib.adler32(data)
+    # A gap counts as the fill byte.
+    gap = image_of([(0, b"12345"), (9, b"9")])
+    assert gap.checksum("crc-32", 0, 9, fill=0xFF) == zlib.crc32(b"12345\xff\xff\xff\xff9")
+
+
+def test_checksums_against_crcmod():
+    crcmod = pytest.importorskip("crcmod.predefined")
+    data = firmware(5000, 11)
+    image = image_of([(0x100, data)])
+    for ours, theirs in [("crc-16/xmodem", "xmodem"), ("crc-16/modbus", "modbus"), ("crc-32c", "crc-32c"),
+                         ("crc-32/mpeg-2", "crc-32-mpeg"), ("crc-8/smbus", "crc-8")]:
+        expected = crcmod.mkPredefinedCrcFun(theirs)(data)
+        assert image.checksum(ours, 0x100, 0x100 + len(data) - 1) == expected, ours
+
+
+def test_put_checksum():
+    data = firmware(0xFFFC, 12)
+    image = image_of([(0, data)])
+    value = image.put_checksum("crc-32", 0, 0xFFFF, 0xFFFC)
+    # Its own bytes lie in the range and are left out.
+    assert value == zlib.crc32(data)
+    assert image.tobytes(0xFFFC, 0xFFFF) == value.to_bytes(4, "little")
+    image.put_checksum("crc-32", 0, 0xFFFB, 0x10000, byteorder="big")
+    assert image.tobytes(0x10000, 0x10003) == value.to_bytes(4, "big")
+    with pytest.raises(varqo.Error, match="unknown checksum algorithm 'crc-33'"):
+        image.checksum("crc-33", 0, 1)
+    with pytest.raises(varqo.Error, match="multiple of 4"):
+        image.checksum("stm32", 0, 2)
+
+
+def test_faults_have_the_command_lines_message(tmp_path):
+    with pytest.raises(varqo.Error, match=r"^bytes:1: checksum BF, the record's bytes need BE$"):
+        varqo.parse(":0100000041BF\n:00000001FF\n", "hex")
+    bad = tmp_path / "app.hex"
+    bad.write_text(":0100000041BE\n:0100010042BB\n:00000001FF\n")
+    with pytest.raises(varqo.Error) as fault:
+        varqo.load(str(bad))
+    r = run(str(bad), str(tmp_path / "out.bin"), cwd=tmp_path)
+    assert r.returncode == 1 and str(fault.value).encode() in r.stderr
+    with pytest.raises(varqo.Error, match="No such file"):
+        varqo.load(str(tmp_path / "missing.hex"))
+    with pytest.raises(varqo.Error, match="names no format"):
+        varqo.parse(b"", "zip")
+    with pytest.raises(TypeError):
+        varqo.parse(12, "hex")
+
+
+# Formats both read and written, their letters, and the extension of a file of each.
+ROUND_TRIPS = [("bin", "B", "bin"), ("hex", "H", "hex"), ("srec", "S", "s19"), ("dmp", "D", "dmp"),
+               ("ttf", "T", "ttf")]
+
+
+@pytest.mark.parametrize("shape", ["boot block", "64 KiB across a 64 KiB boundary"])
+@pytest.mark.parametrize("name,letter,extension", ROUND_TRIPS)
+def test_every_format_writes_what_the_command_line_writes(tmp_path, shape, name, letter, extension):
+    image = image_of(SHAPES[shape])
+    source = tmp_path / "in.bin"
+    source.write_bytes(image.dumps("bin"))
+    out = tmp_path / ("out." + extension)
+    r = run("-t" + letter, str(source), str(out), cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    # The command line writes record files dense, from address 0.
+    text = image.dumps(name, sparse=False)
+    written = out.read_bytes()
+    assert (written if name == "bin" else written.replace(b"\r\n", b"\n")) == text
+    back = varqo.parse(text, name)
+    assert back.tobytes(0, image.ranges()[-1][1], fill=0) == image.tobytes(0, image.ranges()[-1][1], fill=0)
+    assert varqo.load(str(out)).tobytes(fill=0) == back.tobytes(fill=0)
+
+
+@pytest.mark.parametrize("name", ["hex", "srec"])
+def test_far_apart_ranges_stay_apart(tmp_path, name):
+    image = image_of(SHAPES["STM32 flash and option bytes"] + SHAPES["the top of the address space"], entry=0x08000101)
+    text = image.dumps(name, entry=True, record_size=32)
+    back = varqo.parse(text, name)
+    assert back.ranges() == image.ranges() and back.entry == 0x08000101
+    for first, last in image.ranges():
+        assert back.tobytes(first, last) == image.tobytes(first, last)
+    path = tmp_path / ("far." + ("hex" if name == "hex" else "s19"))
+    image.save(str(path), entry=True, record_size=32)
+    assert path.read_bytes() == text
+
+
+@pytest.mark.parametrize("shape", sorted(SHAPES))
+def test_the_same_image_and_bytes_as_intelhex(tmp_path, shape):
+    intelhex = pytest.importorskip("intelhex")
+    theirs = intelhex.IntelHex()
+    for address, data in SHAPES[shape]:
+        theirs.puts(address, data)
+    path = tmp_path / "theirs.hex"
+    theirs.write_hex_file(str(path))
+    ours = varqo.load(str(path))
+    assert ours.ranges() == [(first, last - 1) for first, last in theirs.segments()]
+    for first, last in ours.ranges():
+        assert ours.tobytes(first, last) == theirs.tobinstr(start=first, end=last)
+    # What we write, intelhex reads to the same bytes at the same addresses.
+    mine = tmp_path / "ours.hex"
+    ours.save(str(mine))
+    back = intelhex.IntelHex(str(mine))
+    assert back.todict() == theirs.todict()
+
+
+def test_help_reads_well():
+    assert "Memory images" in varqo.__doc__
+    for name in ["load", "parse", "formats"]:
+        assert getattr(varqo, name).__doc__
+    for name in ["ranges", "tobytes", "merge", "crop", "exclude", "fill", "checksum", "put_checksum", "save",
+                 "dumps", "write"]:
+        assert getattr(varqo.Image, name).__doc__, name
+    assert {f["name"] for f in varqo.formats() if f["readable"] and f["writable"]} >= {"bin", "hex", "srec"}
