@@ -346,6 +346,7 @@ bool parse_command_line(int argc, char** argv, Job& job, Report& report) {
         case 'F':
             if (!option_number(report, arg, value, {16, INT32_MIN, INT32_MAX, ""}, number)) return false;
             job.write.fill = static_cast<uint8_t>(number & 0xFF);
+            job.assembly.fill_byte = job.write.fill;
             break;
         case 'L':
             if (!option_number(report, arg, value, {10, 1, k32Bits, "a line holds at least 1 value"}, number,
