@@ -121,6 +121,9 @@ TEST(CommandLine, RefusedOptionsEndWithTheirMessageAndStatus1) {
         {{"--srec-type=4", "a.bin"}, "", "--srec-type=4: '4' is not an S-record type (1, 2 or 3)\n"},
         {{"--entry=", "a.bin"}, "", "--entry=: an address is missing\n"},
         {{"--entry=-4", "a.bin"}, "", "--entry=-4: '-4' is not a hexadecimal address\n"},
+        {{"--entry=100000000", "a.bin"}, "", "--entry=100000000: '100000000' is beyond the 32-bit address space\n"},
+        {{"--merge=", "a.bin"}, "", "--merge=: a file name is missing\n"},
+        {{"--srec-type=12", "a.bin"}, "", "--srec-type=12: '12' is not an S-record type (1, 2 or 3)\n"},
 
         {{"/", "a.bin"}, "", "Unknown option!\nvarqo: '/" + kNotAnOption},
         {{"/Q"}, "", "Unknown option!\nvarqo: '/Q" + kNotAnOption},
@@ -284,6 +287,26 @@ TEST(CommandLine, ExplodeSizeSyntax) {
         } else {
             EXPECT_EQ(ws.files(), c.parts);
         }
+    }
+}
+
+// --info and --quiet print no banner, a refusal of their own values too.
+TEST(CommandLine, RefusalsWithoutTheBanner) {
+    const Refusal cases[] = {
+        {{"--info=xml", "a.bin"}, "", "--info=xml: 'xml' is not a form of --info (text or json)\n"},
+        {{"--quiet=1", "a.bin"}, "", "--quiet=1: this option takes no value\n"},
+        {{"--quiet", "--crop=0-", "a.bin"}, "", "--crop=0-: an address is missing\n"},
+        {{"--info", "-e4", "a.bin"}, "", "varqo: --info writes nothing; it does not go with -e\n"},
+    };
+    for (const Refusal& c : cases) {
+        Workspace ws;
+        ws.write("a.bin", "abc");
+        auto r = ws.run(c.args);
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ws.files(), std::vector<std::string>{"a.bin"});
     }
 }
 
