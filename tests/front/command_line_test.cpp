@@ -126,6 +126,9 @@ TEST(CommandLine, RefusedOptionsEndWithTheirMessageAndStatus1) {
         {{"--srec-type=4", "a.bin"}, "", "--srec-type=4: '4' is not an S-record type (1, 2 or 3)\n"},
         {{"--entry=", "a.bin"}, "", "--entry=: an address is missing\n"},
         {{"--entry=-4", "a.bin"}, "", "--entry=-4: '-4' is not a hexadecimal address\n"},
+        {{"--entry=100000000", "a.bin"}, "", "--entry=100000000: '100000000' is beyond the 32-bit address space\n"},
+        {{"--merge=", "a.bin"}, "", "--merge=: a file name is missing\n"},
+        {{"--srec-type=12", "a.bin"}, "", "--srec-type=12: '12' is not an S-record type (1, 2 or 3)\n"},
 
         {{"/", "a.bin"}, "", "Unknown option!\nvarqo: '/" + kNotAnOption},
         {{"/Q"}, "", "Unknown option!\nvarqo: '/Q" + kNotAnOption},
@@ -289,6 +292,71 @@ TEST(CommandLine, ExplodeSizeSyntax) {
         } else {
             EXPECT_EQ(ws.files(), c.parts);
         }
+    }
+}
+
+// --info and --quiet print no banner, a refusal of their own values too.
+TEST(CommandLine, RefusalsWithoutTheBanner) {
+    const Refusal cases[] = {
+        {{"--info=xml", "a.bin"}, "", "--info=xml: 'xml' is not a form of --info (text or json)\n"},
+        {{"--quiet=1", "a.bin"}, "", "--quiet=1: this option takes no value\n"},
+        {{"--quiet", "--crop=0-", "a.bin"}, "", "--crop=0-: an address is missing\n"},
+        {{"--info", "-e4", "a.bin"}, "", "varqo: --info writes nothing; it does not go with -e\n"},
+    };
+    for (const Refusal& c : cases) {
+        Workspace ws;
+        ws.write("a.bin", "abc");
+        auto r = ws.run(c.args);
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ws.files(), std::vector<std::string>{"a.bin"});
+    }
+}
+
+// --quiet keeps back the banner and the progress lines, the lines of every
+// input merged too; warnings and errors are said as without it, and the
+// status is the same.
+TEST(CommandLine, QuietSaysOnlyWarningsAndErrors) {
+    struct Case {
+        const char* title;
+        std::vector<std::string> args;
+        std::string out;  // standard output with --quiet
+        int status;
+    };
+    const Case cases[] = {
+        {"conversion", {"-oA", "-r8000000", "fw.hex", "out.s19"}, "", 0},
+        {"merged inputs", {"--merge=boot.bin@7E00", "--crop=0-7FFF", "fw.hex", "out.bin"}, "", 0},
+        {"sparse HEX", {"--sparse", "--merge=boot.bin@7E00", "fw.hex", "out.hex"}, "", 0},
+        {"data cut by -s", {"-s10", "fw.hex", "out.bin"}, "", 2},
+        {"different bytes", {"--merge=boot.bin@40", "fw.hex", "out.bin"}, "", 1},
+        {"different bytes, last", {"--overlap=last", "--merge=boot.bin@40", "fw.hex", "out.bin"}, "", 2},
+        {"nothing left", {"--crop=8000+10", "fw.hex", "out.bin"}, "0 bytes loaded.\n", 1},
+        {"no entry point", {"--entry", "fw.hex", "out.hex"}, "", 2},
+        {"missing input", {"none.hex", "out.bin"}, "Error load Input file\n", 1},
+        {"unknown output type", {"fw.hex", "out.xyz"}, "Unknown output file type, save as bin\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("fw.hex", intel_hex(0x100, pattern_bytes(0x80)));
+        ws.write("boot.bin", std::string(0x100, '\x5A'));
+        auto loud = ws.run(c.args);
+        const std::vector<std::string> loud_files = ws.files();
+        const std::string loud_output = ws.read("out.bin") + ws.read("out.hex") + ws.read("out.s19");
+        for (const std::string& name : loud_files)
+            if (name != "fw.hex" && name != "boot.bin") ASSERT_TRUE(shell("rm '" + ws.path(name) + "'"));
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + static_cast<long>(args.size() / 2), "--quiet");
+        auto quiet = ws.run(args);
+        EXPECT_EQ(quiet.status, c.status);
+        EXPECT_EQ(loud.status, c.status);
+        EXPECT_EQ(quiet.out, c.out);
+        EXPECT_EQ(quiet.err, loud.err);
+        EXPECT_EQ(loud.out.substr(0, kBanner.size()), kBanner);
+        EXPECT_EQ(ws.files(), loud_files);
+        EXPECT_TRUE(ws.read("out.bin") + ws.read("out.hex") + ws.read("out.s19") == loud_output);
     }
 }
 

@@ -234,8 +234,6 @@ bool have_program(const std::string& name) {
 
 namespace varqo_test {
 
-namespace {
-
 std::string hex_record(unsigned type, unsigned address, const std::string& data) {
     char text[16];
     unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
@@ -250,8 +248,6 @@ std::string hex_record(unsigned type, unsigned address, const std::string& data)
     std::snprintf(text, sizeof text, "%02X\n", (256 - (sum & 0xFF)) & 0xFF);
     return line + text;
 }
-
-}  // namespace
 
 void expect_reads(const std::string& input_name, const std::vector<ReadCase>& cases,
                   const std::vector<std::string>& options) {
@@ -273,18 +269,57 @@ void expect_reads(const std::string& input_name, const std::vector<ReadCase>& ca
     }
 }
 
-std::string intel_hex(uint32_t address, const std::string& bytes) {
+std::string intel_hex(uint32_t address, const std::string& bytes) { return intel_hex({{address, bytes}}); }
+
+std::string intel_hex(const std::vector<DataBlock>& blocks, const std::string& before_end) {
     std::string out;
     unsigned upper = 0;
-    for (size_t i = 0; i < bytes.size(); i += 16) {
-        uint32_t a = address + static_cast<uint32_t>(i);
-        if (a >> 16 != upper) {
-            upper = a >> 16;
-            out += hex_record(4, 0, std::string{static_cast<char>(upper >> 8), static_cast<char>(upper)});
+    for (const DataBlock& b : blocks) {
+        for (size_t i = 0; i < b.bytes.size(); i += 16) {
+            uint32_t a = b.address + static_cast<uint32_t>(i);
+            if (a >> 16 != upper) {
+                upper = a >> 16;
+                out += hex_record(4, 0, std::string{static_cast<char>(upper >> 8), static_cast<char>(upper)});
+            }
+            out += hex_record(0, a & 0xFFFF, b.bytes.substr(i, 16));
         }
-        out += hex_record(0, a & 0xFFFF, bytes.substr(i, 16));
     }
-    return out + ":00000001FF\n";
+    return out + before_end + ":00000001FF\n";
+}
+
+std::string srec_record(char type, uint32_t address, unsigned address_bytes, const std::string& data) {
+    std::string body;
+    body += static_cast<char>(data.size() + address_bytes + 1);
+    for (unsigned k = address_bytes; k-- > 0;) body += static_cast<char>(address >> (8 * k));
+    body += data;
+    std::string line = std::string("S") + type;
+    unsigned sum = 0;
+    char text[8];
+    for (unsigned char c : body) {
+        std::snprintf(text, sizeof text, "%02X", c);
+        line += text;
+        sum += c;
+    }
+    std::snprintf(text, sizeof text, "%02X\n", 0xFF - (sum & 0xFF));
+    return line + text;
+}
+
+std::string firmware_bytes(size_t n, unsigned seed) {
+    std::string bytes = pattern_bytes(n, seed);
+    bytes.replace(n / 4, n / 8, n / 8, '\0');
+    bytes.replace(n / 2, n / 8, n / 8, '\xFF');
+    return bytes;
+}
+
+const std::string kPython = "/usr/bin/python3";
+
+bool have_python_intelhex() { return shell(kPython + " -c 'import intelhex' >/dev/null 2>&1"); }
+
+std::string python_output(const Workspace& ws, const std::string& script) {
+    ws.write("facts.py", script);
+    if (!shell(in_dir(ws, kPython + " facts.py > facts.txt")))
+        return "python failed: " + ws.read_bytes("facts.txt");
+    return ws.read_bytes("facts.txt");
 }
 
 }  // namespace varqo_test

@@ -125,4 +125,35 @@ void expect_reads(const std::string& input_name, const std::vector<ReadCase>& ca
 // extended linear address records, written independently of the program.
 std::string intel_hex(uint32_t address, const std::string& bytes);
 
+// Blocks of bytes at their addresses.
+struct DataBlock {
+    uint32_t address;
+    std::string bytes;
+};
+
+// One Intel HEX file holding the blocks in the order given, 16 bytes a
+// record, an extended linear address record wherever the upper 16 bits
+// change; `before_end` (start records) goes before the end record.
+std::string intel_hex(const std::vector<DataBlock>& blocks, const std::string& before_end = "");
+
+// One record of an Intel HEX file (its line end LF) or of an S-record file,
+// whose address takes `address_bytes` bytes.
+std::string hex_record(unsigned type, unsigned address, const std::string& data);
+std::string srec_record(char type, uint32_t address, unsigned address_bytes, const std::string& data);
+
+// Bytes shaped like a flash image: a fixed pattern broken by a long run of
+// 0x00 and a long run of 0xFF, erased flash as it is left between code.
+std::string firmware_bytes(size_t n, unsigned seed = 1);
+
+// The Python that has the intelhex module; tests that need it say they are
+// skipped without it.
+extern const std::string kPython;
+bool have_python_intelhex();
+#define REQUIRE_PYTHON_INTELHEX() \
+    if (!varqo_test::have_python_intelhex()) GTEST_SKIP() << "python3 with intelhex is not installed; skipped"
+
+// What a Python script run in the workspace prints (its errors dropped),
+// or "python failed: ..." when it ends with another status than 0.
+std::string python_output(const Workspace& ws, const std::string& script);
+
 }  // namespace varqo_test

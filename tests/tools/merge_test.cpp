@@ -1,0 +1,371 @@
+// Several files joined into one image: the parts of a product's flash put
+// together, the conflicts between them, and the image compared and split.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/workspace.h"
+
+using namespace varqo_test;
+
+namespace {
+
+std::string placed(std::string image, uint32_t address, const std::string& bytes) {
+    if (image.size() < address + bytes.size()) image.resize(address + bytes.size(), '\xFF');
+    return image.replace(address, bytes.size(), bytes);
+}
+
+// An nRF52840 as a release build lays it out: the MBR, the SoftDevice,
+// the application (a raw binary) and the bootloader, which also sets the
+// bootloader's address and the MBR's parameter page in the UICR.
+struct Nordic {
+    const std::string mbr = firmware_bytes(0xB00, 1);
+    const std::string softdevice = firmware_bytes(0x6000, 2);
+    const std::string app = firmware_bytes(0x3010, 3);
+    const std::string bootloader = firmware_bytes(0x2000, 4);
+    const std::string uicr_region = std::string("\x00\x10\x00\x00", 4);
+    const std::string uicr_boot = std::string("\x00\x40\x0E\x00\x00\xE0\x0F\x00", 8);
+
+    explicit Nordic(const Workspace& ws) {
+        ws.write("mbr.hex", intel_hex(0, mbr));
+        ws.write("sd.hex", intel_hex({{0x1000, softdevice}, {0x10001000, uicr_region}}));
+        ws.write("app.bin", app);
+        ws.write("bl.hex", intel_hex({{0xE4000, bootloader}, {0x10001014, uicr_boot}}));
+    }
+    std::string flash() const {
+        std::string image;
+        image = placed(image, 0, mbr);
+        image = placed(image, 0x1000, softdevice);
+        image = placed(image, 0x27000, app);
+        return placed(image, 0xE4000, bootloader);
+    }
+};
+
+const std::vector<std::string> kNordicParts = {"--merge=sd.hex", "--merge=app.bin@27000", "--merge=bl.hex", "mbr.hex"};
+
+const std::string kNordicLoads =
+    "Open file: mbr.hex\nLoad limits: 00H-0AFFH\n"
+    "Open file: sd.hex\nLoad limits: 01000H-010001003H\n"
+    "Open file: app.bin\nLoad limits: 00H-0300FH\n"
+    "Open file: bl.hex\nLoad limits: 0E4000H-01000101BH\n";
+
+TEST(Merge, NordicFlashFromItsParts) {
+    Workspace ws;
+    const Nordic parts(ws);
+    std::vector<std::string> args = {"-fFF", "--crop=0-FFFFF"};
+    args.insert(args.end(), kNordicParts.begin(), kNordicParts.end());
+    args.push_back("flash.bin");
+    auto r = ws.run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, kBanner + kNordicLoads + "Image limits: 00H-0E5FFFH\nSave file: flash.bin [942080 bytes]\n");
+    EXPECT_TRUE(ws.read("flash.bin") == parts.flash());
+}
+
+TEST(Merge, NordicPartsWithTheUicrWrittenSparse) {
+    REQUIRE_PYTHON_INTELHEX();
+    Workspace ws;
+    const Nordic parts(ws);
+    // The UICR lies 256 MiB above the flash: a dense output is refused.
+    std::vector<std::string> args = kNordicParts;
+    args.push_back("all.hex");
+    auto r = ws.run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("mbr.hex: the output would hold fill with no data from 000E6000H to 10000FFFH"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(ws.exists("all.hex"));
+
+    args.insert(args.begin(), "--sparse");
+    r = ws.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t data = 0xB00 + 0x6000 + 0x3010 + 0x2000 + 4 + 8;
+    EXPECT_EQ(r.out, kBanner + kNordicLoads + "Image limits: 00H-01000101BH\nSave file: all.hex [" +
+                         std::to_string(data) + " bytes]\n");
+    const std::string facts = python_output(ws,
+        "from intelhex import IntelHex\n"
+        "ih = IntelHex('all.hex')\n"
+        "for a, b in ih.segments():\n"
+        "    print('%08X-%08X' % (a, b - 1))\n"
+        "    open('seg_%08X.bin' % a, 'wb').write(ih.tobinstr(a, b - 1))\n");
+    EXPECT_EQ(facts,
+              "00000000-00000AFF\n00001000-00006FFF\n00027000-0002A00F\n000E4000-000E5FFF\n"
+              "10001000-10001003\n10001014-1000101B\n");
+    EXPECT_TRUE(ws.read_bytes("seg_00000000.bin") == parts.mbr);
+    EXPECT_TRUE(ws.read_bytes("seg_00001000.bin") == parts.softdevice);
+    EXPECT_TRUE(ws.read_bytes("seg_00027000.bin") == parts.app);
+    EXPECT_TRUE(ws.read_bytes("seg_000E4000.bin") == parts.bootloader);
+    EXPECT_EQ(ws.read_bytes("seg_10001000.bin"), parts.uicr_region);
+    EXPECT_EQ(ws.read_bytes("seg_10001014.bin"), parts.uicr_boot);
+}
+
+// A sketch and the bootloader at the top of an ATmega328's 32 KiB, in
+// either order: the same flash, the files opened in the order given.
+TEST(Merge, ArduinoSketchAndBootloader) {
+    Workspace ws;
+    const std::string sketch = firmware_bytes(0x1C3A, 5), boot = firmware_bytes(0x1EA, 6);
+    ws.write("sketch.hex", intel_hex(0, sketch));
+    ws.write("optiboot.hex", intel_hex(0x7E00, boot));
+    const std::string flash = placed(placed(std::string(0x8000, '\xFF'), 0, sketch), 0x7E00, boot);
+    struct Case {
+        std::string main, merged, loads;
+    };
+    const Case cases[] = {
+        {"sketch.hex", "optiboot.hex",
+         "Open file: sketch.hex\nLoad limits: 00H-01C39H\nOpen file: optiboot.hex\nLoad limits: 07E00H-07FE9H\n"},
+        {"optiboot.hex", "sketch.hex",
+         "Open file: optiboot.hex\nLoad limits: 07E00H-07FE9H\nOpen file: sketch.hex\nLoad limits: 00H-01C39H\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.main);
+        auto r = ws.run({"-fFF", "-s8000", "--merge=" + c.merged, c.main, "flash.bin"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, kBanner + c.loads + "Image limits: 00H-07FE9H\nSave file: flash.bin [32768 bytes]\n");
+        EXPECT_TRUE(ws.read("flash.bin") == flash);
+    }
+}
+
+TEST(Merge, ArduinoFlashWrittenSparseLoadsInSrecCat) {
+    REQUIRE_TOOL("srec_cat");
+    Workspace ws;
+    const std::string sketch = firmware_bytes(0x1C3A, 5), boot = firmware_bytes(0x1EA, 6);
+    ws.write("sketch.hex", intel_hex(0, sketch));
+    ws.write("optiboot.hex", intel_hex(0x7E00, boot));
+    auto r = ws.run({"--sparse", "--merge=optiboot.hex", "sketch.hex", "flash.hex"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Save file: flash.hex [7716 bytes]\n"), std::string::npos) << r.out;
+    ASSERT_TRUE(shell(in_dir(ws, "srec_cat flash.hex -intel -fill 0xFF 0 0x8000 -o flash.bin -binary")));
+    EXPECT_TRUE(ws.read_bytes("flash.bin") == placed(placed(std::string(0x8000, '\xFF'), 0, sketch), 0x7E00, boot));
+}
+
+// The offset moves every address of the merged file, a raw binary's from 0.
+TEST(Merge, OffsetsMoveTheMergedFile) {
+    struct Case {
+        const char* title;
+        std::vector<std::string> args;
+        std::string limits;  // the merged file's and the image's
+        std::string image;   // out.bin
+    };
+    const std::string boot = firmware_bytes(0x100, 7), app = firmware_bytes(0x40, 8);
+    const Case cases[] = {
+        {"raw binary after a gap", {"--merge=app.bin@200", "boot.bin"}, "Load limits: 00H-03FH\nImage limits: 00H-023FH\n",
+         boot + std::string(0x100, '\0') + app},
+        {"0x and upper case", {"--merge=app.bin@0X100", "boot.bin"}, "Load limits: 00H-03FH\nImage limits: 00H-013FH\n",
+         boot + app},
+        {"HEX moved down from the STM32 flash", {"--merge=app.hex@-7FFFF00", "boot.bin"},
+         "Load limits: 08000000H-0800003FH\nImage limits: 00H-013FH\n", boot + app},
+        {"main input's gap filled", {"--merge=boot.bin@40", "app.bin"}, "Load limits: 00H-0FFH\nImage limits: 00H-013FH\n",
+         app + boot},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("boot.bin", boot);
+        ws.write("app.bin", app);
+        ws.write("app.hex", intel_hex(0x08000000, app));
+        std::vector<std::string> args = c.args;
+        args.push_back("out.bin");
+        auto r = ws.run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::string& main = c.args.back();
+        const std::string merged = c.args[0].substr(8, c.args[0].find('@') - 8);
+        EXPECT_EQ(r.out, kBanner + "Open file: " + main + "\nLoad limits: 00H-0" + (main == "boot.bin" ? "FFH" : "3FH") +
+                             "\nOpen file: " + merged + "\n" + c.limits + "Save file: out.bin [" +
+                             std::to_string(c.image.size()) + " bytes]\n");
+        EXPECT_TRUE(ws.read("out.bin") == c.image);
+    }
+}
+
+const std::string kNothingWritten =
+    "varqo: nothing is written; --overlap=first keeps the earlier bytes, --overlap=last the later\n";
+
+// A patch over the STM32 application: bytes that agree are no conflict;
+// those that differ stop the job or stand by the rule.
+TEST(Merge, OverlapRules) {
+    const std::string base = firmware_bytes(0x1000, 9);
+    std::string changed = base.substr(0x800, 0x100);
+    for (size_t at : {0x10, 0x11, 0xF0}) changed[at] = static_cast<char>(~changed[at]);
+    const std::string patched = base.substr(0, 0x800) + changed + base.substr(0x900);
+    const std::string tail = firmware_bytes(0x80, 10);
+    struct Case {
+        const char* title;
+        std::string rule;
+        uint32_t at;
+        std::string patch;
+        int status;
+        std::string err;
+        std::string image;  // empty: nothing written
+    };
+    const std::string run = "base.hex and patch.hex hold different bytes at 08000810H-080008F0H (3 of them)";
+    const Case cases[] = {
+        {"same bytes", "error", 0x08000800, base.substr(0x800, 0x100), 0, "", base},
+        {"same bytes, first", "first", 0x08000800, base.substr(0x800, 0x100), 0, "", base},
+        {"same bytes, last", "last", 0x08000800, base.substr(0x800, 0x100), 0, "", base},
+        {"same bytes and more past the end", "error", 0x08000F80, base.substr(0xF80) + tail, 0, "", base + tail},
+        {"different bytes", "error", 0x08000800, changed, 1, "varqo: " + run + "\n" + kNothingWritten, ""},
+        {"different bytes, first", "first", 0x08000800, changed, 2, "Warning: " + run + "; base.hex's stand\n", base},
+        {"different bytes, last", "last", 0x08000800, changed, 2, "Warning: " + run + "; patch.hex's stand\n", patched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("base.hex", intel_hex(0x08000000, base));
+        ws.write("patch.hex", intel_hex(c.at, c.patch));
+        ws.write("out.bin", "old output");
+        auto r = ws.run({"--overlap=" + c.rule, "-oA", "--merge=patch.hex", "base.hex", "out.bin"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        char limits[64];
+        std::snprintf(limits, sizeof limits, "Load limits: 0%XH-0%XH\n", c.at, c.at + static_cast<unsigned>(c.patch.size()) - 1);
+        std::string expected = kBanner + "Open file: base.hex\nLoad limits: 08000000H-08000FFFH\nOpen file: patch.hex\n" + limits;
+        if (!c.image.empty())
+            expected += "Image limits: 08000000H-0" + std::string(c.image.size() > 0x1000 ? "800107FH" : "8000FFFH") +
+                        "\nRemap to:   00H-0" + (c.image.size() > 0x1000 ? "107FH" : "FFFH") + "\nSave file: out.bin [" +
+                        std::to_string(c.image.size()) + " bytes]\n";
+        EXPECT_EQ(r.out, expected);
+        EXPECT_TRUE(ws.read("out.bin") == (c.image.empty() ? "old output" : c.image));
+    }
+}
+
+// Each run of different bytes is named once, eight at most; the earlier
+// file named is the one whose data lie in the run.
+TEST(Merge, RunsOfDifferentBytes) {
+    Workspace ws;
+    std::vector<DataBlock> erased, written;
+    for (uint32_t k = 0; k < 10; ++k) {
+        erased.push_back({0x1000 * k, std::string(0x20, '\xFF')});
+        written.push_back({0x1000 * k + 0x10, std::string(8, '\xFF') + std::string(1, static_cast<char>(k)) +
+                                                  std::string(0x17, '\xFF')});
+    }
+    ws.write("erased.hex", intel_hex(erased));
+    ws.write("written.hex", intel_hex(written));
+    auto r = ws.run({"--quiet", "--merge=written.hex", "erased.hex", "out.bin"});
+    EXPECT_EQ(r.status, 1);
+    std::string expected;
+    for (unsigned k = 0; k < 8; ++k) {
+        char line[128];
+        std::snprintf(line, sizeof line,
+                      "varqo: erased.hex and written.hex hold different bytes at %08XH-%08XH (1 of them)\n",
+                      0x1000 * k + 0x18, 0x1000 * k + 0x18);
+        expected += line;
+    }
+    EXPECT_EQ(r.err, expected + "varqo: and 2 more runs of different bytes\n" + kNothingWritten);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(ws.exists("out.bin"));
+
+    // The application's bytes are in the run, not the bootloader's.
+    ws.write("boot.bin", std::string(0x100, '\x11'));
+    ws.write("app.bin", std::string(0x100, '\x22'));
+    ws.write("other.bin", std::string(0x10, '\x22') + "\x33" + std::string(0x20, '\x22') + "\x33");
+    r = ws.run({"--quiet", "--merge=app.bin@1000", "--merge=other.bin@1000", "boot.bin", "out.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "varqo: app.bin and other.bin hold different bytes at 00001010H-00001031H (2 of them)\n" +
+                         kNothingWritten);
+}
+
+TEST(Merge, EntryPoints) {
+    struct Case {
+        const char* title;
+        std::string rule;
+        std::string first_entry, second_entry;  // start records
+        int status;
+        std::string err;
+        std::string written;  // the start record written; empty: nothing written
+    };
+    const std::string e1 = hex_record(5, 0, std::string("\x08\x00\x01\x31", 4));
+    const std::string e2 = hex_record(5, 0, std::string("\x08\x00\x10\x01", 4));
+    const std::string differ = "a.hex and b.hex give different entry points, 08000131H and 08001001H";
+    const Case cases[] = {
+        {"one entry point", "error", e1, "", 0, "", e1},
+        {"the merged file's alone", "error", "", e2, 0, "", e2},
+        {"the same in both", "error", e1, e1, 0, "", e1},
+        {"different", "error", e1, e2, 1, "varqo: " + differ + "\n" + kNothingWritten, ""},
+        {"different, first", "first", e1, e2, 2, "Warning: " + differ + "; a.hex's stands\n", e1},
+        {"different, last", "last", e1, e2, 2, "Warning: " + differ + "; b.hex's stands\n", e2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("a.hex", intel_hex({{0x08000000, firmware_bytes(0x40, 1)}}, c.first_entry));
+        ws.write("b.hex", intel_hex({{0x08001000, firmware_bytes(0x40, 2)}}, c.second_entry));
+        auto r = ws.run({"--quiet", "--overlap=" + c.rule, "--sparse", "--entry", "--merge=b.hex", "a.hex", "out.hex"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.written.empty()) {
+            EXPECT_FALSE(ws.exists("out.hex"));
+            continue;
+        }
+        const std::string out = ws.read("out.hex");
+        EXPECT_EQ(out.substr(out.size() - c.written.size() - 12), c.written + ":00000001FF\n");
+    }
+}
+
+// -d joins the merged files to the first file, and the ranges apply to
+// both; -e splits the joined image.
+TEST(Merge, CompareAndExplodeTheJoinedImage) {
+    Workspace ws;
+    const std::string boot = firmware_bytes(0x100, 11), app = firmware_bytes(0x180, 12);
+    ws.write("boot.bin", boot);
+    ws.write("app.bin", app);
+    ws.write("whole.bin", boot + std::string(0x100, '\0') + app);
+    ws.write("other.bin", boot + std::string(0x100, '\0') + app.substr(0, 0x17F) + "!");
+
+    auto r = ws.run({"-d", "--merge=app.bin@200", "boot.bin", "whole.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "Compare boot.bin with whole.bin:\nNo differents found.\n");
+    r = ws.run({"-d", "--merge=app.bin@200", "boot.bin", "other.bin"});
+    EXPECT_EQ(r.status, 1);
+    char line[32];
+    std::snprintf(line, sizeof line, "00037F: %02X 21\n", static_cast<unsigned char>(app.back()));
+    EXPECT_EQ(r.out, kBanner + "Compare boot.bin with other.bin:\n" + line + "Found 1 differents.\n");
+    // The differing byte cut away from both.
+    r = ws.run({"-d", "--merge=app.bin@200", "--exclude=37F+1", "boot.bin", "other.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "Compare boot.bin with other.bin:\nNo differents found.\n");
+    // A conflict: no comparison, trouble as cmp's.
+    r = ws.run({"-d", "--merge=app.bin@80", "boot.bin", "whole.bin"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, kBanner + "Compare boot.bin with whole.bin:\n");
+    EXPECT_NE(r.err.find("varqo: boot.bin and app.bin hold different bytes at 00000080H-"), std::string::npos) << r.err;
+
+    r = ws.run({"-e0x200", "-f55", "--merge=app.bin@200", "boot.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "Explode file boot.bin\nSave last part 'boot_002.bin'.\n");
+    EXPECT_TRUE(ws.read("boot_001.bin") == boot + std::string(0x100, '\x55'));
+    EXPECT_TRUE(ws.read("boot_002.bin") == app);
+}
+
+TEST(Merge, FilesThatCannotBeMerged) {
+    struct Case {
+        std::string merged;
+        std::string out;  // after the main input's lines
+        std::string err;
+    };
+    const Case cases[] = {
+        {"none.hex", "Error load Input file\n", "Cannot open file!\n" + reason_line("none.hex", ENOENT)},
+        {"empty.bin", "Open file: empty.bin\n0 bytes loaded.\n", "empty.bin: no data to merge\n"},
+        {"bad.hex", "Open file: bad.hex\nWarning! Hex file checksum error!\n",
+         "bad.hex:2: checksum BD, the record's bytes need BC\n"},
+        {"code.asm", "Convert from this type [asm] unsupported!\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.merged);
+        Workspace ws;
+        ws.write("boot.bin", "boot");
+        ws.write("empty.bin", "");
+        ws.write("code.asm", "nop\n");
+        ws.write("bad.hex", ":0100000041BE\n:0100010042BD\n:00000001FF\n");
+        ws.write("out.bin", "old output");
+        auto r = ws.run({"--merge=" + c.merged, "boot.bin", "out.bin"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner + "Open file: boot.bin\nLoad limits: 00H-03H\n" + c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ws.read("out.bin"), "old output");
+    }
+}
+
+}  // namespace
