@@ -1,6 +1,7 @@
 #include "pipeline/assemble.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 
 #include "image/lanes.h"
@@ -25,18 +26,30 @@ void say_limits(const Loaded& loaded, bool quiet, Report& report) {
                     static_cast<unsigned long>(loaded.highest));
 }
 
-// The earlier input whose data lie in the run: the first of them, or the
-// last when the later input's bytes stand over earlier ones.
-const std::string& earlier_name(const std::vector<Input>& earlier, const Range& run, bool last) {
-    const Input* found = &earlier.front();
-    bool any = false;
+// The earlier inputs whose data lie in the run, in input order: "a.hex",
+// or "a.hex, b.hex" when the run spans the data of several.
+std::string earlier_names(const std::vector<Input>& earlier, const Range& run, size_t& count) {
+    std::string names;
+    count = 0;
     for (const Input& in : earlier) {
         if (!in.image.data_between(run.first, uint64_t{run.last} + 1)) continue;
-        if (!any || last) found = &in;
-        any = true;
-        if (!last) break;
+        names += (count++ ? ", " : "") + in.name;
     }
-    return found->name;
+    if (count == 0) {
+        names = earlier.front().name;
+        count = 1;
+    }
+    return names;
+}
+
+// An entry point as messages show it: an address, or CS:IP.
+std::string entry_text(const Image& image) {
+    char text[32];
+    if (image.entry_is_segment)
+        std::snprintf(text, sizeof text, "%04X:%04X (CS:IP)", *image.entry >> 16, *image.entry & 0xFFFF);
+    else
+        std::snprintf(text, sizeof text, "%08lXH", static_cast<unsigned long>(*image.entry));
+    return text;
 }
 
 // Keeps only the data inside the ranges.
@@ -124,16 +137,20 @@ LoadResult assemble_inputs(const std::string& input, const Format& format, const
                          conflicts);
             for (size_t k = 0; k < conflicts.size() && k < kRunsShown; ++k) {
                 const Image::Difference& d = conflicts[k];
-                const std::string& other = earlier_name(earlier, d.range, job.overlap == OverlapRule::last);
+                size_t count;
+                const std::string other = earlier_names(earlier, d.range, count);
                 if (job.overlap == OverlapRule::error) {
                     report.err("varqo: %s and %s hold different bytes at %08lXH-%08lXH (%llu of them)\n",
                                other.c_str(), m.path.c_str(), static_cast<unsigned long>(d.range.first),
                                static_cast<unsigned long>(d.range.last), static_cast<unsigned long long>(d.bytes));
                 } else {
-                    report.err("Warning: %s and %s hold different bytes at %08lXH-%08lXH (%llu of them); %s's stand\n",
+                    const std::string standing = job.overlap == OverlapRule::last ? m.path + "'s"
+                                                 : count == 1                     ? other + "'s"
+                                                                                  : std::string("the earlier files'");
+                    report.err("Warning: %s and %s hold different bytes at %08lXH-%08lXH (%llu of them); %s stand\n",
                                other.c_str(), m.path.c_str(), static_cast<unsigned long>(d.range.first),
                                static_cast<unsigned long>(d.range.last), static_cast<unsigned long long>(d.bytes),
-                               job.overlap == OverlapRule::last ? m.path.c_str() : other.c_str());
+                               standing.c_str());
                 }
             }
             if (conflicts.size() > kRunsShown)
@@ -148,15 +165,15 @@ LoadResult assemble_inputs(const std::string& input, const Format& format, const
                     joined.entry = more.image.entry;
                     joined.entry_is_segment = more.image.entry_is_segment;
                     entry_from = m.path;
-                } else if (*joined.entry != *more.image.entry) {
+                } else if (*joined.entry != *more.image.entry ||
+                           joined.entry_is_segment != more.image.entry_is_segment) {
+                    const std::string a = entry_text(joined), b = entry_text(more.image);
                     if (job.overlap == OverlapRule::error) {
-                        report.err("varqo: %s and %s give different entry points, %08lXH and %08lXH\n",
-                                   entry_from.c_str(), m.path.c_str(), static_cast<unsigned long>(*joined.entry),
-                                   static_cast<unsigned long>(*more.image.entry));
+                        report.err("varqo: %s and %s give different entry points, %s and %s\n", entry_from.c_str(),
+                                   m.path.c_str(), a.c_str(), b.c_str());
                     } else {
-                        report.err("Warning: %s and %s give different entry points, %08lXH and %08lXH; %s's stands\n",
-                                   entry_from.c_str(), m.path.c_str(), static_cast<unsigned long>(*joined.entry),
-                                   static_cast<unsigned long>(*more.image.entry),
+                        report.err("Warning: %s and %s give different entry points, %s and %s; %s's stands\n",
+                                   entry_from.c_str(), m.path.c_str(), a.c_str(), b.c_str(),
                                    job.overlap == OverlapRule::last ? m.path.c_str() : entry_from.c_str());
                         report.note_incomplete();
                         if (job.overlap == OverlapRule::last) {

@@ -69,8 +69,8 @@ int convert_file(const Conversion& job, Report& report) {
                                   settings.srec_type ? "--srec-type" : nullptr};
         for (const char* option : left_out) {
             if (!option) continue;
-            report.err("Warning: %s applies to Intel HEX and S-record output only; %s is written without it\n", option,
-                       writer->title);
+            report.err("Warning: %s applies to %s output only; %s is written without it\n", option,
+                       option == left_out[3] ? "S-record" : "Intel HEX and S-record", writer->title);
             report.note_incomplete();
         }
         settings.sparse = false;

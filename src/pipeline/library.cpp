@@ -112,7 +112,8 @@ bool merge_images(Image& image, const Image& other, int64_t offset, const std::s
     std::vector<Image::Difference> runs;
     joined.merge(moved, overlap == "last" ? Image::Overlap::take_last : Image::Overlap::keep_first, runs);
     if (differences) *differences = runs;
-    const bool entries_differ = image.entry && moved.entry && *image.entry != *moved.entry;
+    const bool entries_differ = image.entry && moved.entry &&
+                                (*image.entry != *moved.entry || image.entry_is_segment != moved.entry_is_segment);
     if (overlap == "error" && (!runs.empty() || entries_differ)) {
         char line[128];
         error.clear();

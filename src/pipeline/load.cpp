@@ -42,7 +42,10 @@ bool is_record_line(const std::string& line, size_t start, bool hex) {
 
 LoadResult load_file(const std::string& path, const Format& format, const ReadSettings& settings, bool quiet,
                      Loaded& loaded, Report& report) {
-    if (!format.read) return LoadResult::failed;
+    if (!format.read) {
+        report.err("%s: %s files are written, not read\n", path.c_str(), format.title);
+        return LoadResult::failed;
+    }
     InputStream in;
     if (!in.open(path.c_str(), !format.text)) {
         report.err("Cannot open file!\n");

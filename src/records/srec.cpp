@@ -180,8 +180,10 @@ void SrecPass::run() {
         // Digits are read in either case, so only the mark needs folding.
         if (length < 2 || (line[0] != 'S' && line[0] != 's')) continue;
         if (line[1] >= '7' && line[1] <= '9') {
+            // An end record of address 0 is how files without an entry
+            // point end (this program's own among them): it gives none.
             uint32_t address;
-            if (termination_address(line, length, address)) entry = address;
+            if (termination_address(line, length, address) && address != 0) entry = address;
             continue;
         }
         if (line[1] < '0' || line[1] > '3') continue;
@@ -242,7 +244,7 @@ bool survey_srec(const unsigned char* p, const unsigned char* end, bool last, bo
         if (!next) return false;
         if (skipped) {
             uint32_t address;
-            if (p[1] >= '7' && termination_address(reinterpret_cast<const char*>(p), length, address))
+            if (p[1] >= '7' && termination_address(reinterpret_cast<const char*>(p), length, address) && address != 0)
                 out.entry = address;
         } else if (p[1] != '0') {
             const unsigned n = address_bytes(static_cast<char>(p[1]));

@@ -121,7 +121,10 @@ void read_file(FileInfo& file, FormatCode given, const ReadSettings& settings) {
     file.format = input_format_for(file.name, given, said);
     if (file.format) {
         InputStream in;
-        if (!in.open(file.name.c_str(), !file.format->text)) {
+        if (!file.format->read) {
+            said.err("%s: %s files are written, not read\n", file.name.c_str(), file.format->title);
+            file.result = LoadResult::failed;
+        } else if (!in.open(file.name.c_str(), !file.format->text)) {
             said.err("Cannot open file!\n");
             said.err("%s: %s\n", file.name.c_str(), in.error().c_str());
             file.result = LoadResult::failed;
@@ -176,12 +179,12 @@ void merge_files(std::vector<FileInfo>& files, const Assembly& assembly, MergedI
         }
         if (moved.entry) {
             if (!image.entry || assembly.overlap == OverlapRule::last) {
-                if (image.entry && *image.entry != *moved.entry)
+                if (image.entry && (*image.entry != *moved.entry || image.entry_is_segment != moved.entry_is_segment))
                     merged.messages.push_back("the entry points differ: " + *entry_from + " and " + file.name);
                 image.entry = moved.entry;
                 image.entry_is_segment = moved.entry_is_segment;
                 entry_from = &file.name;
-            } else if (*image.entry != *moved.entry) {
+            } else if (*image.entry != *moved.entry || image.entry_is_segment != moved.entry_is_segment) {
                 merged.messages.push_back("the entry points differ: " + *entry_from + " and " + file.name);
             }
         }

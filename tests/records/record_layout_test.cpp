@@ -477,6 +477,7 @@ TEST(RecordOptions, OtherOutputsAreWrittenWithout) {
         {"--record-size=8", "out.dmp", "--record-size" + only + "hexadecimal dump is written without it"},
         {"--sparse", "out.cpp", "--sparse" + only + "C array is written without it"},
         {"--srec-type=2", "out.hex", "--srec-type applies to S-record output only"},
+        {"--srec-type=3", "out.bin", "--srec-type applies to S-record output only; raw binary is written without it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option + " " + c.output);
@@ -488,7 +489,9 @@ TEST(RecordOptions, OtherOutputsAreWrittenWithout) {
         EXPECT_EQ(r.err, "Warning: " + c.warning + "\n");
         EXPECT_NE(r.out.find("Save file: " + c.output + " [544 bytes]\n"), std::string::npos) << r.out;
         // The C array's name comes from the file's.
-        if (c.output != "out.cpp") EXPECT_TRUE(ws.read(c.output) == ws.read("plain." + c.output.substr(4)));
+        if (c.output != "out.cpp") {
+            EXPECT_TRUE(ws.read(c.output) == ws.read("plain." + c.output.substr(4)));
+        }
     }
 }
 

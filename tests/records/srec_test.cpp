@@ -160,3 +160,32 @@ TEST(SrecWriter, RoundTripThroughRecordsKeepsTheImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The address of the end record is the entry point; 0, as files without one
+// end (this program's own too), gives none.
+TEST(SrecReader, EndRecordAddressIsTheEntryPoint) {
+    const struct {
+        const char* end;
+        int status;
+        std::string start_record;  // in the HEX output; empty: none
+    } cases[] = {
+        {"S9031234B6\n", 0, ":0400000500001234B1\n"},
+        {"S804081234AD\n", 0, ":0400000500081234A9\n"},
+        {"S70508001234AC\n", 0, ":0400000508001234A9\n"},
+        {"S9030000FC\n", 2, ""},
+        {"S70500000000FA\n", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        Workspace ws;
+        ws.write("in.s19", std::string("S104000041BA\n") + c.end);
+        auto r = ws.run({"--quiet", "--entry", "--sparse", "in.s19", "out.hex"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.status ? "Warning: --entry: the input gives no entry point; none is written\n" : "");
+        EXPECT_EQ(ws.read("out.hex"), ":020000040000FA\n:0100000041BE\n" + c.start_record + ":00000001FF\n");
+    }
+}
+
+}  // namespace

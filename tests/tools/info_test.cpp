@@ -75,7 +75,8 @@ TEST(Info, FaultyAndMissingInputs) {
     Workspace ws;
     write_inputs(ws);
     ws.write("notes.asm", "nop\n");
-    auto r = ws.run({"--info", "app.hex", "bad.hex", "missing.hex", "notes.asm"});
+    ws.write("table.csv", "1,2\n");
+    auto r = ws.run({"--info", "app.hex", "bad.hex", "missing.hex", "notes.asm", "table.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, kAppText +
@@ -88,6 +89,8 @@ TEST(Info, FaultyAndMissingInputs) {
                          "  " + reason_line("missing.hex", ENOENT) +
                          "notes.asm: not read\n"
                          "  Convert from this type [asm] unsupported!\n"
+                         "table.csv: CSV\n"
+                         "  table.csv: CSV files are written, not read\n"
                          "merged image (without the inputs that could not be read):\n"
                          "  data: 08000000-080000FF (256 bytes)\n"
                          "        08000200-0800023F (64 bytes)\n"

@@ -286,6 +286,11 @@ TEST(Merge, EntryPoints) {
         {"different", "error", e1, e2, 1, "varqo: " + differ + "\n" + kNothingWritten, ""},
         {"different, first", "first", e1, e2, 2, "Warning: " + differ + "; a.hex's stands\n", e1},
         {"different, last", "last", e1, e2, 2, "Warning: " + differ + "; b.hex's stands\n", e2},
+        // CS:IP 0800:0131 is not the linear address 08000131.
+        {"a segment and a linear entry of the same value", "error", hex_record(3, 0, std::string("\x08\x00\x01\x31", 4)),
+         e1, 1,
+         "varqo: a.hex and b.hex give different entry points, 0800:0131 (CS:IP) and 08000131H\n" + kNothingWritten,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
