@@ -1,0 +1,34 @@
+"""Builds the varqo extension from the program's own sources: the same
+readers, writers and image as the command line, and nothing else."""
+
+import glob
+import os
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+from setuptools import setup
+
+# Every source but the program's entry point and the other system's layer.
+other_platform = "win32.cpp" if os.name != "nt" else "posix.cpp"
+sources = [
+    path
+    for path in sorted(glob.glob("src/**/*.cpp", recursive=True))
+    if path != os.path.join("src", "cli", "main.cpp") and os.path.basename(path) != other_platform
+]
+
+ParallelCompile("VARQO_BUILD_JOBS").install()
+
+setup(
+    ext_modules=[
+        Pybind11Extension(
+            "varqo",
+            sources,
+            include_dirs=["include", "src"],
+            cxx_std=20,
+            extra_compile_args=["-O2"],
+            extra_link_args=["-pthread"] if os.name != "nt" else [],
+        )
+    ],
+    cmdclass={"build_ext": build_ext},
+    # Apart from the CMake build directory of the same name.
+    options={"build": {"build_base": "build-wheel"}},
+)
