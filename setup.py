@@ -18,6 +18,9 @@ sources = [
 ParallelCompile("VARQO_BUILD_JOBS").install()
 
 setup(
+    # The module is the extension alone: no Python package is looked for
+    # among the sources.
+    packages=[],
     ext_modules=[
         Pybind11Extension(
             "varqo",

@@ -220,3 +220,20 @@ def test_help_reads_well():
                  "dumps", "write"]:
         assert getattr(varqo.Image, name).__doc__, name
     assert {f["name"] for f in varqo.formats() if f["readable"] and f["writable"]} >= {"bin", "hex", "srec"}
+
+
+def test_the_readme_example_runs(tmp_path, monkeypatch):
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md")).read()
+    section = readme.split("\n## Python\n")[1].split("\n## ")[0]
+    block = section.split("\n\n    import varqo\n")[1].split("\n\n`")[0]
+    code = "import varqo\n" + "\n".join(line[4:] for line in block.split("\n"))
+    monkeypatch.chdir(tmp_path)
+    image_of([(0x08000000, firmware(0x4000, 21)), (0x1FFF7800, b"\xaa\x55")]).save("bootloader.hex")
+    (tmp_path / "app.bin").write_bytes(firmware(0x1800, 22))
+    exec(compile(code, "README.md", "exec"), {})
+    release = varqo.load("release.hex")
+    assert release.ranges() == [(0x08000000, 0x0801FFFF)]
+    data = (tmp_path / "release.bin").read_bytes()
+    assert data[:0x4000] == firmware(0x4000, 21) and data[0x4000:0x5800] == firmware(0x1800, 22)
+    assert data[0x5800:0x1FFFC] == b"\xff" * (0x1FFFC - 0x5800)
+    assert int.from_bytes(data[-4:], "little") == zlib.crc32(data[:-4])
