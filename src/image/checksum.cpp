@@ -5,6 +5,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VARQO_X86 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -61,14 +62,28 @@ struct Cpu {
     bool pclmul = false, avx2 = false, sha = false;
 };
 
+// Asked of the processor the first time a checksum needs it, not at start:
+// every program start would pay for the compiler's own detection, and
+// CPUID is slow under a hypervisor.
 const Cpu& cpu() {
     static const Cpu features = [] {
         Cpu c;
 #if defined(VARQO_X86)
-        __builtin_cpu_init();
-        c.pclmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-        c.avx2 = __builtin_cpu_supports("avx2");
-        c.sha = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+        unsigned a, b, cx, d;
+        if (!__get_cpuid(1, &a, &b, &cx, &d)) return c;
+        const bool ssse3 = cx & (1u << 9), sse41 = cx & (1u << 19), pclmul = cx & (1u << 1);
+        // AVX registers only where the system saves them.
+        bool avx = false;
+        if ((cx & (1u << 27)) && (cx & (1u << 28))) {
+            unsigned xcr0_low, xcr0_high;
+            __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+            avx = (xcr0_low & 6) == 6;
+        }
+        unsigned b7 = 0;
+        if (__get_cpuid_max(0, nullptr) >= 7) __cpuid_count(7, 0, a, b7, cx, d);
+        c.pclmul = pclmul && ssse3;
+        c.avx2 = avx && (b7 & (1u << 5));
+        c.sha = (b7 & (1u << 29)) && sse41;
 #endif
         return c;
     }();

@@ -35,18 +35,30 @@ const uint8_t kHexValue[256] = {
 
 namespace {
 
-const uint16_t* make_pair_table() {
-    static uint16_t table[65536];
-    for (unsigned i = 0; i < 65536; ++i) {
-        unsigned high = kHexValue[i & 0xFF], low = kHexValue[i >> 8];
-        table[i] = static_cast<uint16_t>((high | low) > 15 ? 0x100 : high << 4 | low);
-    }
-    return table;
+// Made by the compiler: a table built at start would cost every run,
+// however small its file, 128 KiB of page faults.
+constexpr unsigned digit_value(unsigned c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 255;
 }
+
+struct PairTable {
+    uint16_t value[65536];
+};
+
+constexpr PairTable make_pair_table() {
+    PairTable t{};
+    for (unsigned i = 0; i < 65536; ++i) {
+        const unsigned high = digit_value(i & 0xFF), low = digit_value(i >> 8);
+        t.value[i] = static_cast<uint16_t>((high | low) > 15 ? 0x100 : high << 4 | low);
+    }
+    return t;
+}
+
+constexpr PairTable kPairTable = make_pair_table();
 
 }  // namespace
 
-const uint16_t* const kHexPairValue = make_pair_table();
+const uint16_t* const kHexPairValue = kPairTable.value;
 
 char* put_decimal_byte(char* out, unsigned value) {
     value &= 0xFF;
