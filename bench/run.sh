@@ -17,7 +17,9 @@ sizes=${SIZES:-"1 4 16"}
 
 cmake -S "$root" -B "$root/build" >/dev/null
 cmake --build "$root/build" -j"$(nproc)" --target varqo varqo_bench_timer varqo_bench_floor >/dev/null
-varqo=$root/build/varqo
+# VARQO=path times another build of the program (an earlier one, for a
+# before-and-after table); the jobs of options it lacks then fail.
+varqo=${VARQO:-$root/build/varqo}
 timer=$root/build/varqo_bench_timer
 floor_tool=$root/build/varqo_bench_floor
 for tool in objcopy srec_cat xxd od cmp split; do
@@ -94,6 +96,8 @@ job() {
   fi
 }
 growth=()
+small_rows=()
+version_row=""
 
 for s in $sizes; do
   r=r$s
@@ -117,6 +121,90 @@ done
 job 16 "sparse hex→bin" sparse.hex o.bin "$varqo sparse.hex o.bin" objcopy "objcopy -I ihex -O binary sparse.hex p.bin" \
   srec_cat "srec_cat sparse.hex -intel -o p.bin -binary"
 
+if [ "${EXTRA:-1}" = 1 ]; then
+  # Merge: a Nordic bootloader (32 KiB HEX at 0), SoftDevice (150 KiB HEX) and
+  # application (1 MiB HEX), each with a UICR record, to one sparse HEX file.
+  nordic() {  # NAME ADDRESS BYTES
+    head -c "$3" /dev/urandom > n.raw
+    "$varqo" --quiet --sparse -r"$2" n.raw n.hex >/dev/null
+    printf '\000\000\007\000' > u.raw
+    "$varqo" --quiet --sparse -r10001014 u.raw uicr.hex >/dev/null
+    "$varqo" --quiet --sparse n.hex --merge=uicr.hex "$1"
+  }
+  nordic boot.hex 0 11264
+  nordic sd.hex 1000 55296
+  nordic app.hex 27000 378880
+  hexmerge=$(command -v hexmerge.py || true)
+  merge_peers=(srec_cat "srec_cat sd.hex -intel app.hex -intel boot.hex -intel -o p.hex -intel")
+  [ -n "$hexmerge" ] && merge_peers+=(hexmerge.py "$hexmerge -o p.hex --overlap=ignore sd.hex app.hex boot.hex")
+  job 1 "merge 3 Nordic HEX files" app.hex o.hex "$varqo --quiet --sparse sd.hex --merge=app.hex --merge=boot.hex o.hex" \
+    "${merge_peers[@]}"
+
+  # Checksums of the largest input placed at its end, beside the same
+  # conversion without.
+  c=${sizes##* }
+  end=$(printf '%X' $((c * 1048576)))
+  last=$(printf '%X' $((c * 1048576 - 1)))
+  job $c "bin→bin" r$c.bin o.bin "$varqo r$c.bin o.bin" cp "cp r$c.bin p.bin"
+  job $c "bin→bin crc-32 at the end" r$c.bin o.bin "$varqo --checksum=crc-32,0-$last,$end r$c.bin o.bin" \
+    "varqo without" "$varqo r$c.bin p.bin" srec_cat "srec_cat r$c.bin -binary -crc32-l-e 0x$end -o p.bin -binary"
+  job $c "bin→bin stm32 at the end" r$c.bin o.bin "$varqo --checksum=stm32,0-$last,$end r$c.bin o.bin" \
+    "varqo without" "$varqo r$c.bin p.bin"
+  job $c "bin→bin sha-256 at the end" r$c.bin o.bin "$varqo --checksum=sha-256,0-$last,$end,be r$c.bin o.bin" \
+    "varqo without" "$varqo r$c.bin p.bin" sha256sum "sha256sum r$c.bin > p.txt"
+
+  # Sparse spans: 1 MiB of flash at 0x08000000 and a block far above it.
+  for far in 1FFF7800 FFFFFF00; do
+    head -c 1048576 /dev/urandom > f.raw
+    head -c 256 /dev/urandom > b.raw
+    "$varqo" --quiet --sparse -r8000000 f.raw f.hex >/dev/null
+    "$varqo" --quiet --sparse -r$far b.raw b.hex >/dev/null
+    "$varqo" --quiet --sparse f.hex --merge=b.hex span$far.hex
+    job 1 "sparse span to $far hex→hex" span$far.hex o.hex "$varqo --quiet --sparse span$far.hex o.hex" \
+      srec_cat "srec_cat span$far.hex -intel -o p.hex -intel"
+    job 1 "sparse span to $far hex→s19" span$far.hex o.s19 "$varqo --quiet --sparse span$far.hex o.s19" \
+      srec_cat "srec_cat span$far.hex -intel -o p.s19 -motorola"
+  done
+
+  # The small files of every build: HEX at 0x08000000 to binary, and back.
+  small_rows=()
+  for k in 4 64 256 1024; do
+    head -c $((k * 1024)) /dev/urandom > s$k.bin
+    "$varqo" --quiet -r8000000 s$k.bin s$k.hex
+    mapfile -t out < <("$timer" "$rounds" "$varqo --quiet -fFF -oA s$k.hex o.bin" \
+      "objcopy -I ihex -O binary --gap-fill 0xff s$k.hex p.bin" "$varqo --quiet -r8000000 s$k.bin o.hex" \
+      "objcopy -I binary -O ihex --change-addresses 0x8000000 s$k.bin p.hex")
+    small_rows+=("$(awk -v k="$k" -v a="${out[0]% *}" -v b="${out[1]% *}" -v c="${out[2]% *}" -v d="${out[3]% *}" \
+      'BEGIN { printf "| %s KiB | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |", k, a, b, a / b, c, d, c / d }')")
+  done
+  mapfile -t out < <("$timer" $((rounds * 5)) "$varqo --version" "true")
+  version_row="$(awk -v a="${out[0]% *}" -v b="${out[1]% *}" 'BEGIN { printf "| varqo --version | %.2f | /bin/true | %.2f | %.2f |", a, b, a / b }')"
+fi
+
+# Images of 256 MiB: time and memory grow with the data, linearly.
+big=${BIG:-256}
+big_rows=()
+if [ "$big" != 0 ]; then
+  head -c $((big * 1048576)) /dev/urandom > rb.bin
+  "$varqo" --quiet rb.bin rb.hex
+  cp rb.bin eb.bin
+  printf '%X 5A\n' $((big * 1048576 / 2)) > one.txt
+  "$varqo" -pone.txt eb.bin >/dev/null
+  saved_rounds=$rounds
+  rounds=${BIG_ROUNDS:-3}
+  job $big "bin→hex" rb.bin o.hex "$varqo rb.bin o.hex" objcopy "objcopy -I binary -O ihex rb.bin p.hex"
+  job $big "hex→bin" rb.hex o.bin "$varqo rb.hex o.bin" objcopy "objcopy -I ihex -O binary rb.hex p.bin"
+  job $big "bin→s19" rb.bin o.s19 "$varqo rb.bin o.s19" objcopy "objcopy -I binary -O srec rb.bin p.s19"
+  job $big "compare 1 difference" rb.bin o.txt "$varqo -d rb.bin eb.bin > o.txt" "cmp -l" "cmp -l rb.bin eb.bin > p.txt"
+  job $big "explode 1 MiB" rb.bin parts:rb:1048576 "$varqo -e1048576 rb.bin" "split -b" "split -b 1048576 rb.bin p_"
+  rounds=$saved_rounds
+  for cmd in "$varqo rb.bin o.hex" "$varqo rb.hex o.bin" "$varqo rb.bin o.s19" "$varqo -d rb.bin eb.bin" \
+    "$varqo -e1048576 rb.bin"; do
+    big_rows+=("| ${cmd#"$varqo "} | $(( $("$timer" --anonymous "$cmd") / 1024 )) |")
+  done
+  rm -f rb.* eb.bin rb_*.bin f_rb_*.bin
+fi
+
 echo "Medians of $rounds interleaved rounds on $(nproc) cores, $(date -u +%Y-%m-%d)."
 echo
 echo "Varqo beside its floor (read the input, write the same bytes the same way), onto an existing and a fresh output:"
@@ -128,6 +216,26 @@ echo
 echo "| job | size | Varqo ms | Varqo fresh ms | peer | peer ms | ratio | ratio fresh | Varqo peak MiB |"
 echo "|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
+if [ ${#small_rows[@]} -gt 0 ]; then
+  echo
+  echo "Small files, HEX at 0x08000000 to binary (-fFF -oA) and binary to HEX, against objcopy:"
+  echo
+  echo "| size | to bin ms | objcopy ms | ratio | to hex ms | objcopy ms | ratio |"
+  echo "|---|---|---|---|---|---|---|"
+  printf '%s\n' "${small_rows[@]}"
+  echo
+  echo "| command | ms | against | ms | ratio |"
+  echo "|---|---|---|---|---|"
+  echo "$version_row"
+fi
+if [ ${#big_rows[@]} -gt 0 ]; then
+  echo
+  echo "Peak anonymous memory (the program's own, apart from mapped input) of the $big MiB jobs:"
+  echo
+  echo "| command | MiB |"
+  echo "|---|---|"
+  printf '%s\n' "${big_rows[@]}"
+fi
 if [ ${#growth[@]} -gt 0 ]; then
   echo
   echo "| job | 1 MiB ms | 16 MiB ms | 16 MiB / 1 MiB |"

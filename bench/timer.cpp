@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
@@ -88,11 +89,44 @@ double run(Command& c) {
     return (stop.tv_sec - start.tv_sec) * 1e3 + (stop.tv_nsec - start.tv_nsec) / 1e6;
 }
 
+// The peak of anonymous resident memory of one run: the memory a program
+// allocates, apart from the pages of files it maps (which ru_maxrss counts
+// too). Sampled every half millisecond from /proc.
+long anonymous_peak(Command& c) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, c.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& a : c.argv) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::exit(2);
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    long peak = 0;
+    for (int state; waitpid(pid, &state, WNOHANG) == 0;) {
+        if (FILE* f = std::fopen(status.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, "RssAnon:", 8) == 0) peak = std::max(peak, std::atol(line + 8));
+            std::fclose(f);
+        }
+        usleep(500);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return peak;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--anonymous") {
+        Command c = parse(argv[2]);
+        std::printf("%ld\n", anonymous_peak(c));
+        return 0;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s ROUNDS COMMAND...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s ROUNDS COMMAND... | --anonymous COMMAND\n", argv[0]);
         return 2;
     }
     int rounds = std::atoi(argv[1]);
