@@ -315,6 +315,8 @@ const std::string kPython = "/usr/bin/python3";
 
 bool have_python_intelhex() { return shell(kPython + " -c 'import intelhex' >/dev/null 2>&1"); }
 
+bool have_python_crcmod() { return shell(kPython + " -c 'import crcmod.predefined' >/dev/null 2>&1"); }
+
 std::string python_output(const Workspace& ws, const std::string& script) {
     ws.write("facts.py", script);
     if (!shell(in_dir(ws, kPython + " facts.py > facts.txt")))

@@ -151,6 +151,11 @@ extern const std::string kPython;
 bool have_python_intelhex();
 #define REQUIRE_PYTHON_INTELHEX() \
     if (!varqo_test::have_python_intelhex()) GTEST_SKIP() << "python3 with intelhex is not installed; skipped"
+// The same Python with crcmod (python3-crcmod), whose CRCs owe nothing to
+// Varqo's; zlib and hashlib come with Python itself.
+bool have_python_crcmod();
+#define REQUIRE_PYTHON_CRCMOD() \
+    if (!varqo_test::have_python_crcmod()) GTEST_SKIP() << "python3 with crcmod is not installed; skipped"
 
 // What a Python script run in the workspace prints (its errors dropped),
 // or "python failed: ..." when it ends with another status than 0.
