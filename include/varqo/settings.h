@@ -21,7 +21,7 @@ struct ReadSettings {
     bool ignore_checksums = false;
     // Record files from this size on, whose every line is a plain record,
     // are read on several threads, in pieces of about this size.
-    uint64_t parallel_from = 4u << 20;
+    uint64_t parallel_from = 1u << 20;
     size_t piece_size = 1u << 20;
 };
 

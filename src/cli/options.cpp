@@ -345,6 +345,8 @@ bool parse_long_option(const char* arg, Job& job, Report& report) {
         job.assembly.steps.emplace_back(std::move(step));
         return true;
     }
+    if ((flag("--swap") || flag("--split")) && value && !*value)
+        return refuse_value(report, arg, "a value is missing");
     if (flag("--swap")) {
         if (!needs_value()) return false;
         const std::vector<std::string> fields = fields_of(value);

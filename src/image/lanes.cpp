@@ -50,8 +50,10 @@ Image split_lanes(const Image& image, unsigned n, unsigned k, unsigned w) {
     return builder.finish();
 }
 
-Image join_lanes(const std::vector<const Image*>& lanes, unsigned w) {
+Image join_lanes(const std::vector<const Image*>& lanes, unsigned w, uint64_t& past_top, uint64_t& first_past) {
     ImageBuilder builder;
+    past_top = 0;
+    first_past = 0;
     const uint64_t n = lanes.size();
     // The addresses that any lane holds, walked in order: the output then
     // grows at its end.
@@ -81,7 +83,11 @@ Image join_lanes(const std::vector<const Image*>& lanes, unsigned w) {
                     const uint64_t x = std::max<uint64_t>(word, s.address), y = std::min(word + w, s.end());
                     if (x >= y) continue;
                     const uint64_t dest = word / w * n * w + k * w + (x - word);
-                    builder.put(dest, s.bytes + (x - s.address), static_cast<size_t>(y - x));
+                    const uint64_t put = builder.put(dest, s.bytes + (x - s.address), static_cast<size_t>(y - x));
+                    if (put < y - x) {
+                        if (past_top == 0) first_past = x + put;
+                        past_top += y - x - put;
+                    }
                 }
             }
         }

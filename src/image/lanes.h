@@ -20,7 +20,9 @@ Image split_lanes(const Image& image, unsigned n, unsigned k, unsigned w);
 
 // The reverse: lane k's byte at address B goes to (B / w) * n * w + k * w +
 // B mod w, for the n = lanes.size() lanes in order. A byte that a lane does
-// not hold is a gap.
-Image join_lanes(const std::vector<const Image*>& lanes, unsigned w);
+// not hold is a gap. `past_top` receives the number of bytes whose address
+// would pass 0xFFFFFFFF (they are not in the image), and `first_past` the
+// lane address of the first of them.
+Image join_lanes(const std::vector<const Image*>& lanes, unsigned w, uint64_t& past_top, uint64_t& first_past);
 
 }  // namespace varqo

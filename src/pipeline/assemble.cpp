@@ -82,12 +82,24 @@ void apply_ranges(const Assembly& job, Loaded& loaded) {
 bool join_inputs(const std::vector<std::pair<std::string, Image>>& inputs, const JoinRule& rule, Image& image,
                  Report& report) {
     if (inputs.size() != rule.lanes) {
-        report.err("varqo: --join=%u joins %u lanes; %zu inputs are given\n", rule.lanes, rule.lanes, inputs.size());
+        report.err("varqo: --join=%u joins %u lanes: the input and %u --merge files; %zu are given\n", rule.lanes,
+                   rule.lanes, rule.lanes - 1, inputs.size());
         return false;
     }
     std::vector<const Image*> lanes;
     for (const auto& input : inputs) lanes.push_back(&input.second);
-    image = join_lanes(lanes, rule.width);
+    uint64_t past_top, first_past;
+    Image joined = join_lanes(lanes, rule.width, past_top, first_past);
+    if (past_top) {
+        report.err("varqo: --join=%u: %llu data bytes from lane address %08llXH on would lie past FFFFFFFFH; nothing is "
+                   "written\n",
+                   rule.lanes, static_cast<unsigned long long>(past_top), static_cast<unsigned long long>(first_past));
+        return false;
+    }
+    // The first lane's entry point, as a split keeps the image's.
+    joined.entry = inputs.front().second.entry;
+    joined.entry_is_segment = inputs.front().second.entry_is_segment;
+    image = std::move(joined);
     return true;
 }
 
@@ -124,6 +136,17 @@ LoadResult assemble_inputs(const std::string& input, const Format& format, const
                 return LoadResult::fault;
             }
             say_limits(more, quiet, report);
+            // An offset that would move data out of the address space loses
+            // them: that is no merge.
+            const int64_t low = int64_t{more.image.lowest()} + m.offset, high = int64_t{more.image.highest()} + m.offset;
+            if (low < 0 || high > int64_t{0xFFFFFFFF}) {
+                report.err("varqo: %s: its data at %08lXH-%08lXH would move %s by the offset %s%llXH; nothing is written\n",
+                           m.path.c_str(), static_cast<unsigned long>(more.image.lowest()),
+                           static_cast<unsigned long>(more.image.highest()), low < 0 ? "below 0" : "past FFFFFFFFH",
+                           m.offset < 0 ? "-" : "",
+                           static_cast<unsigned long long>(m.offset < 0 ? -m.offset : m.offset));
+                return LoadResult::fault;
+            }
             more.image.move(m.offset);
             loaded.input_damaged.insert(loaded.input_damaged.end(), more.input_damaged.begin(),
                                         more.input_damaged.end());

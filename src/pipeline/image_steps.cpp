@@ -56,12 +56,12 @@ bool apply_checksum(const ChecksumStep& c, uint8_t fill, Loaded& loaded, Report&
     if (c.address) {
         const std::vector<uint8_t> bytes = sum.bytes(c.order);
         loaded.image.write(*c.address, bytes.data(), bytes.size());
-        report.progress("Checksum %s over %08lXH-%08lXH: %s, written at %08lXH, %s-endian\n", c.algorithm.name.c_str(),
+        report.out("Checksum %s over %08lXH-%08lXH: %s, written at %08lXH, %s-endian\n", c.algorithm.name.c_str(),
                         static_cast<unsigned long>(c.range.first), static_cast<unsigned long>(c.range.last),
                         text.c_str(), static_cast<unsigned long>(*c.address),
                         c.order == ByteOrder::little ? "little" : "big");
     } else {
-        report.progress("Checksum %s over %08lXH-%08lXH: %s\n", c.algorithm.name.c_str(),
+        report.out("Checksum %s over %08lXH-%08lXH: %s\n", c.algorithm.name.c_str(),
                         static_cast<unsigned long>(c.range.first), static_cast<unsigned long>(c.range.last),
                         text.c_str());
     }

@@ -44,7 +44,7 @@ std::string checksum_text(const ChecksumResult& result);
 
 // Applies the steps to the image in order; gaps count as the fill byte in a
 // checksum and fill the rest of a swapped word. Each checksum's line goes to
-// the report as a progress line. False, with the reason said, when a step
+// the report's standard output, --quiet or not: it is a result. False, with the reason said, when a step
 // cannot be done (a value that would pass the address space, stm32 over a
 // length that is not a multiple of 4).
 bool apply_steps(const std::vector<ImageStep>& steps, uint8_t fill, Loaded& loaded, Report& report,

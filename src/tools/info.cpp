@@ -38,7 +38,8 @@ struct MergedInfo {
     std::vector<Conflict> conflicts;
     std::vector<std::string> messages;
     std::vector<ChecksumResult> checksums;
-    bool failed = false;
+    bool failed = false;  // the image is not what a job would make of the inputs
+    bool unread = false;  // because an input could not be read
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -155,11 +156,20 @@ void merge_files(std::vector<FileInfo>& files, const Assembly& assembly, MergedI
     std::vector<std::pair<std::string, Image>> lanes;
     for (FileInfo& file : files) {
         if (file.result != LoadResult::loaded) {
-            merged.failed = true;
+            merged.failed = merged.unread = true;
             continue;
         }
         merged.moved.push_back(file.loaded.image);
         Image& moved = merged.moved.back();
+        if (!moved.empty()) {
+            const int64_t low = int64_t{moved.lowest()} + file.offset, high = int64_t{moved.highest()} + file.offset;
+            if (low < 0 || high > int64_t{0xFFFFFFFF}) {
+                merged.messages.push_back(file.name + ": the offset would move its data " +
+                                          (low < 0 ? "below 0" : "past FFFFFFFFH"));
+                merged.failed = true;
+                continue;
+            }
+        }
         moved.move(file.offset);
         if (assembly.join) {
             lanes.emplace_back(file.name, moved);
@@ -190,13 +200,16 @@ void merge_files(std::vector<FileInfo>& files, const Assembly& assembly, MergedI
         }
         earlier.push_back(Earlier{&file.name, &moved});
     }
-    Report said;
-    said.set_quiet(true);
+    // What goes wrong; the checksums' own lines are shown as the report's.
+    std::string errors;
+    Report said([&errors](Channel channel, std::string_view text) {
+        if (channel == Channel::errors) errors += text;
+    });
     if (assembly.join && !merged.failed && !join_inputs(lanes, *assembly.join, image, said)) merged.failed = true;
     apply_ranges(assembly, merged.loaded);
     if (!merged.failed && !apply_steps(assembly.steps, assembly.fill_byte, merged.loaded, said, &merged.checksums))
         merged.failed = true;
-    const std::vector<std::string> lines = lines_of(said.text());
+    const std::vector<std::string> lines = lines_of(errors);
     merged.messages.insert(merged.messages.end(), lines.begin(), lines.end());
 }
 
@@ -392,7 +405,7 @@ int print_info(const InfoJob& job, Report& report) {
         }
         if (show_merged) {
             out += "merged image";
-            if (merged.failed) out += " (without the inputs that could not be read)";
+            if (merged.unread) out += " (without the inputs that could not be read)";
             out += ":\n";
             text_image(merged.loaded.image, out);
             for (const Conflict& c : merged.conflicts)

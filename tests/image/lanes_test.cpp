@@ -377,6 +377,38 @@ TEST(Join, NeedsOneInputForEachLane) {
     }
 }
 
+// Data that a join or a merged file's offset would put outside the address
+// space are not dropped: the job stops with where they lie.
+TEST(Join, DataPastTheTopStopTheJob) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        // Lane 1 from 0x80000000 lands at 0x100000001 on.
+        {{"--join=2", "--merge=b.bin@80000000", "a.bin", "out.bin"},
+         "varqo: --join=2: 4 data bytes from lane address 80000000H on would lie past FFFFFFFFH; nothing is written\n"},
+        {{"--merge=b.bin@FFFFFFFE", "a.bin", "out.bin"},
+         "varqo: b.bin: its data at 00000000H-00000003H would move past FFFFFFFFH by the offset FFFFFFFEH; nothing is "
+         "written\n"},
+        {{"--merge=c.bin@-20", "a.bin", "out.bin"},
+         "varqo: c.bin: its data at 00000000H-0000000FH would move below 0 by the offset -20H; nothing is written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Workspace ws;
+        ws.write("a.bin", "ABCD");
+        ws.write("b.bin", "abcd");
+        ws.write("c.bin", "0123456789ABCDEF");
+        ws.write("out.bin", "old output");
+        auto r = ws.run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("Save file"), std::string::npos) << r.out;
+        EXPECT_EQ(ws.read_bytes("out.bin"), "old output");
+    }
+}
+
 // --swap, --split and --checksum act on the image as the steps before
 // them left it.
 TEST(Lanes, StepsApplyInTheOrderGiven) {

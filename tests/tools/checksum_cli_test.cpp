@@ -641,6 +641,17 @@ TEST(ChecksumOption, InAComparisonOnTheFirstFile) {
 
 // --info tells the checksums of the image the inputs make, in the text
 // report and in merged.checksums of the JSON one, and writes nothing.
+// The value is the job's result: --quiet keeps back the progress lines only.
+TEST(ChecksumOption, SaidUnderQuietToo) {
+    Workspace ws;
+    ws.write("c.bin", "123456789");
+    auto r = ws.run({"--quiet", "--checksum=crc-32,0-8", "--checksum=crc-16/xmodem,0-8,9,be", "c.bin", "o.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Checksum crc-32/iso-hdlc over 00000000H-00000008H: CBF43926\n"
+                     "Checksum crc-16/xmodem over 00000000H-00000008H: 31C3, written at 00000009H, big-endian\n");
+    EXPECT_EQ(ws.read_bytes("o.bin"), "123456789\x31\xC3");
+}
+
 TEST(ChecksumOption, InTheInfoReport) {
     REQUIRE_PYTHON_CRCMOD();
     Workspace ws;
