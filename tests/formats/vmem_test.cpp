@@ -147,7 +147,7 @@ TEST(VmemWriter, SparseSpanAndNames) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "Warning: --record-size applies to Intel HEX and S-record output only; Verilog memory is "
                      "written without it\n");
-    EXPECT_EQ(ws.read("nrf.mem"), ws.read("nrf.vmem"));
+    EXPECT_TRUE(ws.read_bytes("nrf.mem") == ws.read_bytes("nrf.vmem"));
 
     ws.write("app.bin", "\x01\x02");
     r = ws.run({"-tm", "--word=2", "app.bin"});
