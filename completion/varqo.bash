@@ -19,11 +19,11 @@ _varqo_files() {
 
 _varqo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local readable="bin|exe|rom|eep|e2p|hex|ihx|ihex|s19|srec|s28|s37|mot|mhx|dmp|ttf|elf|axf"
-    local written="bin|hex|s19|dmp|ttf|csv|asm|cpp"
+    local readable="bin|exe|rom|eep|e2p|hex|ihx|ihex|s19|srec|s28|s37|mot|mhx|dmp|ttf|elf|axf|vmem"
+    local written="bin|hex|s19|dmp|ttf|csv|asm|cpp|vmem"
     local binary="bin|exe|rom|eep|e2p"
     local long="--help --version --ignore-checksums --merge= --overlap= --crop= --exclude= --fill-range= --sparse
-        --entry --entry= --record-size= --srec-type= --info --info=json --quiet --checksum= --swap= --split= --join="
+        --entry --entry= --record-size= --srec-type= --info --info=json --word= --endian= --quiet --checksum= --swap= --split= --join="
     case $cur in
     --merge=*)
         # A file to join, by the extensions an input may have.
@@ -62,6 +62,14 @@ _varqo() {
         COMPREPLY=($(compgen -P --info= -W "text json" -- "${cur#--info=}"))
         return
         ;;
+    --word=*)
+        COMPREPLY=($(compgen -P --word= -W "1 2 4 8 16" -- "${cur#--word=}"))
+        return
+        ;;
+    --endian=*)
+        COMPREPLY=($(compgen -P --endian= -W "big little" -- "${cur#--endian=}"))
+        return
+        ;;
     --*=*)
         return
         ;;
@@ -72,11 +80,11 @@ _varqo() {
         return
         ;;
     -t* | /t*)
-        COMPREPLY=($(compgen -P "${cur:0:2}" -W "B H S D T V A C" -- "${cur:2}"))
+        COMPREPLY=($(compgen -P "${cur:0:2}" -W "B H S D T V A C M I" -- "${cur:2}"))
         return
         ;;
     -i* | /i*)
-        COMPREPLY=($(compgen -P "${cur:0:2}" -W "B H S D T E F" -- "${cur:2}"))
+        COMPREPLY=($(compgen -P "${cur:0:2}" -W "B H S D T E F M I" -- "${cur:2}"))
         return
         ;;
     -p?* | /p?*)
@@ -98,7 +106,7 @@ _varqo() {
     esac
 
     # Which positional argument this is, and for which operation.
-    local i word position=0 operation=convert letter=""
+    local i word position=0 operation=convert letter="" input_letter=""
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
@@ -106,17 +114,21 @@ _varqo() {
         -e* | /e*) operation=explode ;;
         -p?* | /p?*) [ $operation = convert ] && operation=patch ;;
         -t?* | /t?*) letter=${word:2:1} ;;
+        -i?* | /i?*) input_letter=${word:2:1} ;;
         --info | --info=*) operation=info ;;
         -?* | /[!/]*) ;;
         *) ((position++)) ;;
         esac
     done
+    # TI-TXT files have no extension of their own: they are named .txt.
+    local inputs=$readable
+    [ "${input_letter^^}" = I ] && inputs=txt
     if [ $operation = info ]; then
-        _varqo_files "$readable" "$cur"
+        _varqo_files "$inputs" "$cur"
     elif [ $position -eq 0 ]; then
         case $operation in
         patch) _varqo_files "$binary" "$cur" ;;
-        *) _varqo_files "$readable" "$cur" ;;
+        *) _varqo_files "$inputs" "$cur" ;;
         esac
     elif [ $position -eq 1 ]; then
         case $operation in
@@ -133,6 +145,8 @@ _varqo() {
             V) _varqo_files csv "$cur" ;;
             A) _varqo_files asm "$cur" ;;
             C) _varqo_files cpp "$cur" ;;
+            M) _varqo_files vmem "$cur" ;;
+            I) _varqo_files txt "$cur" ;;
             *) _varqo_files "$written" "$cur" ;;
             esac
             ;;

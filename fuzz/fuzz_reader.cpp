@@ -69,18 +69,21 @@ void expect_threaded_read_alike(const uint8_t* data, size_t size, const Format& 
             fail("threaded bytes");
 }
 
-// A dump or a table written back reads to the same bytes, from 0 to the
-// length the input gave.
-void expect_written_back_alike(const Loaded& loaded, const Format& format, uint8_t fill) {
+// A dump, a table or a Verilog memory or TI-TXT file written back reads to
+// the same bytes, from 0 to the length the input gave (a Verilog memory file
+// in the words it was read in: whole words, which it writes whole).
+void expect_written_back_alike(const Loaded& loaded, const Format& format, uint8_t fill, const ReadSettings& read) {
     if (loaded.image.empty() || loaded.extent > (1u << 20)) return;
     WriteSettings settings;
     settings.fill = fill;
     settings.line_length = 1 + fill % 37;
+    settings.word_size = read.word_size;
+    settings.byte_order = read.byte_order;
     std::string text;
     Report report;
     if (!save_bytes(loaded.image, 0, loaded.extent, format, settings, text, report)) fail("write back");
     Loaded back;
-    if (load_bytes(text.data(), text.size(), "back", format, ReadSettings{}, back, report) != LoadResult::loaded)
+    if (load_bytes(text.data(), text.size(), "back", format, read, back, report) != LoadResult::loaded)
         fail("read back");
     if (back.extent != loaded.extent) fail("back length");
     const size_t n = static_cast<size_t>(loaded.extent);
@@ -111,14 +114,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadSettings read_settings;
     if (choice & 0x20) read_settings.bits = 16;
     if (choice & 0x01) read_settings.ignore_checksums = true;
+    if (format.code == 'M') {
+        static const unsigned kWords[] = {1, 2, 4, 8, 16};
+        read_settings.word_size = kWords[(choice >> 1) % 5];
+        if (choice & 0x01) read_settings.byte_order = ByteOrder::little;
+    }
     if (format.code == 'H' || format.code == 'S') expect_threaded_read_alike(data, size, format, read_settings);
     if (format.code == 'F') expect_elf_pieces_inside(data, size);
 
     Read r = read(data, size, format, read_settings);
     if (r.result != LoadResult::loaded) return 0;
     check_segments(r.loaded.image);
-    if (format.code == 'D' || (format.code == 'T' && read_settings.bits == 8))
-        expect_written_back_alike(r.loaded, format, choice);
+    if (format.code == 'D' || (format.code == 'T' && read_settings.bits == 8) || format.code == 'M' ||
+        format.code == 'I')
+        expect_written_back_alike(r.loaded, format, choice, read_settings);
 
     // The first byte chooses the writer and a few settings that change the
     // paths taken: offsets, a remap base near the top.

@@ -23,10 +23,10 @@ expect() {
   got=$(offered "$@")
   [ "$got" = "$want" ] || { echo "completion of '$*': got '$got', want '$want'"; exit 1; }
 }
-expect "-tA -tB -tC -tD -tH -tS -tT -tV" varqo -t
-expect "-iB -iD -iE -iF -iH -iS -iT" varqo -i
+expect "-tA -tB -tC -tD -tH -tI -tM -tS -tT -tV" varqo -t
+expect "-iB -iD -iE -iF -iH -iI -iM -iS -iT" varqo -i
 expect "-iS" varqo -iS
-expect "--checksum= --crop= --entry --entry= --exclude= --fill-range= --help --ignore-checksums --info --info=json --join= --merge= --overlap= --quiet --record-size= --sparse --split= --srec-type= --swap= --version" varqo --
+expect "--checksum= --crop= --endian= --entry --entry= --exclude= --fill-range= --help --ignore-checksums --info --info=json --join= --merge= --overlap= --quiet --record-size= --sparse --split= --srec-type= --swap= --version --word=" varqo --
 expect "--checksum=crc-32, --checksum=crc-32/bzip2, --checksum=crc-32/iso-hdlc, --checksum=crc-32/mpeg-2, --checksum=crc-32c," varqo --checksum=crc-32
 expect "--swap=2 --swap=4 --swap=8" varqo --swap=
 expect "--overlap=first" varqo --overlap=f
@@ -41,4 +41,14 @@ expect "app.bin sub" varqo -pfix.txt ""
 expect "-pfix.txt" varqo -pfi
 expect "FW.S19 app.bin app.elf fw.hex out.dmp sub" varqo -d app.bin ""
 expect "-oA" varqo -o
+expect "--word=1 --word=16" varqo --word=1
+expect "--endian=little" varqo --endian=l
+# TI-TXT is written and read under .txt names, by its letter.
+expect "fix.txt notes.txt sub" varqo -tI fw.hex ""
+expect "fix.txt notes.txt sub" varqo -iI ""
+expect "fix.txt notes.txt sub" varqo --info -ii ""
+touch ram.vmem
+expect "ram.vmem sub" varqo -tM fw.hex ""
+expect "FW.S19 app.bin app.elf fw.hex out.dmp ram.vmem sub" varqo ""
+expect "FW.S19 app.bin fw.hex out.dmp ram.vmem sub" varqo fw.hex ""
 echo "completion ok"

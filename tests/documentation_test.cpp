@@ -163,6 +163,25 @@ std::string nordic_flash(char fill) {
     return flash;
 }
 
+// An MSP430 image: code from 0xC000, the interrupt vectors at 0xFFE0.
+const std::string kMsp430Code = firmware(0x7A3, 18), kMsp430Vectors = firmware(0x20, 19);
+
+// The TI-TXT text of runs of bytes, written here as TI describes it.
+std::string ti_txt(const std::vector<std::pair<uint32_t, std::string>>& runs) {
+    std::string text;
+    char digits[16];
+    for (const auto& [address, bytes] : runs) {
+        std::snprintf(digits, sizeof digits, "@%04X\n", address);
+        text += digits;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            std::snprintf(digits, sizeof digits, "%02X%c", static_cast<unsigned char>(bytes[i]),
+                          i % 16 == 15 || i + 1 == bytes.size() ? '\n' : ' ');
+            text += digits;
+        }
+    }
+    return text + "q\n";
+}
+
 // The files the examples name, made before each command runs.
 void make_fixtures(const Workspace& ws) {
     ASSERT_TRUE(shell("cd '" + ws.dir() + "' && mkdir -p build release && cp -r '" + kSource + "/examples' ."));
@@ -203,6 +222,8 @@ void make_fixtures(const Workspace& ws) {
     ws.write("rom.bin", firmware(0x10000, 18));
     ws.write("even.bin", firmware(0x8000, 19));
     ws.write("odd.bin", firmware(0x8000, 20));
+    ws.write("msp430.hex", hex_parts({{0xC000, kMsp430Code}, {0xFFE0, kMsp430Vectors}}));
+    ws.write("msp430.txt", ti_txt({{0xC000, kMsp430Code}, {0xFFE0, kMsp430Vectors}}));
     // A small program linked to flash at 0x08000000, with a gap.
     ws.write("app.s", ".text\n.globl _start\n_start: .byte 1,2,3,4\n.fill 999,1,7\n.section .rodata,\"a\"\n.ascii \"v1\"\n");
     ws.write("app.ld", "SECTIONS { . = 0x08000000; .text : { *(.text) } . = ALIGN(0x100); .rodata : { *(.rodata) } }\n");
@@ -304,6 +325,32 @@ const std::map<std::string, Check>& claims() {
              ASSERT_TRUE(shell("cd '" + ws.dir() + "' && srec_cat app.hex -intel -offset -0x08000000 -o peer.bin -binary"));
              EXPECT_TRUE(ws.read("peer.bin") == objcopy_image(ws, "0"));
          }},
+        // README, Formats.
+        {"varqo --word=4 --endian=little -oA stm.hex rom.vmem",
+         [](const Workspace& ws, const Result&) {
+             const std::string image = firmware(0x4E20, 6), vmem = ws.read("rom.vmem");
+             // The first word, its last byte first; 16 words a line.
+             char first[16];
+             std::snprintf(first, sizeof first, "%02X%02X%02X%02X ", static_cast<unsigned char>(image[3]),
+                           static_cast<unsigned char>(image[2]), static_cast<unsigned char>(image[1]),
+                           static_cast<unsigned char>(image[0]));
+             EXPECT_EQ(vmem.rfind(std::string("@00000000\n") + first, 0), 0u);
+             EXPECT_EQ(vmem.find('\n', 10), 10u + 16 * 9 - 1);
+             ASSERT_EQ(ws.run({"--word=4", "--endian=little", "rom.vmem", "back.bin"}).status, 0);
+             EXPECT_TRUE(ws.read("back.bin") == image);
+         }},
+        {"varqo -tI msp430.hex msp430.txt",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "Save file: msp430.txt [" + std::to_string(0x7A3 + 0x20) + " bytes]\n"));
+             EXPECT_TRUE(ws.read("msp430.txt") == ti_txt({{0xC000, kMsp430Code}, {0xFFE0, kMsp430Vectors}}));
+         }},
+        {"varqo -iI --sparse msp430.txt msp430.hex",
+         [](const Workspace& ws, const Result&) {
+             ASSERT_EQ(ws.run({"-oA", "-fFF", "msp430.hex", "flash.bin"}).status, 0);
+             std::string flash(0x4000, '\xFF');
+             flash.replace(0, kMsp430Code.size(), kMsp430Code).replace(0x3FE0, 0x20, kMsp430Vectors);
+             EXPECT_TRUE(ws.read("flash.bin") == flash);
+         }},
         // README, Pipelines.
         {"cat fw.hex | varqo -iH - fw.bin",
          [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == with_gap('\0')); }},
@@ -353,6 +400,15 @@ const std::map<std::string, Check>& claims() {
          [](const Workspace& ws, const Result&) {
              EXPECT_EQ(ws.read("flash_001.bin").size(), 0x10000u);
              EXPECT_EQ(ws.read("flash_003.bin").size(), 0x4000u);
+         }},
+        {"varqo --word=2 fw.bin fw.vmem",
+         [](const Workspace& ws, const Result&) {
+             const std::string image = firmware(0x3000), vmem = ws.read("fw.vmem");
+             char first[8];
+             std::snprintf(first, sizeof first, "%02X%02X ", static_cast<unsigned char>(image[0]),
+                           static_cast<unsigned char>(image[1]));
+             EXPECT_EQ(vmem.rfind(std::string("@00000000\n") + first, 0), 0u);
+             EXPECT_EQ(vmem.size(), 10 + 0x3000 / 2 * 5);
          }},
         {"varqo -L32 fw.bin fw.dmp",
          [](const Workspace& ws, const Result&) {

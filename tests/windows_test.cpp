@@ -150,7 +150,7 @@ TEST(BothBuilds, AgreeOnEveryConversion) {
     ws.write("fw.bin", image);
     RunOptions linux_build;
     linux_build.program = kLinuxProgram;
-    for (const char* make : {"fw.hex", "fw.s19", "fw.dmp", "fw.ttf"})
+    for (const char* make : {"fw.hex", "fw.s19", "fw.dmp", "fw.ttf", "fw.vmem"})
         ASSERT_EQ(ws.run({"-r1000", "fw.bin", make}, linux_build).status, 0) << make;
     std::string e2p(152, '\0');
     e2p.replace(0, 8, "E2P!Lanc");
@@ -159,8 +159,8 @@ TEST(BothBuilds, AgreeOnEveryConversion) {
     ws.write("fw.e2p", e2p + image);
     const std::vector<std::vector<std::string>> option_sets = {{}, {"-fFF", "-s3000", "-L7"}, {"-oA", "-r8000000"}};
     int compared = 0;
-    for (const char* input : {"fw.bin", "fw.hex", "fw.s19", "fw.dmp", "fw.ttf", "fw.e2p"}) {
-        for (const char* ext : {"bin", "hex", "s19", "dmp", "ttf", "csv", "asm", "cpp"}) {
+    for (const char* input : {"fw.bin", "fw.hex", "fw.s19", "fw.dmp", "fw.ttf", "fw.e2p", "fw.vmem"}) {
+        for (const char* ext : {"bin", "hex", "s19", "dmp", "ttf", "csv", "asm", "cpp", "vmem"}) {
             for (const auto& options : option_sets) {
                 SCOPED_TRACE(std::string(input) + " -> " + ext + " " + testing::PrintToString(options));
                 std::vector<std::string> args = options;
@@ -182,7 +182,7 @@ TEST(BothBuilds, AgreeOnEveryConversion) {
             }
         }
     }
-    EXPECT_EQ(compared, 6 * 8 * 3);
+    EXPECT_EQ(compared, 7 * 9 * 3);
 }
 
 }  // namespace

@@ -34,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "varqo/settings.h"
+
 namespace varqo {
 
 // A CRC in the catalogue's terms. POLY has no x^WIDTH bit; INIT is the register
@@ -73,8 +75,6 @@ struct CatalogueCrc {
 
 // The named CRCs, in the order the manual lists them.
 const std::vector<CatalogueCrc>& checksum_catalogue();
-
-enum class ByteOrder { little, big };
 
 // One running checksum. Feed it the bytes in order, in pieces of any size, then
 // ask for the value. finish() does not end the stream: later updates go on from

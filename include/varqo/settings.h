@@ -12,6 +12,11 @@ namespace varqo {
 // One upper-case letter naming a format, 0 for none.
 using FormatCode = char;
 
+// The order of the bytes of a word (of a Verilog memory file, of a
+// checksum's value): big, its first byte (the lowest address) holds its most
+// significant digits; little, its least.
+enum class ByteOrder { big, little };
+
 struct ReadSettings {
     // Bits of a value of a decimal table (TTF), 1 to 16; two bytes each
     // above 8.
@@ -23,6 +28,10 @@ struct ReadSettings {
     // are read on several threads, in pieces of about this size.
     uint64_t parallel_from = 1u << 20;
     size_t piece_size = 1u << 20;
+    // Bytes per word of a Verilog memory file (1, 2, 4, 8 or 16), whose
+    // addresses count words, and the order of a word's bytes.
+    unsigned word_size = 1;
+    ByteOrder byte_order = ByteOrder::big;
 };
 
 struct WriteSettings {
@@ -36,6 +45,10 @@ struct WriteSettings {
     std::string array_name_from;
     // Outputs of this many bytes and more are formatted on several threads.
     uint64_t parallel_from = 1u << 20;
+    // Verilog memory output, as ReadSettings has them: bytes per word and
+    // the order of a word's bytes; line_length counts words there.
+    unsigned word_size = 1;
+    ByteOrder byte_order = ByteOrder::big;
 
     // Intel HEX and S-record output.
     // Records only for the data (each run of it in records of its own),

@@ -400,6 +400,26 @@ bool parse_long_option(const char* arg, Job& job, Report& report) {
         }
         return refuse_value(report, arg, std::string("'") + value + "' is not an S-record type (1, 2 or 3)");
     }
+    // Reading and writing take the same words: a file read back with the
+    // options it was written with gives the same image.
+    if (flag("--word")) {
+        if (!needs_value()) return false;
+        if (!value[0]) return refuse_value(report, arg, "a word size is missing (1, 2, 4, 8 or 16 bytes)");
+        for (const unsigned size : {1u, 2u, 4u, 8u, 16u}) {
+            if (std::to_string(size) != value) continue;
+            job.read.word_size = job.write.word_size = size;
+            return true;
+        }
+        return refuse_value(report, arg, std::string("'") + value + "' is not a word size (1, 2, 4, 8 or 16 bytes)");
+    }
+    if (flag("--endian")) {
+        if (!needs_value()) return false;
+        if (!value[0]) return refuse_value(report, arg, "a byte order is missing (big or little)");
+        if (std::strcmp(value, "big") != 0 && std::strcmp(value, "little") != 0)
+            return refuse_value(report, arg, std::string("'") + value + "' is not a byte order (big or little)");
+        job.read.byte_order = job.write.byte_order = value[0] == 'b' ? ByteOrder::big : ByteOrder::little;
+        return true;
+    }
     return refuse_unknown(report, arg);
 }
 
@@ -527,11 +547,11 @@ bool parse_command_line(int argc, char** argv, Job& job, Report& report) {
 void print_usage(Report& report) {
     report.say(Channel::output,
         "Usage: Varqo.exe [-key1] [-key2] [-keyN] infile [outfile]\n"
-        "Input formats:  BIN HEX DMP TTF E2P S19 ELF\n"
-        "Output formats: BIN HEX DMP TTF ASM CPP S19\n"
+        "Input formats:  BIN HEX DMP TTF E2P S19 ELF VMEM TI-TXT\n"
+        "Output formats: BIN HEX DMP TTF ASM CPP S19 VMEM TI-TXT\n"
         "Keys:\n"
         " -tX  - output format\n"
-        " -iX  - input format (B H S D T E F), whatever the extension\n"
+        " -iX  - input format (B H S D T E F M I), whatever the extension\n"
         " -fXX - buffer fill value\n"
         " -sXX - ouput file size (hex)\n"
         " -oHH - change loading offset (+/-hex)\n"
@@ -559,6 +579,9 @@ void print_usage(Report& report) {
         " --entry[=ADDRESS]      - write the inputs' entry point, or this one\n"
         " --record-size=N        - data bytes per record (decimal)\n"
         " --srec-type=1|2|3      - S1, S2 or S3 records\n"
+        "Verilog memory files (-iM, -tM, .vmem), read and written:\n"
+        " --word=1|2|4|8|16      - bytes per word; addresses count words (-L: words per line)\n"
+        " --endian=big|little    - big: a word's first byte is its most significant\n"
         "Other:\n"
         " --info[=json]          - what the input files hold; nothing is written\n"
         " --quiet                - only warnings and errors\n"

@@ -68,6 +68,6 @@ bool info_asked(int argc, char** argv);
 bool quiet_asked(int argc, char** argv);
 
 // Format letters that -i takes.
-constexpr const char* kInputFormatLetters = "BHSDTEF";
+constexpr const char* kInputFormatLetters = "BHSDTEFMI";
 
 }  // namespace varqo

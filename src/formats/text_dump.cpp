@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "formats/text_input.h"
 #include "formats/text_writer.h"
 #include "image/image_builder.h"
 #include "io/digits.h"
@@ -13,19 +14,6 @@
 namespace varqo {
 
 namespace {
-
-// Reads a line of any length, its '\n' included when there is one, so that
-// no value is cut in two; false at the end of the file.
-bool read_whole_line(InputStream& in, std::string& line) {
-    char piece[kLineBufferSize];
-    line.clear();
-    for (;;) {
-        const size_t n = in.read_line(piece, sizeof piece);
-        if (n == 0) return !line.empty();
-        line.append(piece, n);
-        if (piece[n - 1] == '\n') return true;
-    }
-}
 
 // The image of a text format laid out from address 0: its length is the
 // store position it ended at, or past its highest byte.
@@ -47,18 +35,6 @@ void clean_line(char* line) {
 }
 
 namespace {
-
-// A fault in a text input: "FILE:LINE: what" on standard error.
-LoadResult report_text_fault(Report& report, const std::string& name, uint32_t line, const std::string& what) {
-    report.err("%s:%u: %s\n", name.c_str(), static_cast<unsigned>(line), what.c_str());
-    return LoadResult::fault;
-}
-
-// A word as a message quotes it: a long one is cut.
-std::string quoted(const std::string& word) {
-    constexpr size_t kShown = 24;
-    return "'" + (word.size() > kShown ? word.substr(0, kShown) + "..." : word) + "'";
-}
 
 // The words of a line, separated by `separator` (and, for commas, the blanks
 // around them); empty words are skipped by the callers.

@@ -6,9 +6,6 @@
 
 namespace varqo {
 
-// A text line is read in pieces of this many characters (and then whole).
-constexpr unsigned kLineBufferSize = 16385;
-
 LoadResult read_dmp(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                     Report& report);
 LoadResult read_ttf(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,

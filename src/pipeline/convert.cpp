@@ -62,8 +62,9 @@ int convert_file(const Conversion& job, Report& report) {
     WriteSettings settings = job.write;
     const bool records = writer->code == 'H' || writer->code == 'S';
     if (!records) {
-        // What only record files hold is said to be left out.
-        const char* left_out[] = {settings.sparse ? "--sparse" : nullptr,
+        // What only record files hold is said to be left out; a writer of
+        // the data alone needs no --sparse.
+        const char* left_out[] = {settings.sparse && !writer->sparse ? "--sparse" : nullptr,
                                   settings.entry || job.entry_from_inputs ? "--entry" : nullptr,
                                   settings.record_size ? "--record-size" : nullptr,
                                   settings.srec_type ? "--srec-type" : nullptr};
@@ -88,9 +89,10 @@ int convert_file(const Conversion& job, Report& report) {
         report.err("Warning: --srec-type applies to S-record output only\n");
         report.note_incomplete();
     }
-    // Sparse records hold no fill: only the part of the span that -s cuts
+    // Sparse output holds no fill: only the part of the span that -s cuts
     // is to be said.
-    if (settings.sparse) {
+    const bool sparse = settings.sparse || writer->sparse;
+    if (sparse) {
         if (job.layout.size) warn_of_cut_data(loaded.image, length, report);
     } else if (!check_output_span(loaded.image, length, job.layout.size.has_value(), job.input, report)) {
         return 1;
@@ -112,7 +114,7 @@ int convert_file(const Conversion& job, Report& report) {
     if (!save_file(loaded.image, 0, length, *writer, settings, output, report, &loaded))
         return 1;
     // Sparse output holds the data bytes alone.
-    const uint64_t written = settings.sparse ? loaded.image.data_between(0, length) : length;
+    const uint64_t written = sparse ? loaded.image.data_between(0, length) : length;
     report.progress("Save file: %s [%llu bytes]\n", output.c_str(), static_cast<unsigned long long>(written));
     return 0;
 }

@@ -7,6 +7,8 @@
 #include "formats/raw.h"
 #include "formats/source_code.h"
 #include "formats/text_dump.h"
+#include "formats/ti_txt.h"
+#include "formats/vmem.h"
 #include "io/file_names.h"
 #include "records/intel_hex.h"
 #include "records/srec.h"
@@ -22,16 +24,20 @@ constexpr const char* kCantWrite = "Can't write file\n";
 
 const std::vector<Format>& formats() {
     static const std::vector<Format> table = {
-        {'B', "bin", "raw binary", {"bin", "exe", "rom", "eep"}, false, read_raw_binary, false, write_raw_binary, kCannotWrite, ".bin"},
-        {'E', "e2p", "E2P EEPROM image", {"e2p"}, false, read_e2p, false, nullptr, nullptr, nullptr},
-        {'D', "dmp", "hexadecimal dump", {"dmp"}, true, read_dmp, false, write_dmp, kCannotWrite, ".dmp"},
-        {'H', "hex", "Intel HEX", {"hex", "ihx", "ihex"}, true, read_hex, false, write_hex, kCantWrite, ".hex"},
-        {'S', "srec", "Motorola S-record", {"s19", "mhx", "srec", "s28", "s37", "mot"}, true, read_srec, false, write_srec, kCantWrite, ".s19"},
-        {'T', "ttf", "decimal table", {"ttf"}, true, read_ttf, false, write_ttf, kCannotWrite, ".ttf"},
-        {'A', "asm", "assembler source", {"asm"}, true, nullptr, true, write_asm, kCannotWrite, ".asm"},
-        {'C', "cpp", "C array", {"cpp"}, true, nullptr, true, write_cpp, kCantWrite, ".cpp"},
-        {'V', "csv", "CSV", {"csv"}, true, nullptr, false, write_csv, kCannotWrite, ".csv"},
-        {'F', "elf", "ELF", {"elf", "axf"}, false, read_elf, false, nullptr, nullptr, nullptr},
+        {'B', "bin", "raw binary", {"bin", "exe", "rom", "eep"}, false, read_raw_binary, false, write_raw_binary, kCannotWrite, ".bin", false},
+        {'E', "e2p", "E2P EEPROM image", {"e2p"}, false, read_e2p, false, nullptr, nullptr, nullptr, false},
+        {'D', "dmp", "hexadecimal dump", {"dmp"}, true, read_dmp, false, write_dmp, kCannotWrite, ".dmp", false},
+        {'H', "hex", "Intel HEX", {"hex", "ihx", "ihex"}, true, read_hex, false, write_hex, kCantWrite, ".hex", false},
+        {'S', "srec", "Motorola S-record", {"s19", "mhx", "srec", "s28", "s37", "mot"}, true, read_srec, false, write_srec, kCantWrite, ".s19", false},
+        {'T', "ttf", "decimal table", {"ttf"}, true, read_ttf, false, write_ttf, kCannotWrite, ".ttf", false},
+        {'A', "asm", "assembler source", {"asm"}, true, nullptr, true, write_asm, kCannotWrite, ".asm", false},
+        {'C', "cpp", "C array", {"cpp"}, true, nullptr, true, write_cpp, kCantWrite, ".cpp", false},
+        {'V', "csv", "CSV", {"csv"}, true, nullptr, false, write_csv, kCannotWrite, ".csv", false},
+        {'F', "elf", "ELF", {"elf", "axf"}, false, read_elf, false, nullptr, nullptr, nullptr, false},
+        {'M', "vmem", "Verilog memory", {"vmem"}, true, read_vmem, false, write_vmem, kCannotWrite, ".vmem", true},
+        // TI-TXT files are named .txt, as are a great many others: only -iI
+        // and -tI choose it.
+        {'I', "ti-txt", "TI-TXT", {}, true, read_ti_txt, false, write_ti_txt, kCannotWrite, ".txt", true},
     };
     return table;
 }

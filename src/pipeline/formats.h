@@ -23,6 +23,9 @@ struct Format {
     WriteFunction write;              // null: no writer
     const char* write_failure;        // the writer's message when its file cannot be written
     const char* extension;            // the writer's extension for an output without a name
+    // The writer writes only the data, each run at its address: no fill,
+    // so no span is too wide, and the output holds the data bytes alone.
+    bool sparse;
 };
 
 const std::vector<Format>& formats();

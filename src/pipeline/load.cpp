@@ -38,6 +38,28 @@ bool is_record_line(const std::string& line, size_t start, bool hex) {
     return digits == 2 * count + 2 && (sum & 0xFF) == 0xFF;
 }
 
+// "@ADDRESS" alone on a line: hexadecimal digits after the '@', then blanks.
+bool is_address_line(const std::string& line) {
+    size_t i = 1, digits = 0;
+    for (; i < line.size() && hex_digit_value(line[i]) <= 15; ++i) ++digits;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return line[0] == '@' && digits >= 1 && digits <= 16 && i == line.size();
+}
+
+// The last line of the file, blanks aside, is "q": the end of TI-TXT.
+bool ends_with_q(InputStream& in) {
+    const uint64_t length = in.length();
+    char tail[64];
+    const size_t n = static_cast<size_t>(length < sizeof tail ? length : sizeof tail);
+    if (n == 0 || !in.read_at(length - n, tail, n)) return false;
+    size_t end = n;
+    while (end && (tail[end - 1] == ' ' || tail[end - 1] == '\t' || tail[end - 1] == '\r' || tail[end - 1] == '\n' ||
+                   tail[end - 1] == 0x1A))
+        --end;
+    return end && (tail[end - 1] == 'q' || tail[end - 1] == 'Q') &&
+           (end == 1 ? length == n : tail[end - 2] == '\n' || tail[end - 2] == '\r');
+}
+
 }  // namespace
 
 LoadResult load_file(const std::string& path, const Format& format, const ReadSettings& settings, bool quiet,
@@ -85,7 +107,8 @@ void hint_at_format_of_content(const std::string& path, Report& report) {
         while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
         size_t end = i;
         while (end < n && head[end] != '\r' && head[end] != '\n') ++end;
-        const std::string line(head + i, end - i);
+        std::string line(head + i, end - i);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
         if (line.size() > 1 && line[0] == ':' && is_record_line(line, 1, true)) {
             kind = "an Intel HEX file";
             letter = "H";
@@ -93,6 +116,11 @@ void hint_at_format_of_content(const std::string& path, Report& report) {
                    is_record_line(line, 2, false)) {
             kind = "an S-record file";
             letter = "S";
+        } else if (is_address_line(line)) {
+            // Both begin with an address line; TI-TXT ends with its q.
+            const bool ti = ends_with_q(in);
+            kind = ti ? "a TI-TXT file" : "a Verilog memory file";
+            letter = ti ? "I" : "M";
         }
     }
     if (kind) report.err("%s: looks like %s; -i%s reads it as one\n", path.c_str(), kind, letter);

@@ -11,11 +11,11 @@ namespace {
 
 std::string usage_text() {
     return "Usage: Varqo.exe [-key1] [-key2] [-keyN] infile [outfile]\n"
-           "Input formats:  BIN HEX DMP TTF E2P S19 ELF\n"
-           "Output formats: BIN HEX DMP TTF ASM CPP S19\n"
+           "Input formats:  BIN HEX DMP TTF E2P S19 ELF VMEM TI-TXT\n"
+           "Output formats: BIN HEX DMP TTF ASM CPP S19 VMEM TI-TXT\n"
            "Keys:\n"
            " -tX  - output format\n"
-           " -iX  - input format (B H S D T E F), whatever the extension\n"
+           " -iX  - input format (B H S D T E F M I), whatever the extension\n"
            " -fXX - buffer fill value\n"
            " -sXX - ouput file size (hex)\n"
            " -oHH - change loading offset (+/-hex)\n"
@@ -43,6 +43,9 @@ std::string usage_text() {
            " --entry[=ADDRESS]      - write the inputs' entry point, or this one\n"
            " --record-size=N        - data bytes per record (decimal)\n"
            " --srec-type=1|2|3      - S1, S2 or S3 records\n"
+           "Verilog memory files (-iM, -tM, .vmem), read and written:\n"
+           " --word=1|2|4|8|16      - bytes per word; addresses count words (-L: words per line)\n"
+           " --endian=big|little    - big: a word's first byte is its most significant\n"
            "Other:\n"
            " --info[=json]          - what the input files hold; nothing is written\n"
            " --quiet                - only warnings and errors\n"
@@ -185,6 +188,19 @@ TEST(CommandLine, RefusedOptionsEndWithTheirMessageAndStatus1) {
         // The first refusal ends the scan: a good checksum before it is not computed.
         {{"--checksum=crc-32,0-2", "--checksum=crc-32,0-2,10,middle", "a.bin"}, "",
          "--checksum=crc-32,0-2,10,middle: 'middle' is not a byte order (le or be)\n"},
+        // Words of a Verilog memory file: the sizes $readmemh files use, no
+        // spelling of them but the plain one.
+        {{"--word=3", "a.bin"}, "", "--word=3: '3' is not a word size (1, 2, 4, 8 or 16 bytes)\n"},
+        {{"--word=32", "a.bin"}, "", "--word=32: '32' is not a word size (1, 2, 4, 8 or 16 bytes)\n"},
+        {{"--word=0", "a.bin"}, "", "--word=0: '0' is not a word size (1, 2, 4, 8 or 16 bytes)\n"},
+        {{"--word=04", "a.bin"}, "", "--word=04: '04' is not a word size (1, 2, 4, 8 or 16 bytes)\n"},
+        {{"--word=+2", "a.bin"}, "", "--word=+2: '+2' is not a word size (1, 2, 4, 8 or 16 bytes)\n"},
+        {{"--word=", "a.bin"}, "", "--word=: a word size is missing (1, 2, 4, 8 or 16 bytes)\n"},
+        {{"--word", "a.bin"}, "", "--word: a value is missing: --word=VALUE\n"},
+        {{"--endian=middle", "a.bin"}, "", "--endian=middle: 'middle' is not a byte order (big or little)\n"},
+        {{"--endian=BIG", "a.bin"}, "", "--endian=BIG: 'BIG' is not a byte order (big or little)\n"},
+        {{"--endian=", "a.bin"}, "", "--endian=: a byte order is missing (big or little)\n"},
+        {{"--endian", "a.bin"}, "", "--endian: a value is missing: --endian=VALUE\n"},
 
         {{"/", "a.bin"}, "", "Unknown option!\nvarqo: '/" + kNotAnOption},
         {{"/Q"}, "", "Unknown option!\nvarqo: '/Q" + kNotAnOption},

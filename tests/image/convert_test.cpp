@@ -150,8 +150,15 @@ TEST(Conversion, UnknownExtensionHintsAtTheContent) {
     };
     const Case cases[] = {
         {"ELF", "\x7F" "ELF\x01\x01\x01" + std::string(40, '\0'), "fw: looks like an ELF file; -iF reads it as one\n"},
-        {"Intel HEX", "\n" + intel_hex(0x100, "abc"), "fw: looks like an Intel HEX file; -iH reads it as one\n"},
+        {"Intel HEX", std::string("\n") + intel_hex(0x100, "abc"), "fw: looks like an Intel HEX file; -iH reads it as one\n"},
         {"S-records", "S00600004844521B\r\nS104000041BA\r\n", "fw: looks like an S-record file; -iS reads it as one\n"},
+        // The two that begin with an address line: TI-TXT ends with q.
+        {"TI-TXT", "@C000 \r\n31 40 00 04\r\n@FFFE\r\n00 C0\r\nq\r\n", "fw: looks like a TI-TXT file; -iI reads it as one\n"},
+        {"TI-TXT, q its only line after the address", "@10\nq", "fw: looks like a TI-TXT file; -iI reads it as one\n"},
+        {"Verilog memory", "@00000000\n0102 0304\n@00000100\nFFFF\n",
+         "fw: looks like a Verilog memory file; -iM reads it as one\n"},
+        {"an address line ending in q that is a word", "@0\n1q\n", "fw: looks like a Verilog memory file; -iM reads it as one\n"},
+        {"an at line that is no address", "@home\nq\n", ""},
         {"raw bytes", pattern_bytes(100), ""},
         {"a colon line that is no record", ":hello\n", ""},
         {"a record with a bad checksum", ":0100000041BF\n", ""},
