@@ -159,7 +159,7 @@ def test_faults_have_the_command_lines_message(tmp_path):
 
 # Formats both read and written, their letters, and the extension of a file of each.
 ROUND_TRIPS = [("bin", "B", "bin"), ("hex", "H", "hex"), ("srec", "S", "s19"), ("dmp", "D", "dmp"),
-               ("ttf", "T", "ttf")]
+               ("ttf", "T", "ttf"), ("vmem", "M", "vmem"), ("ti-txt", "I", "txt")]
 
 
 @pytest.mark.parametrize("shape", ["boot block", "64 KiB across a 64 KiB boundary"])
@@ -171,13 +171,14 @@ def test_every_format_writes_what_the_command_line_writes(tmp_path, shape, name,
     out = tmp_path / ("out." + extension)
     r = run("-t" + letter, str(source), str(out), cwd=tmp_path)
     assert r.returncode == 0, r.stderr
-    # The command line writes record files dense, from address 0.
-    text = image.dumps(name, sparse=False)
+    # The same file read by the module; the command line writes record files
+    # dense, from address 0.
+    text = varqo.load(str(source)).dumps(name, sparse=False)
     written = out.read_bytes()
     assert (written if name == "bin" else written.replace(b"\r\n", b"\n")) == text
     back = varqo.parse(text, name)
     assert back.tobytes(0, image.ranges()[-1][1], fill=0) == image.tobytes(0, image.ranges()[-1][1], fill=0)
-    assert varqo.load(str(out)).tobytes(fill=0) == back.tobytes(fill=0)
+    assert varqo.load(str(out), name).tobytes(fill=0) == back.tobytes(fill=0)
 
 
 @pytest.mark.parametrize("name", ["hex", "srec"])
@@ -219,7 +220,8 @@ def test_help_reads_well():
     for name in ["ranges", "tobytes", "merge", "crop", "exclude", "fill", "checksum", "put_checksum", "save",
                  "dumps", "write"]:
         assert getattr(varqo.Image, name).__doc__, name
-    assert {f["name"] for f in varqo.formats() if f["readable"] and f["writable"]} >= {"bin", "hex", "srec"}
+    assert {f["name"] for f in varqo.formats() if f["readable"] and f["writable"]} >= {"bin", "hex", "srec", "vmem",
+                                                                                      "ti-txt"}
 
 
 def test_the_readme_example_runs(tmp_path, monkeypatch):
