@@ -1,15 +1,19 @@
 #include "formats/text_dump.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "formats/text_input.h"
 #include "formats/text_writer.h"
 #include "image/image_builder.h"
+#include "io/chunk_writer.h"
 #include "io/digits.h"
+#include "io/pieces.h"
 
 namespace varqo {
 
@@ -71,20 +75,125 @@ bool read_hex_number(const std::string& word, uint64_t most, uint64_t& value, bo
 
 }  // namespace
 
-LoadResult read_dmp(InputStream& in, const std::string& name, const ReadSettings&, Loaded& loaded, Report& report) {
+namespace {
+
+// The values of a plain dump line as dump writers write them: one or two
+// hexadecimal digits each, blanks (' ') between and around them, from p to
+// end. False when the line holds anything else, which the word-by-word
+// reading then takes (and names when it is a fault).
+bool plain_values(const unsigned char* p, const unsigned char* end, uint8_t* out, size_t& n) {
+    n = 0;
+    while (p < end) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        const unsigned high = hex_digit_value(static_cast<char>(*p));
+        if (high > 15) return false;
+        ++p;
+        if (p == end || *p == ' ') {
+            out[n++] = static_cast<uint8_t>(high);
+            continue;
+        }
+        const unsigned low = hex_digit_value(static_cast<char>(*p));
+        if (low > 15) return false;
+        ++p;
+        if (p != end && *p != ' ') return false;
+        out[n++] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
+// A large plain dump, read on several threads: each piece's values into a
+// block of its own, then the blocks in order into one run from address 0.
+// False, with nothing read, for a file that holds anything but plain lines
+// (a fault, a tab, a lone CR, a Ctrl-Z): the line-by-line reading takes it.
+bool read_plain_dump_in_parallel(InputStream& in, const ReadSettings& settings, ImageBuilder& builder,
+                                 uint64_t& position) {
+    if (in.length() < settings.parallel_from) return false;
+    size_t size;
+    const unsigned char* view = in.whole(size);
+    if (!view) return false;
+    struct Release {
+        InputStream& in;
+        ~Release() { in.release_whole(); }
+    } release{in};
+    const bool text = in.text_mode();
+    const std::vector<TextPiece> pieces = cut_at_line_ends(view, size, settings.piece_size);
+    std::vector<std::vector<uint8_t>> values(pieces.size());
+    std::atomic<bool> plain{true};
+    on_threads(pieces.size(), formatting_threads() + 1, [&](size_t i) {
+        if (!plain.load(std::memory_order_relaxed)) return;
+        const TextPiece& piece = pieces[i];
+        std::vector<uint8_t>& out = values[i];
+        out.resize(static_cast<size_t>(piece.end - piece.begin) / 2 + 1);
+        size_t used = 0;
+        for (const unsigned char* p = piece.begin; p < piece.end;) {
+            const unsigned char* line_end =
+                static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(piece.end - p)));
+            const unsigned char* next = line_end ? line_end + 1 : piece.end;
+            const unsigned char* stop = line_end ? line_end : piece.end;
+            if (text && stop > p && stop[-1] == '\r') --stop;
+            size_t n;
+            if (!plain_values(p, stop, out.data() + used, n)) {
+                plain = false;
+                return;
+            }
+            used += n;
+            p = next;
+        }
+        out.resize(used);
+    });
+    if (!plain || in.failed()) return false;
+    uint64_t total = 0;
+    for (const auto& v : values) total += v.size();
+    if (total > kAddressSpace) return false;
+    if (total) {
+        uint8_t* room = builder.room(0, total);
+        for (const auto& v : values) {
+            std::memcpy(room, v.data(), v.size());
+            room += v.size();
+        }
+    }
+    position = total;
+    return true;
+}
+
+}  // namespace
+
+LoadResult read_dmp(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
+                    Report& report) {
     std::string text;
     read_whole_line(in, text);
     const bool address_form = std::strchr(text.c_str(), ':') != nullptr;
     in.rewind();
     ImageBuilder builder;
     uint64_t position = 0;  // where the next byte goes
+    if (!address_form && read_plain_dump_in_parallel(in, settings, builder, position)) {
+        loaded.read_in_parallel = true;
+        finish_text_load(builder, position, loaded);
+        return LoadResult::loaded;
+    }
     uint32_t line_number = 0;
+    std::vector<uint8_t> values;
     while (read_whole_line(in, text)) {
         ++line_number;
         char* line = text.data();
         clean_line(line);
         if (!line[0]) continue;
         const char* p = line;
+        // A plain line goes in whole; any other is read word by word.
+        if (!address_form) {
+            const size_t length = std::strlen(line);
+            values.resize(length / 2 + 1);
+            size_t n;
+            const auto* begin = reinterpret_cast<const unsigned char*>(line);
+            if (plain_values(begin, begin + length, values.data(), n) && position + n <= kAddressSpace) {
+                builder.put(position, values.data(), n);
+                position += n;
+                continue;
+            }
+        }
         if (address_form) {
             const char* colon = std::strchr(line, ':');
             if (!colon)

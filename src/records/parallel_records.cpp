@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "io/chunk_writer.h"
+#include "io/pieces.h"
 #include "platform/platform.h"
 
 namespace varqo {
@@ -32,47 +33,16 @@ struct Piece {
     std::vector<PieceStore::Span> spans;  // its data, absolute, sorted, disjoint
 };
 
-// Cuts the view into pieces of about `step` bytes, each ending just after a
-// line end (the last one at the end of the file).
 std::vector<Piece> cut_into_pieces(const unsigned char* view, size_t size, size_t step) {
     std::vector<Piece> pieces;
-    const unsigned char* p = view;
-    const unsigned char* const end = view + size;
-    if (step == 0) step = 1;
-    while (p < end) {
-        const unsigned char* cut = end;
-        if (static_cast<size_t>(end - p) > step) {
-            const void* newline = std::memchr(p + step, '\n', static_cast<size_t>(end - (p + step)));
-            if (newline) cut = static_cast<const unsigned char*>(newline) + 1;
-        }
+    for (const TextPiece& t : cut_at_line_ends(view, size, step)) {
         Piece piece;
-        piece.begin = p;
-        piece.end = cut;
-        piece.last = cut == end;
+        piece.begin = t.begin;
+        piece.end = t.end;
+        piece.last = t.last;
         pieces.push_back(std::move(piece));
-        p = cut;
     }
     return pieces;
-}
-
-// Runs job(i) for every piece on a few threads (this one among them), each
-// taking the next piece not yet taken.
-template <class Job>
-void on_threads(size_t count, unsigned threads, Job job) {
-    std::atomic<size_t> next{0};
-    auto work = [&]() {
-        for (size_t i; (i = next.fetch_add(1)) < count;) job(i);
-    };
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            workers.emplace_back(work);
-        } catch (...) {
-            break;  // no more threads: those running (and this one) do the rest
-        }
-    }
-    work();
-    for (std::thread& t : workers) t.join();
 }
 
 // The pages of a piece that lie wholly inside it, let go once read: a file
