@@ -134,9 +134,9 @@ if [ "${EXTRA:-1}" = 1 ]; then
   nordic boot.hex 0 11264
   nordic sd.hex 1000 55296
   nordic app.hex 27000 378880
-  hexmerge=$(command -v hexmerge.py || true)
+  hexmerge=$(command -v hexmerge.py || ls /usr/share/python3-intelhex/hexmerge.py 2>/dev/null || true)
   merge_peers=(srec_cat "srec_cat sd.hex -intel app.hex -intel boot.hex -intel -o p.hex -intel")
-  [ -n "$hexmerge" ] && merge_peers+=(hexmerge.py "$hexmerge -o p.hex --overlap=ignore sd.hex app.hex boot.hex")
+  [ -n "$hexmerge" ] && merge_peers+=(hexmerge.py "/usr/bin/python3 $hexmerge -o p.hex --overlap=ignore sd.hex app.hex boot.hex")
   job 1 "merge 3 Nordic HEX files" app.hex o.hex "$varqo --quiet --sparse sd.hex --merge=app.hex --merge=boot.hex o.hex" \
     "${merge_peers[@]}"
 

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/text_input.h"
 #include "formats/text_writer.h"
 #include "image/image_builder.h"
+#include "image/storage.h"
 #include "io/chunk_writer.h"
 #include "io/digits.h"
 #include "io/pieces.h"
@@ -84,6 +86,15 @@ namespace {
 bool plain_values(const unsigned char* p, const unsigned char* end, uint8_t* out, size_t& n) {
     n = 0;
     while (p < end) {
+        // Two digits and a blank, as writers write them: one look-up.
+        if (end - p >= 3 && p[2] == ' ') {
+            const unsigned v = hex_pair_value(p);
+            if (v <= 0xFF) {
+                out[n++] = static_cast<uint8_t>(v);
+                p += 3;
+                continue;
+            }
+        }
         if (*p == ' ') {
             ++p;
             continue;
@@ -120,13 +131,25 @@ bool read_plain_dump_in_parallel(InputStream& in, const ReadSettings& settings, 
     } release{in};
     const bool text = in.text_mode();
     const std::vector<TextPiece> pieces = cut_at_line_ends(view, size, settings.piece_size);
-    std::vector<std::vector<uint8_t>> values(pieces.size());
+    // Each piece's values go into a room of their own in one block (a value
+    // takes at least two characters), which the image then holds as it is.
+    struct Values {
+        size_t offset = 0, used = 0;
+    };
+    std::vector<Values> values(pieces.size());
+    size_t room = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        values[i].offset = room;
+        room += static_cast<size_t>(pieces[i].end - pieces[i].begin) / 2 + 1;
+    }
+    const std::shared_ptr<Storage> storage = Storage::allocate(room);
+    if (!storage) return false;
     std::atomic<bool> plain{true};
     on_threads(pieces.size(), formatting_threads() + 1, [&](size_t i) {
         if (!plain.load(std::memory_order_relaxed)) return;
         const TextPiece& piece = pieces[i];
-        std::vector<uint8_t>& out = values[i];
-        out.resize(static_cast<size_t>(piece.end - piece.begin) / 2 + 1);
+        Values& v = values[i];
+        uint8_t* const out = storage->data() + v.offset;
         size_t used = 0;
         for (const unsigned char* p = piece.begin; p < piece.end;) {
             const unsigned char* line_end =
@@ -135,25 +158,23 @@ bool read_plain_dump_in_parallel(InputStream& in, const ReadSettings& settings, 
             const unsigned char* stop = line_end ? line_end : piece.end;
             if (text && stop > p && stop[-1] == '\r') --stop;
             size_t n;
-            if (!plain_values(p, stop, out.data() + used, n)) {
+            if (!plain_values(p, stop, out + used, n)) {
                 plain = false;
                 return;
             }
             used += n;
             p = next;
         }
-        out.resize(used);
+        v.used = used;
     });
     if (!plain || in.failed()) return false;
     uint64_t total = 0;
-    for (const auto& v : values) total += v.size();
+    for (const Values& v : values) total += v.used;
     if (total > kAddressSpace) return false;
-    if (total) {
-        uint8_t* room = builder.room(0, total);
-        for (const auto& v : values) {
-            std::memcpy(room, v.data(), v.size());
-            room += v.size();
-        }
+    uint64_t at = 0;
+    for (const Values& v : values) {
+        if (v.used) builder.adopt(static_cast<uint32_t>(at), storage, storage->data() + v.offset, v.used);
+        at += v.used;
     }
     position = total;
     return true;
