@@ -26,7 +26,7 @@ struct ReadSettings {
     bool ignore_checksums = false;
     // Record files from this size on, whose every line is a plain record,
     // are read on several threads, in pieces of about this size.
-    uint64_t parallel_from = 1u << 20;
+    uint64_t parallel_from = 4u << 20;
     size_t piece_size = 1u << 20;
     // Bytes per word of a Verilog memory file (1, 2, 4, 8 or 16), whose
     // addresses count words, and the order of a word's bytes.
@@ -44,7 +44,7 @@ struct WriteSettings {
     // The name the C array is made from (the output file's name).
     std::string array_name_from;
     // Outputs of this many bytes and more are formatted on several threads.
-    uint64_t parallel_from = 1u << 20;
+    uint64_t parallel_from = 4u << 20;
     // Verilog memory output, as ReadSettings has them: bytes per word and
     // the order of a word's bytes; line_length counts words there.
     unsigned word_size = 1;

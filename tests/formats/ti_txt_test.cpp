@@ -115,8 +115,8 @@ TEST(TiTxtRoundTrip, FirmwareImages) {
         {"MSP430X flash above 64 KiB", {{0x10000, firmware(0x10003, 3)}}},
         {"flash at 0x08000000 and data at the top", {{0x08000000, firmware(0x1001, 4)}, {0xFFFFFFF0, firmware(16, 5)}}},
         {"single bytes and runs that touch", {{0x0, "\x01"}, {0x2, "\x02"}, {0x3, "\x03"}, {0x20, std::string(1, '\0')}}},
-        // 1.5 MiB: formatted a chunk per thread.
-        {"1.5 MiB", {{0x08000000, firmware(0x180005, 6)}}},
+        // 4 MiB and more: formatted a chunk per thread.
+        {"4 MiB and 5 bytes", {{0x08000000, firmware(0x400005, 6)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

@@ -178,9 +178,9 @@ TEST(VmemRoundTrip, FirmwareImages) {
          '\xAA'},
         {"bytes of a range a word apart", {{0x10, "\x01"}, {0x13, "\x02"}, {0x14, "\x03"}, {0x19, "\x04"}, {0x30, "\x05"}},
          4, true, 2, '\x5A'},
-        // 1.5 MiB: formatted a chunk per thread; 7 words a line, so no
+        // 4 MiB and more: formatted a chunk per thread; 7 words a line, so no
         // chunk begins a line.
-        {"1.5 MiB of words", {{0x08000000, firmware(0x180001, 8)}}, 4, true, 7, '\xFF'},
+        {"4 MiB of words", {{0x08000000, firmware(0x400001, 8)}}, 4, true, 7, '\xFF'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

@@ -365,7 +365,7 @@ TEST(RecordSize, DataBytesPerRecord) {
     }
 }
 
-// Outputs of 1 MiB and more are formatted in pieces on several threads:
+// Outputs of 4 MiB and more are formatted in pieces on several threads:
 // the records are still n bytes each across the pieces' edges.
 TEST(RecordSize, LargeOutputsOnSeveralThreads) {
     REQUIRE_TOOL("objcopy");
