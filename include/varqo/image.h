@@ -82,6 +82,12 @@ public:
     // 0xFFFFFFFF are dropped.
     void move(int64_t offset);
 
+    // The pages of data mapped from a file, from `from` to `to` - 1, are let
+    // go once read (the contents stay: the system reads them again when they
+    // are touched), so that a pass over a large input keeps little of it
+    // resident. Nothing for data in memory.
+    void drop_file_pages(uint64_t from, uint64_t to) const;
+
     // Which byte stands where two images hold different ones.
     enum class Overlap { keep_first, take_last };
     // Where two images both hold data and some of their bytes differ: from

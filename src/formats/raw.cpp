@@ -29,7 +29,7 @@ LoadResult read_raw_binary(InputStream& in, const std::string&, const ReadSettin
     InputStream::DetachedView view;
     if (length >= kMapFrom && in.detach_whole(view)) {
         loaded.input_damaged.push_back(view.faulted);
-        builder.adopt(0, Storage::borrow(view.bytes, view.size, std::move(view.release)), view.bytes, length);
+        builder.adopt(0, Storage::borrow(view.bytes, view.size, std::move(view.release), true), view.bytes, length);
     } else if (length) {
         uint8_t* room = builder.room(0, length);
         uint64_t done = 0;

@@ -131,16 +131,19 @@ bool read_plain_dump_in_parallel(InputStream& in, const ReadSettings& settings, 
     } release{in};
     const bool text = in.text_mode();
     const std::vector<TextPiece> pieces = cut_at_line_ends(view, size, settings.piece_size);
-    // Each piece's values go into a room of their own in one block (a value
-    // takes at least two characters), which the image then holds as it is.
+    // Each piece's values go into a room of their own in one block, which
+    // the image then holds as it is. A room holds a value for every three
+    // characters, as dump writers write them; a piece of denser values is
+    // left to the line-by-line reading.
     struct Values {
-        size_t offset = 0, used = 0;
+        size_t offset = 0, size = 0, used = 0;
     };
     std::vector<Values> values(pieces.size());
     size_t room = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
         values[i].offset = room;
-        room += static_cast<size_t>(pieces[i].end - pieces[i].begin) / 2 + 1;
+        values[i].size = static_cast<size_t>(pieces[i].end - pieces[i].begin) / 3 + 64;
+        room += values[i].size;
     }
     const std::shared_ptr<Storage> storage = Storage::allocate(room);
     if (!storage) return false;
@@ -151,21 +154,26 @@ bool read_plain_dump_in_parallel(InputStream& in, const ReadSettings& settings, 
         Values& v = values[i];
         uint8_t* const out = storage->data() + v.offset;
         size_t used = 0;
+        thread_local std::vector<uint8_t> line;
         for (const unsigned char* p = piece.begin; p < piece.end;) {
             const unsigned char* line_end =
                 static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(piece.end - p)));
             const unsigned char* next = line_end ? line_end + 1 : piece.end;
             const unsigned char* stop = line_end ? line_end : piece.end;
             if (text && stop > p && stop[-1] == '\r') --stop;
+            line.resize(static_cast<size_t>(stop - p) / 2 + 1);
             size_t n;
-            if (!plain_values(p, stop, out + used, n)) {
+            if (!plain_values(p, stop, line.data(), n) || n > v.size - used) {
                 plain = false;
                 return;
             }
+            std::memcpy(out + used, line.data(), n);
             used += n;
             p = next;
         }
         v.used = used;
+        // The input's pages go once the piece is read.
+        in.drop_whole_pages(piece.begin, static_cast<size_t>(piece.end - piece.begin));
     });
     if (!plain || in.failed()) return false;
     uint64_t total = 0;

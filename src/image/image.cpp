@@ -207,6 +207,14 @@ void Image::move(int64_t offset) {
     pieces_ = std::move(moved);
 }
 
+void Image::drop_file_pages(uint64_t from, uint64_t to) const {
+    for (size_t i = segment_after(from); i < pieces_.size() && pieces_[i].address < to; ++i) {
+        const Piece& p = pieces_[i];
+        const uint64_t a = std::max<uint64_t>(from, p.address), b = std::min(to, p.end());
+        p.storage->drop_pages(p.bytes + (a - p.address), static_cast<size_t>(b - a));
+    }
+}
+
 void Image::merge(const Image& other, Overlap overlap, std::vector<Difference>& differences) {
     differences.clear();
     // The runs that both hold, compared a block at a time.

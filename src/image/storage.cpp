@@ -29,7 +29,8 @@ std::shared_ptr<Storage> Storage::allocate(size_t capacity) {
     return s;
 }
 
-std::shared_ptr<Storage> Storage::borrow(const uint8_t* bytes, size_t size, std::function<void()> release) {
+std::shared_ptr<Storage> Storage::borrow(const uint8_t* bytes, size_t size, std::function<void()> release,
+                                         bool file_view) {
     std::shared_ptr<Storage> s(new (std::nothrow) Storage);
     if (!s) {
         if (release) release();
@@ -38,8 +39,17 @@ std::shared_ptr<Storage> Storage::borrow(const uint8_t* bytes, size_t size, std:
     s->data_ = const_cast<uint8_t*>(bytes);
     s->capacity_ = size;
     s->borrowed_ = true;
+    s->file_view_ = file_view;
     s->release_ = std::move(release);
     return s;
+}
+
+void Storage::drop_pages(const uint8_t* bytes, size_t n) const {
+    if (!file_view_ || bytes < data_ || n > capacity_ - static_cast<size_t>(bytes - data_)) return;
+    const size_t page = platform::view_granularity();
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(bytes) + page - 1) / page * page;
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(bytes) + n) / page * page;
+    if (last > first) platform::drop_view_pages(reinterpret_cast<const unsigned char*>(first), last - first);
 }
 
 Storage::~Storage() {

@@ -14,8 +14,11 @@ class Storage {
 public:
     // A writable block of `capacity` bytes; null when there is no memory.
     static std::shared_ptr<Storage> allocate(size_t capacity);
-    // Bytes that live elsewhere; `release` runs when the last user goes.
-    static std::shared_ptr<Storage> borrow(const uint8_t* bytes, size_t size, std::function<void()> release);
+    // Bytes that live elsewhere; `release` runs when the last user goes. A
+    // view of a file (`file_view`) may have its pages let go once read: the
+    // system gives them back from the file when they are touched again.
+    static std::shared_ptr<Storage> borrow(const uint8_t* bytes, size_t size, std::function<void()> release,
+                                           bool file_view = false);
 
     ~Storage();
     Storage(const Storage&) = delete;
@@ -29,12 +32,17 @@ public:
     // false when there is no memory (the block stays as it was).
     bool grow(size_t capacity);
 
+    // Lets the system take back the whole pages of a file view from `bytes`
+    // on, n bytes; nothing for memory of any other kind.
+    void drop_pages(const uint8_t* bytes, size_t n) const;
+
 private:
     Storage() = default;
     uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
     size_t mapped_ = 0;  // pages from the system, 0 for the heap
     bool borrowed_ = false;
+    bool file_view_ = false;
     std::function<void()> release_;
 };
 

@@ -169,8 +169,12 @@ const unsigned char* InputStream::whole(size_t& size) {
 }
 
 void InputStream::drop_whole_pages(const unsigned char* start, size_t size) {
-    if (whole_ && start >= whole_ && size <= whole_size_ - static_cast<size_t>(start - whole_))
-        platform::drop_view_pages(start, size);
+    if (!whole_ || start < whole_ || size > whole_size_ - static_cast<size_t>(start - whole_)) return;
+    // Only the whole pages inside: the view begins on a page.
+    const size_t page = platform::view_granularity();
+    const size_t from = (static_cast<size_t>(start - whole_) + page - 1) / page * page;
+    const size_t to = (static_cast<size_t>(start - whole_) + size) / page * page;
+    if (to > from) platform::drop_view_pages(whole_ + from, to - from);
 }
 
 void InputStream::release_whole() { unmap_watched(whole_, whole_size_); }

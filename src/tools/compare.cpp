@@ -160,6 +160,9 @@ int compare_files(const Comparison& job, Report& report) {
                     for (; i < stop; ++i)
                         if (pa[i] != pb[i]) report_at(i);
                 }
+                // Pages of mapped inputs that are compared stay no longer.
+                a.drop_file_pages(at, at + n);
+                b.drop_file_pages(at, at + n);
                 at += n;
             }
         }

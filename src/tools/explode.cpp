@@ -57,6 +57,8 @@ int explode_file(const Explosion& job, Report& report) {
             return 1;
         }
         write_raw_binary(loaded.image, at, std::min(length, at + part_size), settings, part);
+        // A mapped input's pages that are written stay no longer.
+        loaded.image.drop_file_pages(at, std::min(length, at + part_size));
         if (loaded.damaged()) {
             part.discard();
             report.err("Cannot read file!\n");
