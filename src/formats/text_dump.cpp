@@ -122,13 +122,10 @@ bool plain_values(const unsigned char* p, const unsigned char* end, uint8_t* out
 bool read_plain_dump_in_parallel(InputStream& in, const ReadSettings& settings, ImageBuilder& builder,
                                  uint64_t& position) {
     if (in.length() < settings.parallel_from) return false;
-    size_t size;
-    const unsigned char* view = in.whole(size);
+    const InputStream::WholeView whole(in);
+    const unsigned char* const view = whole.bytes();
+    const size_t size = whole.size();
     if (!view) return false;
-    struct Release {
-        InputStream& in;
-        ~Release() { in.release_whole(); }
-    } release{in};
     const bool text = in.text_mode();
     const std::vector<TextPiece> pieces = cut_at_line_ends(view, size, settings.piece_size);
     // Each piece's values go into a room of their own in one block, which

@@ -107,6 +107,23 @@ public:
     // stream's own position stays; release_whole lets the view go.
     const unsigned char* whole(size_t& size);
     void release_whole();
+    // The whole view for as long as a scope lasts: null when it cannot be
+    // had (see whole()).
+    class WholeView {
+    public:
+        explicit WholeView(InputStream& in) : in_(in), bytes_(in.whole(size_)) {}
+        ~WholeView() { in_.release_whole(); }
+        WholeView(const WholeView&) = delete;
+        WholeView& operator=(const WholeView&) = delete;
+        const unsigned char* bytes() const { return bytes_; }
+        size_t size() const { return size_; }
+
+    private:
+        InputStream& in_;
+        size_t size_ = 0;
+        const unsigned char* bytes_;
+    };
+
     // Lets the system take back pages of the view that are read through:
     // they come back from the file if touched again. Bytes in memory that
     // the stream reads but does not own are never touched.

@@ -34,9 +34,11 @@ void OutputFile::fail() {
     failed_ = true;
 }
 
-void OutputFile::open_memory(std::string& sink, bool text) {
+// A new output begins: nothing written, no fault, the buffer at hand.
+bool OutputFile::begin(const std::string& name, bool text) {
     discard();
-    name_ = "memory";
+    memory_ = nullptr;
+    name_ = name;
     error_.clear();
     failed_ = false;
     used_ = 0;
@@ -45,24 +47,17 @@ void OutputFile::open_memory(std::string& sink, bool text) {
     seekable_ = false;
     crlf_ = text && platform::kCrLfLines;
     if (!buffer_) buffer_ = static_cast<char*>(std::malloc(kBufferSize));
-    if (!buffer_) failed_ = true;
+    return buffer_ != nullptr;
+}
+
+void OutputFile::open_memory(std::string& sink, bool text) {
+    if (!begin("memory", text)) failed_ = true;
     memory_ = &sink;
     memory_start_ = sink.size();
 }
 
 bool OutputFile::open(const char* path, bool text) {
-    discard();
-    memory_ = nullptr;
-    name_ = path;
-    error_.clear();
-    failed_ = false;
-    used_ = 0;
-    written_ = 0;
-    hole_ = 0;
-    seekable_ = false;
-    crlf_ = text && platform::kCrLfLines;
-    if (!buffer_) buffer_ = static_cast<char*>(std::malloc(kBufferSize));
-    if (!buffer_) {
+    if (!begin(path, text)) {
         error_ = "not enough memory";
         return false;
     }

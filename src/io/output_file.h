@@ -69,6 +69,7 @@ public:
     const std::string& name() const { return name_; }
 
 private:
+    bool begin(const std::string& name, bool text);
     void flush();
     void write_lines(const char* data, size_t n);
     void write_blocks(const char* data, size_t n);

@@ -77,13 +77,10 @@ bool absolute_spans(Piece& piece, uint32_t& base, uint64_t& lowest) {
 bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const ReadSettings& settings,
                               Image& image, uint64_t& lowest) {
     if (in.length() < settings.parallel_from) return false;
-    size_t size;
-    const unsigned char* view = in.whole(size);
+    const InputStream::WholeView whole(in);
+    const unsigned char* const view = whole.bytes();
+    const size_t size = whole.size();
     if (!view) return false;
-    struct Release {
-        InputStream& in;
-        ~Release() { in.release_whole(); }
-    } release{in};
     const bool text = in.text_mode();
     std::vector<Piece> pieces = cut_into_pieces(view, size, settings.piece_size);
     const unsigned threads = formatting_threads() + 1;
