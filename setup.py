@@ -7,12 +7,13 @@ import os
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
 
-# Every source but the program's entry point and the other system's layer.
+# The library's sources and the module's: not the command line, not the
+# other system's layer.
 other_platform = "win32.cpp" if os.name != "nt" else "posix.cpp"
 sources = [
     path
     for path in sorted(glob.glob("src/**/*.cpp", recursive=True))
-    if path != os.path.join("src", "cli", "main.cpp") and os.path.basename(path) != other_platform
+    if not path.startswith(os.path.join("src", "cli", "")) and os.path.basename(path) != other_platform
 ]
 
 ParallelCompile("VARQO_BUILD_JOBS").install()

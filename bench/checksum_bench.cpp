@@ -30,7 +30,7 @@ double megabytes_per_second(const ChecksumAlgorithm& a, const std::vector<uint8_
         Checksum c(a, portable);
         c.update(data.data(), data.size());
         std::vector<uint8_t> value;
-        std::string error;
+        varqo::Report error;
         c.finish(value, error);
         const double t = seconds_since(start);
         best = std::min(best, t);
@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
         std::printf("%zu MiB            %12s %12s\n", mib, "MB/s", "portable");
         for (const std::string& name : names) {
             ChecksumAlgorithm a;
-            std::string error;
+            varqo::Report error;
             if (!find_checksum_algorithm(name, a, error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
+                std::fprintf(stderr, "%s\n", error.last_error().c_str());
                 return 1;
             }
             const std::string shown = name.size() > 20 ? name.substr(0, 17) + "..." : name;
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : names) {
         if (name == "sha-256") continue;  // as slow as the bytes themselves
         ChecksumAlgorithm a;
-        std::string error;
+        varqo::Report error;
         find_checksum_algorithm(name, a, error);
         const Clock::time_point start = Clock::now();
         Checksum c(a);

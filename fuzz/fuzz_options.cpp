@@ -19,12 +19,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     args.push_back(current);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    // The arguments as the program reads them: "--" ends the options; a
+    // response file is not read here (it would name any file).
+    Arguments arguments;
+    bool names_only = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (!names_only && args[i] == "--") {
+            names_only = true;
+            continue;
+        }
+        arguments.words.push_back(args[i]);
+        arguments.names.push_back(names_only);
+    }
     Job job;
     Report report;
-    if (parse_command_line(static_cast<int>(args.size()), argv.data(), job, report)) {
+    if (parse_command_line(arguments, job, report)) {
         // Whatever was accepted fits its field and its range.
         if (job.input.size() > kPathChars || job.output.size() > kPathChars || job.patch_script.size() > kPathChars ||
             job.write.line_length == 0 || job.read.bits < 1 || job.read.bits > 16 ||

@@ -12,10 +12,13 @@ test -f "$work/prefix/include/varqo/library.h"
 test -f "$work/prefix/lib/cmake/varqo/varqoConfig.cmake" || test -f "$work/prefix/lib64/cmake/varqo/varqoConfig.cmake"
 cmake -S "$root/examples/library" -B "$work/example" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
-expected="08000000-0800000F 16 bytes
-08000018-0800001B 4 bytes
-1FFF7800-1FFF7803 4 bytes
-flash image: 28 bytes, byte 10 FF, last DD"
-got=$("$work/example/ranges")
+# The CRC is zlib's over the flash as the bytes give it (FF in its gaps).
+expected="varqo $(sed -n 's/^#define VARQO_VERSION "\(.*\)"/\1/p' "$root/include/varqo/version.h")
+08000000-0800000F 16 bytes
+08000040-0800004F 16 bytes
+CRC-32 CBF8BDBD
+156 bytes of HEX, ending :0400000508000101ED
+:00000001FF"
+got=$("$work/example/firmware")
 [ "$got" = "$expected" ] || { echo "the example printed:"; echo "$got"; exit 1; }
 echo "library package ok"

@@ -361,7 +361,7 @@ const std::map<std::string, Check>& claims() {
          }},
         {"varqo --help; varqo --version",
          [](const Workspace&, const Result& r) {
-             EXPECT_EQ(r.out.rfind("Usage: Varqo.exe", 0), 0u);
+             EXPECT_EQ(r.out.rfind("Usage: varqo [OPTION]... INPUT [OUTPUT]\n", 0), 0u);
              EXPECT_TRUE(contains(r.out, "\nVarqo v2.7\n"));
          }},
         // README, the options table.

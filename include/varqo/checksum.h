@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "varqo/report.h"
 #include "varqo/settings.h"
 
 namespace varqo {
@@ -62,9 +63,19 @@ struct ChecksumAlgorithm {
     std::shared_ptr<const CrcEngine> engine;  // crc and stm32; built on demand when empty
 };
 
-// Parses an algorithm name as listed above. False with `error` set to a one-line
-// reason naming what was wrong, such as "unknown checksum algorithm 'crc-33'".
-bool find_checksum_algorithm(std::string_view text, ChecksumAlgorithm& algorithm, std::string& error);
+// Parses an algorithm name as listed above, once: the parsed value is what
+// Checksum and checksum_image take. False with the report's last error
+// naming what was wrong, such as "unknown checksum algorithm 'crc-33'".
+bool find_checksum_algorithm(std::string_view text, ChecksumAlgorithm& algorithm, Report& report);
+
+// Every name that find_checksum_algorithm takes, with a line that says
+// what it computes, in the manual's order: the catalogue's CRCs and their
+// aliases, crc:..., then the other families.
+struct ChecksumAlgorithmName {
+    std::string name;
+    std::string description;
+};
+const std::vector<ChecksumAlgorithmName>& checksum_algorithm_names();
 
 struct CatalogueCrc {
     std::string name;
@@ -83,7 +94,7 @@ class Checksum {
 public:
     // `portable` keeps to plain C++ even where the processor has instructions
     // that go faster; the result is the same (the tests compare the two ways).
-    explicit Checksum(const ChecksumAlgorithm& algorithm, bool portable = false);
+    explicit Checksum(const ChecksumAlgorithm& algorithm, bool portable = false) noexcept;
 
     void update(const uint8_t* bytes, size_t n);
     // `count` copies of one byte, as a gap filled with a fill byte: for everything
@@ -91,20 +102,26 @@ public:
     void update_repeated(uint8_t value, uint64_t count);
 
     // The value of everything fed so far, least significant byte first. False,
-    // with `error` set, when the bytes fed cannot make a value (stm32 over a
-    // length that is not a multiple of 4).
-    bool finish(std::vector<uint8_t>& le_bytes, std::string& error);
-    // After a successful finish(): the value in either byte order, and as a
+    // with the reason in the report, when the bytes fed cannot make a value
+    // (stm32 over a length that is not a multiple of 4).
+    bool finish(std::vector<uint8_t>& le_bytes, Report& report);
+    // After a successful finish(): the value's size, its bytes in either
+    // byte order (width_bytes() of them into `out`), and the value as a
     // number when it has 64 bits or fewer (0 for sha-256).
-    std::vector<uint8_t> bytes(ByteOrder order) const;
+    unsigned width_bytes() const { return width_bytes_; }
+    void bytes(ByteOrder order, uint8_t* out) const;
     uint64_t value() const { return value_; }
 
 private:
     void update_fletcher32(const uint8_t* bytes, size_t n);
+    bool give(std::vector<uint8_t>& le_bytes, Report& report) const;
 
-    ChecksumAlgorithm algorithm_;
+    ChecksumKind kind_;
+    unsigned width_bytes_;
+    std::shared_ptr<const CrcEngine> engine_;
     const CrcEngine* crc_ = nullptr;
     bool portable_;
+    bool failed_ = false;  // no memory for the CRC's tables
 
     uint64_t length_ = 0;  // bytes fed
     uint64_t state_ = 0;   // CRC register, byte sum or XOR
@@ -114,7 +131,7 @@ private:
     uint32_t sha_state_[8] = {};
     uint8_t sha_block_[64] = {};    // the start of a block not yet complete
 
-    std::vector<uint8_t> result_;   // little-endian, after finish()
+    uint8_t result_[32] = {};       // little-endian, after finish()
     uint64_t value_ = 0;
 };
 

@@ -1,6 +1,16 @@
-// Reading and writing images in every format, for programs that use Varqo
-// as a library: the same readers and writers, and the same bytes, as the
-// command line.
+// Reading, merging, checking and writing images in every format, for
+// programs that use Varqo as a library: the same readers, writers and
+// merge, and the same bytes and messages, as the command line.
+//
+// Errors: every function returns false when it cannot do what it is asked
+// and says why in its Report (report.last_error(): one line without the
+// program's name). No exception leaves these functions, a lack of memory
+// included. Ranges of addresses are a Range: first and last, both inclusive.
+//
+// Threads: the functions share no state; calls on different images may run
+// at the same time on several threads. An Image is a value: one that a
+// thread changes is that thread's alone, while images that only share bytes
+// (copies) may be used by different threads.
 #pragma once
 
 #include <cstddef>
@@ -13,16 +23,20 @@
 #include "varqo/image.h"
 #include "varqo/report.h"
 #include "varqo/settings.h"
+#include "varqo/version.h"
 
 namespace varqo {
 
-// A format of the table: its letter, its name and the extensions that
-// select it.
+// A format of the table: its letter, its names, the extensions that select
+// it, and what it can do.
 struct FormatInfo {
     FormatCode letter;
-    std::string name;
+    std::string name;   // "hex", "srec", ...
+    std::string title;  // "Intel HEX", "Motorola S-record", ...
     std::vector<std::string> extensions;
     bool readable, writable;
+    bool records;     // record output: sparse records, a start record, a record size
+    bool data_alone;  // the writer writes the data alone, each run at its address
 };
 std::vector<FormatInfo> list_formats();
 
@@ -40,36 +54,73 @@ bool read_image_file(const std::string& path, FormatCode format, Image& image, R
 bool read_image_bytes(const void* data, size_t size, FormatCode format, Image& image, Report& report,
                       const ReadSettings& settings = {}, const std::string& name = "bytes");
 
-// The addresses an output covers: from `first` to `end` - 1. Without them,
-// as the command line writes an image: from address 0 to its last data byte.
-struct Span {
-    std::optional<uint64_t> first, end;
+// Writes the image in a format (0: from the file's extension) into a file,
+// which takes the place of one that is there only once it is complete, or
+// into memory (appended to `out`). `span` is the addresses the output
+// covers; without it, as the command line writes an image: from address 0
+// to its last data byte. Settings that the format does not take (the
+// record options of WriteSettings for a format without records) are left
+// out. False when it cannot be written; the report says why.
+bool write_image_file(const Image& image, const std::string& path, FormatCode format, Report& report,
+                      const WriteSettings& settings = {}, std::optional<Range> span = std::nullopt);
+bool write_image_bytes(const Image& image, FormatCode format, std::string& out, Report& report,
+                       const WriteSettings& settings = {}, std::optional<Range> span = std::nullopt);
+
+// One input of a merge: its name (for the messages), its image, and the
+// offset added to each of its addresses.
+struct MergeInput {
+    std::string name;
+    Image image;
+    int64_t offset = 0;
 };
 
-// Writes the image in a format into a file, which takes the place of one
-// that is there only once it is complete, or into memory (appended to
-// `out`). False when it cannot be written; the report says why.
-bool write_image_file(const Image& image, const std::string& path, FormatCode format, Report& report,
-                      const WriteSettings& settings = {}, const Span& span = {});
-bool write_image_bytes(const Image& image, FormatCode format, std::string& out, Report& report,
-                       const WriteSettings& settings = {}, const Span& span = {});
+// A run of data that an input and earlier ones both hold, where bytes
+// differ: from the first differing address to the last, and how many.
+struct MergeConflict {
+    Range range;
+    uint64_t bytes = 0;
+    std::vector<size_t> earlier;  // the earlier inputs whose data lie in the run, in input order
+    size_t later = 0;             // the input whose bytes meet them
+};
 
-// Joins `other` into `image`, each of its bytes moved by `offset`. Where
-// both hold data of different values, `overlap` decides: "error" leaves the
-// image as it was and returns false with `error` naming the runs of
-// different bytes (at most eight, then how many more); "first" keeps the
-// image's bytes, "last" takes the other's. Different entry points conflict
-// the same way. `differences` receives the runs in any case.
-bool merge_images(Image& image, const Image& other, int64_t offset, const std::string& overlap, std::string& error,
-                  std::vector<Image::Difference>* differences = nullptr);
+// An entry point that a later input gave and the merge left out.
+struct DroppedEntry {
+    size_t input;
+    uint32_t entry;
+    bool segment;  // CS:IP, as Image::entry_is_segment
+};
 
-// The checksum of the bytes from `first` to `last`, a gap counting as
-// `fill`: its value, least significant byte first (varqo/checksum.h lists
-// the algorithms). With `address`, the value is stored there in `order`,
-// and its own bytes, where they lie in the range, are left out of it. False
-// with `error` set.
-bool checksum_image(Image& image, const std::string& algorithm, uint32_t first, uint32_t last, uint8_t fill,
-                    std::vector<uint8_t>& value, std::string& error, std::optional<uint32_t> address = std::nullopt,
+// What a merge did. The image's entry point is the first that an input
+// gives, in input order.
+struct MergeResult {
+    OverlapRule rule = OverlapRule::error;
+    std::vector<std::string> names;  // the inputs', in order (those taken)
+    std::vector<int64_t> offsets;
+    Image image;                          // the inputs joined, up to where the merge stopped
+    std::vector<MergeConflict> conflicts;  // every run, in input order, also those a rule decided
+    std::optional<size_t> entry_from;      // the input whose entry point the image holds
+    std::vector<DroppedEntry> entries_dropped;
+    std::optional<size_t> refused;  // the input whose offset would move data out of the address space
+    Range refused_data;             // its data, before the move
+    bool stopped = false;           // by a refused offset, or by different bytes under the error rule
+};
+
+// Joins the inputs in order, each byte at its address plus its input's
+// offset. Where inputs give different bytes at an address, `rule` decides:
+// under OverlapRule::error the merge stops there. False when it stopped;
+// the report then holds the lines the command line prints (which runs of
+// different bytes, eight for each input and then a count, and which files
+// give them; or the offset that would move data below 0 or past
+// FFFFFFFFH), `result` what happened.
+bool merge_images(std::vector<MergeInput> inputs, OverlapRule rule, MergeResult& result, Report& report);
+
+// The checksum of the bytes of `range`, a gap counting as `fill`: its value,
+// least significant byte first (varqo/checksum.h lists the algorithms).
+// With `address`, the value is stored there in `order`, and its own bytes,
+// where they lie in the range, are left out of it. False with the reason in
+// the report.
+bool checksum_image(Image& image, const ChecksumAlgorithm& algorithm, Range range, uint8_t fill,
+                    std::vector<uint8_t>& value, Report& report, std::optional<uint32_t> address = std::nullopt,
                     ByteOrder order = ByteOrder::little);
 
 }  // namespace varqo

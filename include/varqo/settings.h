@@ -17,6 +17,10 @@ using FormatCode = char;
 // significant digits; little, its least.
 enum class ByteOrder { big, little };
 
+// Which byte stands where two inputs of a merge give different ones at one
+// address: none (the merge stops), the earlier input's, or the later's.
+enum class OverlapRule { error, first, last };
+
 struct ReadSettings {
     // Bits of a value of a decimal table (TTF), 1 to 16; two bytes each
     // above 8.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "cli/arguments.h"
+#include "cli/option_table.h"
 #include "cli/options.h"
 #include "io/output_file.h"
 #include "io/temporary_files.h"
@@ -13,6 +15,7 @@
 #include "tools/explode.h"
 #include "tools/info.h"
 #include "tools/patch.h"
+#include "varqo/version.h"
 
 namespace varqo {
 
@@ -34,6 +37,24 @@ std::string program_directory() {
     std::snprintf(path, sizeof path, "%s", platform::program_path().c_str());
     directory_part(path);
     return path;
+}
+
+// The name the program was started by, without its directory and a
+// Windows ".exe": what --help calls it.
+std::string program_name(const char* argv0) {
+    std::string name = argv0 && *argv0 ? file_name_part(argv0) : "varqo";
+    if (name.size() > 4 && equal_ignoring_case(name.c_str() + name.size() - 4, ".exe")) name.resize(name.size() - 4);
+    return name.empty() ? "varqo" : name;
+}
+
+// The options given that only some outputs take, in the table's order.
+std::vector<OutputOption> output_options_of(const Job& job) {
+    std::vector<OutputOption> options;
+    for (const size_t row : job.long_given) {
+        const LongOption& option = long_options()[row];
+        if (option.outputs) options.push_back(OutputOption{option.name, option.outputs, option.moot_for_data_alone});
+    }
+    return options;
 }
 
 // 1 when the job could not be done, 2 when it was done but a message said
@@ -78,24 +99,22 @@ int run_job(const Job& job, Report& report) {
         return exit_status(patch_by_script(PatchJob{job.input, job.patch_script, program_directory()}, report), report);
     case Operation::convert: {
         Conversion c;
-        c.input = job.input;
+        c.input = Source{job.input, job.input_format, job.read};
         c.output = job.output;
         c.output_named = job.output_named;
-        c.input_format = job.input_format;
         c.output_format = job.output_format;
         c.assembly = job.assembly;
-        c.read = job.read;
         c.layout = layout;
         c.write = job.write;
         c.entry_from_inputs = job.entry_from_inputs;
+        c.output_options = output_options_of(job);
         return exit_status(convert_file(c, report), report);
     }
     case Operation::info: {
         InfoJob info;
-        info.inputs = job.inputs;
-        info.input_format = job.input_format;
+        for (size_t k = 0; k < job.inputs.size(); ++k)
+            info.inputs.push_back(Source{job.inputs[k], k == 0 ? job.input_format : FormatCode{0}, job.read});
         info.assembly = job.assembly;
-        info.read = job.read;
         info.json = job.info == InfoForm::json;
         return print_info(info, report);
     }
@@ -107,43 +126,49 @@ int run_job(const Job& job, Report& report) {
 
 int run(int argc, char** argv) {
     Report report(print);
-    // The two long options of every Unix tool, wherever they stand.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            print_usage(report);
+    report.set_program_name("varqo");
+    const Arguments args = read_arguments(argc, argv);
+    // The options of every Unix tool, wherever they stand.
+    if (args.error.empty()) {
+        if (help_asked(args)) {
+            report.out("%s", help_text(program_name(argc > 0 ? argv[0] : nullptr)).c_str());
             return 0;
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            report.out("Varqo v2.7\n");
+        if (long_option_asked(args, "--version")) {
+            report.out("Varqo v" VARQO_VERSION "\n");
             return 0;
         }
     }
     // --info writes its report alone on standard output; --quiet keeps the
     // progress lines back.
-    const bool info = info_asked(argc, argv);
-    if (info || quiet_asked(argc, argv)) report.set_quiet(true);
+    const bool info = long_option_asked(args, "--info");
+    if (info || long_option_asked(args, "--quiet")) report.set_quiet(true);
     // Data to standard output: every line of ours goes to standard error.
     if (!info)
-        if (const char* name = standard_output_argument(argc, argv)) take_standard_output(name);
-    report.progress("Varqo WIN32 v2.7 - memory image converter\n");
+        if (const char* name = standard_output_argument(args)) take_standard_output(name);
+    report.progress("Varqo WIN32 v" VARQO_VERSION " - memory image converter\n");
 
     // A comparison ends as cmp does: every failure, a wrong command line too,
     // is trouble (2), never to be taken for "the files differ" (1).
-    const bool comparing = operation_asked(argc, argv) == Operation::compare;
+    const bool comparing = operation_asked(args) == Operation::compare;
     const int failed = comparing ? kCompareTrouble : 1;
+    if (!args.error.empty()) {
+        report.fail("%s\n", args.error.c_str());
+        return failed;
+    }
     Job job;
-    if (!parse_command_line(argc, argv, job, report)) {
+    if (!parse_command_line(args, job, report)) {
         std::fflush(stdout);
         return failed;
     }
     if (job.input.empty()) {
         report.out("Error: Input file not defined\n");
-        print_usage(report);
+        report.say(Channel::output, usage_text());
         std::fflush(stdout);
         return failed;
     }
     if (job.operation == Operation::compare && job.output.empty()) {
-        report.err("varqo: -d needs a second file to compare with '%s'\n", job.input.c_str());
+        report.fail("-d needs a second file to compare with '%s'\n", job.input.c_str());
         return failed;
     }
     // Standard input converted without an output name: standard output.

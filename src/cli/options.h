@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "io/file_names.h"
 #include "pipeline/assemble.h"
 #include "varqo/report.h"
@@ -39,35 +40,30 @@ struct Job {
     InfoForm info = InfoForm::none;  // --info, --info=json
     std::vector<std::string> inputs;  // --info: every name
     bool quiet = false;               // --quiet
+
+    // The later of -d and -e, while the options are read.
+    std::optional<Operation> tool;
+    // The long options given, as rows of the table, in the table's order.
+    std::vector<size_t> long_given;
 };
 
-// Reads the arguments after the program's name into `job`. An option error
-// says what is wrong (in the report) and returns false: the program then
-// ends at once.
-bool parse_command_line(int argc, char** argv, Job& job, Report& report);
+// Reads the arguments into `job`. An option error says what is wrong (in
+// the report) and returns false: the program then ends at once.
+bool parse_command_line(const Arguments& args, Job& job, Report& report);
 
 // The operation that the arguments ask for (the later of -d and -e), read
 // before the options are checked.
-Operation operation_asked(int argc, char** argv);
-
-void print_usage(Report& report);
-
-// True when an argument is an option: it begins with '-' (a lone '-' is a
-// name: standard input or output), or with a '/' that no other '/' follows.
-bool is_option(const char* arg);
+Operation operation_asked(const Arguments& args);
 
 // The output name that a conversion with these arguments writes to when it
 // is standard output ("-", the input "-" without an output name, or a name
 // of the file that standard output is open on); null otherwise.
-const char* standard_output_argument(int argc, char** argv);
+const char* standard_output_argument(const Arguments& args);
 
-// True when the arguments ask for --info, whose report alone goes to
-// standard output; read before the options are checked.
-bool info_asked(int argc, char** argv);
-// True when they ask for --quiet.
-bool quiet_asked(int argc, char** argv);
-
-// Format letters that -i takes.
-constexpr const char* kInputFormatLetters = "BHSDTEFMI";
+// True when the arguments ask for a long option ("--info", "--info=json"),
+// read before the options are checked.
+bool long_option_asked(const Arguments& args, const char* name);
+// True when they ask for help: --help, -h or -? (also with '/').
+bool help_asked(const Arguments& args);
 
 }  // namespace varqo

@@ -2,7 +2,9 @@
 // format is one row of the table of formats.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,16 @@ struct Loaded {
     // The image is more than one input as read (inputs merged, ranges kept
     // or dropped or filled): the inputs' own limits were said as they loaded.
     bool assembled = false;
+
+    // The block becomes the image's data, wherever they came from: after
+    // a merge, the range rules or a step.
+    void take_block_from_image() {
+        assembled = true;
+        if (image.empty()) return;
+        lowest = image.lowest();
+        highest = image.highest();
+        extent = uint64_t{highest} + 1;
+    }
 };
 
 enum class LoadResult {
@@ -54,6 +66,22 @@ using ReadFunction = LoadResult (*)(InputStream& in, const std::string& name, co
 // fill byte in its gaps, into the open output.
 using WriteFunction = void (*)(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings,
                                OutputFile& out);
+
+// The start of a file whose extension names no format, for the formats
+// that can tell their files by content.
+struct ContentHead {
+    const char* bytes;       // its first bytes
+    size_t size;
+    std::string first_line;  // its first line that is not blank, without blanks around
+    InputStream* in;         // the whole file, to look at its end
+};
+// True when a file's content is plainly of one format.
+using ContentCheck = bool (*)(const ContentHead& head);
+
+// The records of a record file by type, as the file writes them ("00",
+// "S1"), for --info.
+using RecordCensus = std::map<std::string, uint64_t>;
+using CensusFunction = RecordCensus (*)(InputStream& in);
 
 // Reads bytes from addresses `from` on in blocks of the writers' size and
 // hands each to `on_block` (address, bytes, n), with the fill in gaps.

@@ -48,6 +48,30 @@ void Report::err(const char* format, ...) {
     say(Channel::errors, text);
 }
 
+void Report::fail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = formatted(format, args);
+    va_end(args);
+    if (program_name_.empty()) {
+        say(Channel::errors, text);
+        return;
+    }
+    say(Channel::errors, program_name_ + ": " + text);
+    std::string_view line = text;
+    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    last_error_ = std::string(line);
+}
+
+void Report::note(const char* format, ...) {
+    if (quiet_) return;
+    va_list args;
+    va_start(args, format);
+    const std::string text = formatted(format, args);
+    va_end(args);
+    say(Channel::errors, text);
+}
+
 void Report::say(Channel channel, std::string_view text) {
     if (channel == Channel::errors) {
         std::string_view line = text;

@@ -1,6 +1,6 @@
 // The image of a job: its input, the files merged into it (each at an
 // offset), and the ranges kept, dropped and filled, all at the addresses as
-// the files hold them.
+// the files hold them; and the opening that every job begins with.
 #pragma once
 
 #include <optional>
@@ -10,23 +10,19 @@
 
 #include "pipeline/formats.h"
 #include "pipeline/image_steps.h"
+#include "pipeline/load.h"
+#include "pipeline/merge.h"
 
 namespace varqo {
 
-struct MergeInput {
+// A file merged into the input; its format goes by its extension.
+struct MergeSource {
     std::string path;
     int64_t offset = 0;  // added to every address of the file
 };
 
-enum class OverlapRule { error, first, last };
-
-// The inputs as lanes of a ROM set, joined into one image.
-struct JoinRule {
-    unsigned lanes = 2, width = 1;
-};
-
 struct Assembly {
-    std::vector<MergeInput> merges;  // each file's format goes by its extension
+    std::vector<MergeSource> merges;
     OverlapRule overlap = OverlapRule::error;
     std::optional<JoinRule> join;     // the input and the merged files are lanes, not merged
     std::vector<Range> crop, exclude, fill;  // fill ranges get the fill byte
@@ -41,18 +37,35 @@ struct Assembly {
 
 // Loads the input, then the merged files as given, into one image, and keeps,
 // drops and fills the ranges. Unless quiet, each file's "Open file" and
-// "Load limits" are said as it loads. A conflict between inputs (different
-// bytes at one address, or different entry points) stops the job under the
-// error rule and is warned of under the others.
-LoadResult assemble_inputs(const std::string& input, const Format& format, const Assembly& job,
-                           const ReadSettings& read, bool quiet, Loaded& loaded, Report& report);
+// "Load limits" are said as it loads. Different bytes at one address stop
+// the job under the error rule and are told under the others; `merge`, when
+// given, receives what the merge did.
+LoadResult assemble_inputs(const Source& input, const Format& format, const Assembly& job, bool quiet,
+                           Loaded& loaded, Report& report, MergeResult* merge = nullptr);
 
 // The range rules alone, on an image that is loaded.
 void apply_ranges(const Assembly& job, Loaded& loaded);
 
-// The lanes joined: exactly as many inputs as the rule has lanes, else an
-// error that names --join.
-bool join_inputs(const std::vector<std::pair<std::string, Image>>& inputs, const JoinRule& rule, Image& image,
-                 Report& report);
+// How a job takes an input whose extension names no format: a conversion
+// says that it loads it as raw binary; a comparison and an explode take it
+// as stored.
+enum class Unnamed { load_as_bin, as_stored };
+
+// The opening that every job begins with: the input's format, then the
+// input and the files merged into it.
+struct Opening {
+    const Format* format = nullptr;
+    // The image is more than the stored bytes of a raw file: an input of
+    // another format, or one that the assembly changes.
+    bool converted = false;
+    Loaded loaded;
+    MergeResult merge;
+};
+// The format, with its messages; false when the input's type is refused.
+bool choose_input_format(const Source& input, Unnamed unnamed, const Assembly& job, Opening& opening,
+                         Report& report);
+// The input assembled; "Error load Input file" when a converted input
+// could not be read.
+LoadResult open_inputs(const Source& input, const Assembly& job, bool quiet, Opening& opening, Report& report);
 
 }  // namespace varqo

@@ -1,106 +1,97 @@
 #include "pipeline/convert.h"
 
 #include "io/file_names.h"
-#include "pipeline/load.h"
 #include "pipeline/save.h"
-#include "records/srec.h"
 
 namespace varqo {
 
-const Format* input_format_for(const std::string& name, FormatCode given, Report& report) {
-    const FormatCode code = given ? given : format_from_extension(name.c_str());
-    if (code == 0) {
-        report.out("Unknown input file type, load as bin\n");
-        hint_at_format_of_content(name, report);
-        return format_of_code('B');
+namespace {
+
+// The writer of -t or of the output's extension: raw binary, with a line
+// that says so, for a name that gives none and a format that is written as
+// raw binary; null for a letter without a writer.
+const Format* output_format_for(const Conversion& job, Report& report) {
+    const Format* raw = &raw_binary_format();
+    const Format* named = nullptr;
+    if (job.output_format != 0) {
+        named = format_of_code(job.output_format);
+        if (!named || !named->written_as_raw) return named;
+    } else if (!job.output.empty()) {
+        named = format_of_code(format_from_extension(job.output.c_str()));
+        if (named && !named->written_as_raw) return named;
     }
-    const Format* format = format_of_code(code);
-    if (format->refused_as_input) {
-        report.out("Convert from this type [%s] unsupported!\n", extension_of(name.c_str()));
-        return nullptr;
+    report.out("Unknown output file type, save as bin\n");
+    return raw;
+}
+
+// The warnings of options that the writer does not take.
+void warn_of_options_left_out(const Conversion& job, const Format& writer, Report& report) {
+    for (const OutputOption& option : job.output_options) {
+        if ((writer.capabilities & option.needs) == option.needs) continue;
+        if (option.moot_for_data_alone && writer.sparse) continue;
+        const std::string outputs = outputs_with(static_cast<Capability>(option.needs));
+        if (writer.has(Capability::records))
+            report.err("Warning: %s applies to %s output only\n", option.name.c_str(), outputs.c_str());
+        else
+            report.err("Warning: %s applies to %s output only; %s is written without it\n", option.name.c_str(),
+                       outputs.c_str(), writer.title);
+        report.note_incomplete();
     }
-    return format;
+}
+
+}  // namespace
+
+WriteSettings settings_for(const Format& format, WriteSettings settings) {
+    if (!format.has(Capability::records)) {
+        settings.sparse = false;
+        settings.entry.reset();
+        settings.entry_is_segment = false;
+        settings.record_size = 0;
+    }
+    if (!format.has(Capability::srec_types)) settings.srec_type = 0;
+    return settings;
 }
 
 int convert_file(const Conversion& job, Report& report) {
-    const Format* input = input_format_for(job.input, job.input_format, report);
-    if (!input) return 1;
+    Opening opening;
+    if (!choose_input_format(job.input, Unnamed::load_as_bin, job.assembly, opening, report)) return 1;
+    const Format* writer = output_format_for(job, report);
+    std::string output = job.output.empty() ? job.input.name : job.output;
 
-    FormatCode output_code = job.output_format;
-    if (output_code != 0) {
-        if (output_code == 'E') {
-            report.out("Unknown output file type, save as bin\n");
-            output_code = 'B';
-        }
-    } else if (job.output.empty()) {
-        report.out("Unknown output file type, save as bin\n");
-        output_code = 'B';
-    } else {
-        output_code = format_from_extension(job.output.c_str());
-        if (output_code == 0 || output_code == 'E') {
-            report.out("Unknown output file type, save as bin\n");
-            output_code = 'B';
-        }
-    }
-    std::string output = job.output.empty() ? job.input : job.output;
-
-    Loaded loaded;
-    const LoadResult result =
-        assemble_inputs(job.input, *input, job.assembly, job.read, job.layout.quiet, loaded, report);
-    if (result == LoadResult::fault) return 1;
-    if (result == LoadResult::failed) {
-        report.out("Error load Input file\n");
-        return 1;
-    }
+    const LoadResult result = open_inputs(job.input, job.assembly, job.layout.quiet, opening, report);
+    if (result != LoadResult::loaded) return 1;
+    Loaded& loaded = opening.loaded;
     const uint64_t length = lay_out(loaded, job.layout, report);
     if (length == 0) return 1;
-    const Format* writer = format_of_code(output_code);
     if (!writer || !writer->write) {
         report.out("Unknow output format\n");
         return 1;
     }
-    WriteSettings settings = job.write;
-    const bool records = writer->code == 'H' || writer->code == 'S';
-    if (!records) {
-        // What only record files hold is said to be left out; a writer of
-        // the data alone needs no --sparse.
-        const char* left_out[] = {settings.sparse && !writer->sparse ? "--sparse" : nullptr,
-                                  settings.entry || job.entry_from_inputs ? "--entry" : nullptr,
-                                  settings.record_size ? "--record-size" : nullptr,
-                                  settings.srec_type ? "--srec-type" : nullptr};
-        for (const char* option : left_out) {
-            if (!option) continue;
-            report.err("Warning: %s applies to %s output only; %s is written without it\n", option,
-                       option == left_out[3] ? "S-record" : "Intel HEX and S-record", writer->title);
-            report.note_incomplete();
-        }
-        settings.sparse = false;
-        settings.entry.reset();
-    } else if (job.entry_from_inputs) {
+    warn_of_options_left_out(job, *writer, report);
+    WriteSettings settings = settings_for(*writer, job.write);
+    if (job.entry_from_inputs && writer->has(Capability::records)) {
+        // The first entry point in input order; the others are said to be
+        // left out, and none given is no fault (a build rule may always ask).
         if (loaded.image.entry) {
             settings.entry = loaded.image.entry;
             settings.entry_is_segment = loaded.image.entry_is_segment;
+            say_entry_points(opening.merge, loaded.image, report);
         } else {
-            report.err("Warning: --entry: the input gives no entry point; none is written\n");
-            report.note_incomplete();
+            report.note("--entry: no input gives an entry point; none is written\n");
         }
-    }
-    if (writer->code != 'S' && settings.srec_type && records) {
-        report.err("Warning: --srec-type applies to S-record output only\n");
-        report.note_incomplete();
     }
     // Sparse output holds no fill: only the part of the span that -s cuts
     // is to be said.
     const bool sparse = settings.sparse || writer->sparse;
     if (sparse) {
         if (job.layout.size) warn_of_cut_data(loaded.image, length, report);
-    } else if (!check_output_span(loaded.image, length, job.layout.size.has_value(), job.input, report)) {
+    } else if (!check_output_span(loaded.image, length, job.layout.size.has_value(), job.input.name, report)) {
         return 1;
     }
-    if (writer->code == 'S') {
-        const std::string problem = srec_layout_problem(loaded.image, 0, length, settings);
+    if (writer->layout_problem) {
+        const std::string problem = writer->layout_problem(loaded.image, 0, length, settings);
         if (!problem.empty()) {
-            report.err("varqo: %s; nothing is written\n", problem.c_str());
+            report.fail("%s; nothing is written\n", problem.c_str());
             return 1;
         }
     }
@@ -111,8 +102,7 @@ int convert_file(const Conversion& job, Report& report) {
         replace_extension(name, writer->extension);
         output = name;
     }
-    if (!save_file(loaded.image, 0, length, *writer, settings, output, report, &loaded))
-        return 1;
+    if (!save_file(loaded.image, 0, length, *writer, settings, output, report, &loaded)) return 1;
     // Sparse output holds the data bytes alone.
     const uint64_t written = sparse ? loaded.image.data_between(0, length) : length;
     report.progress("Save file: %s [%llu bytes]\n", output.c_str(), static_cast<unsigned long long>(written));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "pipeline/assemble.h"
 #include "pipeline/formats.h"
@@ -11,27 +12,35 @@
 
 namespace varqo {
 
+// An option given that only some outputs take, as the command line names
+// it: an output without its capability is written without it, after a
+// warning.
+struct OutputOption {
+    std::string name;  // "--sparse"
+    unsigned needs;    // Capability bits
+    // A writer of the data alone does what it asks anyway: no warning.
+    bool moot_for_data_alone = false;
+};
+
 struct Conversion {
-    std::string input;
+    Source input;               // its name, -i (0: from its extension), how it is read
     std::string output;         // empty: the input's name with the writer's extension
     bool output_named = false;  // a given name is never changed
-    FormatCode input_format = 0;   // -i; 0: from the input's extension
     FormatCode output_format = 0;  // -t; 0: from the output's extension
     Assembly assembly;  // files merged in, ranges kept, dropped and filled
-    ReadSettings read;
     LayoutSettings layout;
     WriteSettings write;
     // The entry point the inputs gave is written (write.entry sets one).
     bool entry_from_inputs = false;
+    std::vector<OutputOption> output_options;
 };
 
 // Runs the conversion with its messages ("Save file" when it wrote the
 // output). Returns 0 when the output was written, 1 when not.
 int convert_file(const Conversion& job, Report& report);
 
-// The format an input is read in, from -i or its extension, with the
-// messages of a type that is read as raw binary or refused; null when it is
-// refused.
-const Format* input_format_for(const std::string& name, FormatCode given, Report& report);
+// The write settings that a format takes: the record options left out of
+// an output without records, the S-record type out of other records.
+WriteSettings settings_for(const Format& format, WriteSettings settings);
 
 }  // namespace varqo

@@ -1,9 +1,13 @@
-// The table of formats: one row a format, with its letter, its name, the
+// The table of formats: one row a format, with its letter, its names, the
 // extensions that select it, how its files are opened, its reader and its
-// writer. Adding a format is one row here and one file pair beside the
-// others.
+// writer, and what it can do. Everything the program knows about a format
+// is in its row: no code outside the table asks for a format by its letter.
+// Adding a format is one row here and one file pair beside the others.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,23 +16,49 @@
 
 namespace varqo {
 
+// What an output format takes beside the bytes, for the options that ask
+// for it.
+enum class Capability : unsigned {
+    records = 1,     // record output: a start record (--entry), a record size, -r, --sparse
+    srec_types = 2,  // the S-record type of the data records (--srec-type)
+    words = 4,       // words of a width and a byte order (--word, --endian)
+};
+
 struct Format {
     FormatCode code;
-    const char* name;                 // "hex", "srec", ... for the library
-    const char* title;                // "Intel HEX", ... for --info
+    const char* name;                     // "hex", "srec", ... for the library
+    const char* title;                    // "Intel HEX", ... for --info and --help
+    const char* noun;                     // the output named in a warning: "S-record"
     std::vector<const char*> extensions;  // any letter case
-    bool text;                        // line ends read and written as text
-    ReadFunction read;                // null: no reader
-    bool refused_as_input;            // source text: "Convert from this type ... unsupported!"
-    WriteFunction write;              // null: no writer
-    const char* write_failure;        // the writer's message when its file cannot be written
-    const char* extension;            // the writer's extension for an output without a name
+    bool text;                            // line ends read and written as text
+    ReadFunction read;                    // null: no reader
+    bool refused_as_input;                // source text: "Convert from this type ... unsupported!"
+    WriteFunction write;                  // null: no writer
+    bool written_as_raw;                  // no writer: an output named so is raw binary
+    const char* write_failure;            // the writer's message when its file cannot be written
+    const char* extension;                // the writer's extension for an output without a name
     // The writer writes only the data, each run at its address: no fill,
     // so no span is too wide, and the output holds the data bytes alone.
     bool sparse;
+    unsigned capabilities;  // Capability bits
+    // Why the writer cannot write this span with these settings (an address
+    // that the record type asked for cannot hold); empty when it can.
+    std::string (*layout_problem)(const Image&, uint64_t from, uint64_t to, const WriteSettings&);
+    // True when a file's content is plainly of this format, and what such a
+    // file is called then ("an Intel HEX file").
+    ContentCheck looks_like;
+    const char* content_name;
+    // The records of each type (--info), and what each type holds.
+    CensusFunction census;
+    const char* (*record_type_name)(const std::string& type);
+
+    bool has(Capability c) const { return capabilities & static_cast<unsigned>(c); }
 };
 
 const std::vector<Format>& formats();
+
+// Raw binary: the format of a file that names no other.
+const Format& raw_binary_format();
 
 // The row of a letter, or null.
 const Format* format_of_code(FormatCode code);
@@ -41,5 +71,14 @@ const Format* format_named(std::string_view name);
 // True for the formats whose files are text (records, dumps, tables,
 // sources): they are never patched byte by byte.
 bool is_text_format(FormatCode code);
+
+// The letters of the formats that -i takes (those with a reader) and that
+// -t takes (those with a writer), in the table's order.
+std::string input_letters();
+std::string output_letters();
+
+// The outputs that have a capability, for a message: "Intel HEX and
+// S-record".
+std::string outputs_with(Capability c);
 
 }  // namespace varqo

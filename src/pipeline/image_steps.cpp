@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <variant>
 
 #include "image/lanes.h"
 
@@ -31,7 +32,7 @@ bool apply_checksum(const ChecksumStep& c, uint8_t fill, Loaded& loaded, Report&
     const uint64_t from = c.range.first, to = uint64_t{c.range.last} + 1;
     const unsigned width = c.algorithm.width_bytes;
     if (c.address && uint64_t{*c.address} + width > kAddressSpace) {
-        report.err("varqo: --checksum=%s: its %u bytes at %08lXH would pass the top of the address space\n",
+        report.fail("--checksum=%s: its %u bytes at %08lXH would pass the top of the address space\n",
                    c.algorithm.name.c_str(), width, static_cast<unsigned long>(*c.address));
         return false;
     }
@@ -46,16 +47,18 @@ bool apply_checksum(const ChecksumStep& c, uint8_t fill, Loaded& loaded, Report&
     feed(sum, loaded.image, from, skip_from, fill);
     feed(sum, loaded.image, skip_to, to, fill);
     ChecksumResult result{&c, {}};
-    std::string error;
-    if (!sum.finish(result.value, error)) {
-        report.err("varqo: --checksum=%s over %08lXH-%08lXH: %s\n", c.algorithm.name.c_str(),
-                   static_cast<unsigned long>(c.range.first), static_cast<unsigned long>(c.range.last), error.c_str());
+    Report said;
+    if (!sum.finish(result.value, said)) {
+        report.fail("--checksum=%s over %08lXH-%08lXH: %s\n", c.algorithm.name.c_str(),
+                    static_cast<unsigned long>(c.range.first), static_cast<unsigned long>(c.range.last),
+                    said.last_error().c_str());
         return false;
     }
     const std::string text = checksum_text(result);
     if (c.address) {
-        const std::vector<uint8_t> bytes = sum.bytes(c.order);
-        loaded.image.write(*c.address, bytes.data(), bytes.size());
+        uint8_t bytes[32];
+        sum.bytes(c.order, bytes);
+        loaded.image.write(*c.address, bytes, sum.width_bytes());
         report.out("Checksum %s over %08lXH-%08lXH: %s, written at %08lXH, %s-endian\n", c.algorithm.name.c_str(),
                         static_cast<unsigned long>(c.range.first), static_cast<unsigned long>(c.range.last),
                         text.c_str(), static_cast<unsigned long>(*c.address),
@@ -83,26 +86,30 @@ std::string checksum_text(const ChecksumResult& result) {
 
 bool apply_steps(const std::vector<ImageStep>& steps, uint8_t fill, Loaded& loaded, Report& report,
                  std::vector<ChecksumResult>* results) {
-    for (const ImageStep& step : steps) {
-        if (const auto* swap = std::get_if<SwapStep>(&step)) {
-            swap_words(loaded.image, swap->width, swap->range.first, uint64_t{swap->range.last} + 1, fill);
-        } else if (const auto* split = std::get_if<SplitStep>(&step)) {
-            Image lane = split_lanes(loaded.image, split->lanes, split->lane, split->width);
+    // Every kind of step has its case here: one left out does not compile.
+    struct Apply {
+        uint8_t fill;
+        Loaded& loaded;
+        Report& report;
+        std::vector<ChecksumResult>* results;
+        bool operator()(const SwapStep& swap) const {
+            swap_words(loaded.image, swap.width, swap.range.first, uint64_t{swap.range.last} + 1, fill);
+            return true;
+        }
+        bool operator()(const SplitStep& split) const {
+            Image lane = split_lanes(loaded.image, split.lanes, split.lane, split.width);
             lane.entry = loaded.image.entry;
             lane.entry_is_segment = loaded.image.entry_is_segment;
             loaded.image = std::move(lane);
-        } else if (!apply_checksum(std::get<ChecksumStep>(step), fill, loaded, report, results)) {
-            return false;
+            return true;
         }
-    }
-    if (!steps.empty()) {
-        loaded.assembled = true;
-        if (!loaded.image.empty()) {
-            loaded.lowest = loaded.image.lowest();
-            loaded.highest = loaded.image.highest();
-            loaded.extent = uint64_t{loaded.highest} + 1;
+        bool operator()(const ChecksumStep& checksum) const {
+            return apply_checksum(checksum, fill, loaded, report, results);
         }
-    }
+    };
+    for (const ImageStep& step : steps)
+        if (!std::visit(Apply{fill, loaded, report, results}, step)) return false;
+    if (!steps.empty()) loaded.take_block_from_image();
     return true;
 }
 

@@ -1,21 +1,39 @@
 #include "varqo/library.h"
 
-#include <cstdio>
+#include <exception>
+#include <new>
+#include <utility>
 
+#include "pipeline/convert.h"
 #include "pipeline/formats.h"
 #include "pipeline/image_steps.h"
 #include "pipeline/load.h"
+#include "pipeline/merge.h"
 #include "pipeline/save.h"
 
 namespace varqo {
 
 namespace {
 
+// Runs a piece of the library so that nothing is thrown to its caller: a
+// lack of memory is a failure like any other.
+template <typename Work>
+bool guarded(Report& report, Work work) noexcept {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        report.err("Memory allocation error!\n");
+    } catch (const std::exception& e) {
+        report.err("%s\n", e.what());
+    }
+    return false;
+}
+
 // The reader of a letter, or of the name's extension (raw binary when it
 // names none); null, with the reason said, when there is none.
 const Format* reader_for(FormatCode letter, const std::string& name, Report& report) {
     const FormatCode code = letter ? letter : format_from_extension(name.c_str());
-    const Format* format = format_of_code(code ? code : 'B');
+    const Format* format = code ? format_of_code(code) : &raw_binary_format();
     if (!format || !format->read) {
         report.err("%s: the format %c cannot be read\n", name.c_str(), code);
         return nullptr;
@@ -39,20 +57,45 @@ bool finish_read(LoadResult result, Loaded& loaded, Image& image, const std::str
     return true;
 }
 
-void span_of(const Image& image, const Span& span, uint64_t& first, uint64_t& end) {
-    first = span.first.value_or(0);
-    end = span.end ? *span.end : image.empty() ? first : uint64_t{image.highest()} + 1;
-    if (end < first) end = first;
+// The addresses from `first` to `end` - 1 that an output covers.
+void span_of(const Image& image, const std::optional<Range>& span, uint64_t& first, uint64_t& end) {
+    if (span) {
+        first = span->first;
+        end = uint64_t{span->last} + 1;
+        return;
+    }
+    first = 0;
+    end = image.empty() ? 0 : uint64_t{image.highest()} + 1;
+}
+
+// The settings the writer takes, and what its layout refuses.
+bool settings_of(const Format& writer, const Image& image, uint64_t first, uint64_t end,
+                 const WriteSettings& given, const std::string& name_from, WriteSettings& settings, Report& report) {
+    settings = settings_for(writer, given);
+    if (settings.array_name_from.empty()) settings.array_name_from = name_from;
+    if (writer.layout_problem) {
+        const std::string problem = writer.layout_problem(image, first, end, settings);
+        if (!problem.empty()) {
+            report.err("%s\n", problem.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 std::vector<FormatInfo> list_formats() {
     std::vector<FormatInfo> out;
-    for (const Format& f : formats()) {
-        FormatInfo info{f.code, f.name, {}, f.read != nullptr, f.write != nullptr};
-        for (const char* e : f.extensions) info.extensions.emplace_back(e);
-        out.push_back(std::move(info));
+    try {
+        for (const Format& f : formats()) {
+            FormatInfo info{f.code, f.name, f.title, {}, f.read != nullptr, f.write != nullptr,
+                            f.has(Capability::records), f.sparse};
+            for (const char* e : f.extensions) info.extensions.emplace_back(e);
+            out.push_back(std::move(info));
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
     }
     return out;
 }
@@ -64,110 +107,89 @@ FormatCode format_letter(const std::string& name) {
 
 bool read_image_file(const std::string& path, FormatCode format, Image& image, Report& report,
                      const ReadSettings& settings) {
-    const Format* reader = reader_for(format, path, report);
-    if (!reader) return false;
-    Loaded loaded;
-    return finish_read(load_file(path, *reader, settings, true, loaded, report), loaded, image, path, report);
+    return guarded(report, [&] {
+        const Format* reader = reader_for(format, path, report);
+        if (!reader) return false;
+        Loaded loaded;
+        return finish_read(load_file(path, *reader, settings, true, loaded, report), loaded, image, path, report);
+    });
 }
 
 bool read_image_bytes(const void* data, size_t size, FormatCode format, Image& image, Report& report,
                       const ReadSettings& settings, const std::string& name) {
-    const Format* reader = reader_for(format ? format : 'B', name, report);
-    if (!reader) return false;
-    Loaded loaded;
-    return finish_read(load_bytes(data, size, name, *reader, settings, loaded, report), loaded, image, name, report);
+    return guarded(report, [&] {
+        const Format* reader = format ? reader_for(format, name, report) : &raw_binary_format();
+        if (!reader) return false;
+        Loaded loaded;
+        return finish_read(load_bytes(data, size, name, *reader, settings, loaded, report), loaded, image, name,
+                           report);
+    });
 }
 
 bool write_image_file(const Image& image, const std::string& path, FormatCode format, Report& report,
-                      const WriteSettings& settings, const Span& span) {
-    const Format* writer = writer_for(format ? format : format_from_extension(path.c_str()), report);
-    if (!writer) return false;
-    uint64_t first, end;
-    span_of(image, span, first, end);
-    WriteSettings s = settings;
-    if (s.array_name_from.empty()) s.array_name_from = path;
-    return save_file(image, first, end, *writer, s, path, report);
+                      const WriteSettings& settings, std::optional<Range> span) {
+    return guarded(report, [&] {
+        const Format* writer = writer_for(format ? format : format_from_extension(path.c_str()), report);
+        if (!writer) return false;
+        uint64_t first, end;
+        span_of(image, span, first, end);
+        WriteSettings s;
+        if (!settings_of(*writer, image, first, end, settings, path, s, report)) return false;
+        return save_file(image, first, end, *writer, s, path, report);
+    });
 }
 
 bool write_image_bytes(const Image& image, FormatCode format, std::string& out, Report& report,
-                       const WriteSettings& settings, const Span& span) {
-    const Format* writer = writer_for(format, report);
-    if (!writer) return false;
-    uint64_t first, end;
-    span_of(image, span, first, end);
-    WriteSettings s = settings;
-    if (s.array_name_from.empty()) s.array_name_from = "image";
-    return save_bytes(image, first, end, *writer, s, out, report);
+                       const WriteSettings& settings, std::optional<Range> span) {
+    return guarded(report, [&] {
+        const Format* writer = writer_for(format, report);
+        if (!writer) return false;
+        uint64_t first, end;
+        span_of(image, span, first, end);
+        WriteSettings s;
+        if (!settings_of(*writer, image, first, end, settings, "image", s, report)) return false;
+        return save_bytes(image, first, end, *writer, s, out, report);
+    });
 }
 
-bool merge_images(Image& image, const Image& other, int64_t offset, const std::string& overlap, std::string& error,
-                  std::vector<Image::Difference>* differences) {
-    if (overlap != "error" && overlap != "first" && overlap != "last") {
-        error = "'" + overlap + "' is not an overlap rule (error, first or last)";
-        return false;
-    }
-    Image moved = other;
-    moved.move(offset);
-    Image joined = image;
-    std::vector<Image::Difference> runs;
-    joined.merge(moved, overlap == "last" ? Image::Overlap::take_last : Image::Overlap::keep_first, runs);
-    if (differences) *differences = runs;
-    const bool entries_differ = image.entry && moved.entry &&
-                                (*image.entry != *moved.entry || image.entry_is_segment != moved.entry_is_segment);
-    if (overlap == "error" && (!runs.empty() || entries_differ)) {
-        char line[128];
-        error.clear();
-        for (size_t k = 0; k < runs.size() && k < 8; ++k) {
-            std::snprintf(line, sizeof line, "%sdifferent bytes at %08lXH-%08lXH (%llu of them)", k ? "; " : "",
-                          static_cast<unsigned long>(runs[k].range.first), static_cast<unsigned long>(runs[k].range.last),
-                          static_cast<unsigned long long>(runs[k].bytes));
-            error += line;
+bool merge_images(std::vector<MergeInput> inputs, OverlapRule rule, MergeResult& result, Report& report) {
+    return guarded(report, [&] {
+        Merger merger(rule);
+        for (MergeInput& input : inputs) {
+            const bool merged = merger.add(std::move(input.name), std::move(input.image), input.offset);
+            say_merge_of(merger.result(), merger.result().names.size() - 1, report);
+            if (!merged) break;
         }
-        if (runs.size() > 8) error += "; and " + std::to_string(runs.size() - 8) + " more runs of different bytes";
-        if (entries_differ) {
-            std::snprintf(line, sizeof line, "%sdifferent entry points, %08lXH and %08lXH", runs.empty() ? "" : "; ",
-                          static_cast<unsigned long>(*image.entry), static_cast<unsigned long>(*moved.entry));
-            error += line;
-        }
-        return false;
-    }
-    if (moved.entry && (!image.entry || overlap == "last")) {
-        joined.entry = moved.entry;
-        joined.entry_is_segment = moved.entry_is_segment;
-    } else {
-        joined.entry = image.entry;
-        joined.entry_is_segment = image.entry_is_segment;
-    }
-    image = std::move(joined);
-    return true;
+        result = merger.take();
+        return !result.stopped;
+    });
 }
 
-bool checksum_image(Image& image, const std::string& algorithm, uint32_t first, uint32_t last, uint8_t fill,
-                    std::vector<uint8_t>& value, std::string& error, std::optional<uint32_t> address,
-                    ByteOrder order) {
-    if (last < first) {
-        error = "the range ends before it begins";
-        return false;
-    }
-    ChecksumStep step;
-    if (!find_checksum_algorithm(algorithm, step.algorithm, error)) return false;
-    step.range = Range{first, last};
-    step.address = address;
-    step.order = order;
-    Loaded loaded;
-    loaded.image = image;
-    Report said;
-    said.set_quiet(true);
-    std::vector<ChecksumResult> results;
-    if (!apply_steps({ImageStep{step}}, fill, loaded, said, &results)) {
-        error = said.last_error();
-        const std::string prefix = "varqo: ";
-        if (error.rfind(prefix, 0) == 0) error.erase(0, prefix.size());
-        return false;
-    }
-    value = results.front().value;
-    if (address) image = std::move(loaded.image);
-    return true;
+bool checksum_image(Image& image, const ChecksumAlgorithm& algorithm, Range range, uint8_t fill,
+                    std::vector<uint8_t>& value, Report& report, std::optional<uint32_t> address, ByteOrder order) {
+    return guarded(report, [&] {
+        if (range.last < range.first) {
+            report.err("the range ends before it begins\n");
+            return false;
+        }
+        ChecksumStep step;
+        step.algorithm = algorithm;
+        step.range = range;
+        step.address = address;
+        step.order = order;
+        Loaded loaded;
+        loaded.image = image;
+        // The step's own line is the command line's; the caller has the value.
+        Report said;
+        std::vector<ChecksumResult> results;
+        if (!apply_steps({ImageStep{step}}, fill, loaded, said, &results)) {
+            report.err("%s\n", said.last_error().c_str());
+            return false;
+        }
+        value = results.front().value;
+        if (address) image = std::move(loaded.image);
+        return true;
+    });
 }
 
 }  // namespace varqo

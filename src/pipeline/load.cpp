@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "io/digits.h"
+#include "io/file_names.h"
 #include "platform/platform.h"
 
 namespace varqo {
@@ -20,44 +20,6 @@ LoadResult read_with(InputStream& in, const std::string& name, const Format& for
         loaded = Loaded{};
         return LoadResult::failed;
     }
-}
-
-// A first line that is one whole record with a matching checksum: the
-// digits from `start` of the line, by the checksum rule of the format.
-bool is_record_line(const std::string& line, size_t start, bool hex) {
-    const size_t digits = line.size() - start;
-    if (digits < (hex ? 10u : 6u) || digits % 2) return false;
-    unsigned sum = 0;
-    for (size_t i = start; i < line.size(); i += 2) {
-        const unsigned high = hex_digit_value(line[i]), low = hex_digit_value(line[i + 1]);
-        if (high > 15 || low > 15) return false;
-        sum += high << 4 | low;
-    }
-    const unsigned count = hex_digit_value(line[start]) << 4 | hex_digit_value(line[start + 1]);
-    if (hex) return digits == 2 * count + 10 && (sum & 0xFF) == 0;
-    return digits == 2 * count + 2 && (sum & 0xFF) == 0xFF;
-}
-
-// "@ADDRESS" alone on a line: hexadecimal digits after the '@', then blanks.
-bool is_address_line(const std::string& line) {
-    size_t i = 1, digits = 0;
-    for (; i < line.size() && hex_digit_value(line[i]) <= 15; ++i) ++digits;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    return line[0] == '@' && digits >= 1 && digits <= 16 && i == line.size();
-}
-
-// The last line of the file, blanks aside, is "q": the end of TI-TXT.
-bool ends_with_q(InputStream& in) {
-    const uint64_t length = in.length();
-    char tail[64];
-    const size_t n = static_cast<size_t>(length < sizeof tail ? length : sizeof tail);
-    if (n == 0 || !in.read_at(length - n, tail, n)) return false;
-    size_t end = n;
-    while (end && (tail[end - 1] == ' ' || tail[end - 1] == '\t' || tail[end - 1] == '\r' || tail[end - 1] == '\n' ||
-                   tail[end - 1] == 0x1A))
-        --end;
-    return end && (tail[end - 1] == 'q' || tail[end - 1] == 'Q') &&
-           (end == 1 ? length == n : tail[end - 2] == '\n' || tail[end - 2] == '\r');
 }
 
 }  // namespace
@@ -90,40 +52,66 @@ LoadResult load_bytes(const void* data, size_t size, const std::string& name, co
     return read_with(in, name, format, settings, loaded, report);
 }
 
-void hint_at_format_of_content(const std::string& path, Report& report) {
-    // Only a regular file can be looked into without taking its bytes.
-    if (path == "-" || platform::info_of_path(path.c_str()).kind != platform::Kind::regular) return;
+LoadResult load_source(const Source& source, const Format& format, bool quiet, Loaded& loaded, Report& report,
+                       RecordCensus* census) {
+    if (!census || !format.census) return load_file(source.name, format, source.read, quiet, loaded, report);
+    if (!format.read) {
+        report.err("%s: %s files are written, not read\n", source.name.c_str(), format.title);
+        return LoadResult::failed;
+    }
     InputStream in;
-    if (!in.open(path.c_str(), true)) return;
+    if (!in.open(source.name.c_str(), !format.text)) {
+        report.err("Cannot open file!\n");
+        report.err("%s: %s\n", source.name.c_str(), in.error().c_str());
+        return LoadResult::failed;
+    }
+    if (!quiet) report.progress("Open file: %s\n", source.name.c_str());
+    // One thread: the records are counted on the way.
+    ReadSettings one = source.read;
+    one.parallel_from = UINT64_MAX;
+    const LoadResult result = read_with(in, source.name, format, one, loaded, report);
+    if (in.rewind()) *census = format.census(in);
+    return result;
+}
+
+const Format* format_of_content(const std::string& path) {
+    // Only a regular file can be looked into without taking its bytes.
+    if (path == "-" || platform::info_of_path(path.c_str()).kind != platform::Kind::regular) return nullptr;
+    InputStream in;
+    if (!in.open(path.c_str(), true)) return nullptr;
     char head[1024];
     const size_t n = in.read(head, sizeof head);
-    const char* kind = nullptr;
-    const char* letter = nullptr;
-    if (n >= 4 && std::memcmp(head, "\x7F" "ELF", 4) == 0) {
-        kind = "an ELF file";
-        letter = "F";
-    } else {
-        size_t i = 0;
-        while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
-        size_t end = i;
-        while (end < n && head[end] != '\r' && head[end] != '\n') ++end;
-        std::string line(head + i, end - i);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        if (line.size() > 1 && line[0] == ':' && is_record_line(line, 1, true)) {
-            kind = "an Intel HEX file";
-            letter = "H";
-        } else if (line.size() > 2 && (line[0] == 'S' || line[0] == 's') && is_decimal_digit(line[1]) &&
-                   is_record_line(line, 2, false)) {
-            kind = "an S-record file";
-            letter = "S";
-        } else if (is_address_line(line)) {
-            // Both begin with an address line; TI-TXT ends with its q.
-            const bool ti = ends_with_q(in);
-            kind = ti ? "a TI-TXT file" : "a Verilog memory file";
-            letter = ti ? "I" : "M";
-        }
+    size_t i = 0;
+    while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+    size_t end = i;
+    while (end < n && head[end] != '\r' && head[end] != '\n') ++end;
+    std::string line(head + i, end - i);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    const ContentHead content{head, n, line, &in};
+    for (const Format& f : formats())
+        if (f.looks_like && f.looks_like(content)) return &f;
+    return nullptr;
+}
+
+void hint_at_format_of_content(const std::string& path, Report& report) {
+    if (const Format* f = format_of_content(path))
+        report.err("%s: looks like %s; -i%c reads it as one\n", path.c_str(), f->content_name, f->code);
+}
+
+const Format* input_format_for(const Source& source, bool say_unknown, Report& report) {
+    const std::string& name = source.name;
+    const FormatCode code = source.format ? source.format : format_from_extension(name.c_str());
+    if (code == 0) {
+        if (say_unknown) report.out("Unknown input file type, load as bin\n");
+        hint_at_format_of_content(name, report);
+        return &raw_binary_format();
     }
-    if (kind) report.err("%s: looks like %s; -i%s reads it as one\n", path.c_str(), kind, letter);
+    const Format* format = format_of_code(code);
+    if (format->refused_as_input) {
+        report.out("Convert from this type [%s] unsupported!\n", extension_of(name.c_str()));
+        return nullptr;
+    }
+    return format;
 }
 
 }  // namespace varqo

@@ -1,4 +1,5 @@
-// Loading an input: open it, read it with its format's reader, say so.
+// Loading an input: choose its format, open it, read it with its format's
+// reader, say so.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,14 @@
 #include "pipeline/formats.h"
 
 namespace varqo {
+
+// An input as a job names it: its name ("-" is standard input), the format
+// that -i gives (0: from its extension), and how it is read.
+struct Source {
+    std::string name;
+    FormatCode format = 0;
+    ReadSettings read;
+};
 
 // Opens `path` ("-" is standard input) and reads it with the format's
 // reader. Prints "Open file: PATH" unless quiet, and "Cannot open file!"
@@ -23,9 +32,24 @@ LoadResult load_stream(InputStream& in, const std::string& name, const Format& f
 LoadResult load_bytes(const void* data, size_t size, const std::string& name, const Format& format,
                       const ReadSettings& settings, Loaded& loaded, Report& report);
 
+// Opens a source in its format and reads it, as load_file does; with
+// `census`, on one thread, and the records of each type are counted after.
+LoadResult load_source(const Source& source, const Format& format, bool quiet, Loaded& loaded, Report& report,
+                       RecordCensus* census = nullptr);
+
+// The format whose content check a regular file passes (ELF, Intel HEX,
+// S-records, TI-TXT, a Verilog memory file), or null.
+const Format* format_of_content(const std::string& path);
+
 // For an input whose extension names no format, read as raw binary: when
-// its first bytes are plainly an ELF file, an Intel HEX or an S-record
-// file, one line on standard error says so and names the -i that reads it.
+// its first bytes are plainly of a format of the table, one line on
+// standard error says so and names the -i that reads it.
 void hint_at_format_of_content(const std::string& path, Report& report);
+
+// The format an input is read in, from -i or its extension, with the
+// messages of a type that is read as raw binary or refused; null when it is
+// refused. A name whose extension names no format is raw binary, with
+// "Unknown input file type, load as bin" when `say_unknown`.
+const Format* input_format_for(const Source& source, bool say_unknown, Report& report);
 
 }  // namespace varqo

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "io/digits.h"
-#include "pipeline/convert.h"
-#include "pipeline/load.h"
 
 namespace varqo {
 
@@ -59,17 +57,12 @@ struct Side {
 
 bool load_side(const std::string& name, const Comparison& job, const Assembly& assembly, Side& side,
                Report& report) {
-    const FormatCode code = job.input_format ? job.input_format : format_from_extension(name.c_str());
-    side.converted = (code != 0 && code != 'B') || assembly.any();
-    if (code == 0) hint_at_format_of_content(name, report);
-    const Format* format = code != 0 && code != 'B' ? input_format_for(name, code, report) : format_of_code('B');
-    if (!format) return false;
-    const LoadResult result = assemble_inputs(name, *format, assembly, job.read, true, side.loaded, report);
-    if (result == LoadResult::fault) return false;
-    if (result == LoadResult::failed) {
-        if (side.converted) report.out("Error load Input file\n");
-        return false;
-    }
+    const Source source{name, job.input_format, job.read};
+    Opening opening;
+    if (!choose_input_format(source, Unnamed::as_stored, assembly, opening, report)) return false;
+    if (open_inputs(source, assembly, true, opening, report) != LoadResult::loaded) return false;
+    side.loaded = std::move(opening.loaded);
+    side.converted = opening.converted;
     if (side.converted && side.loaded.image.empty()) {
         report.out("0 bytes loaded.\n");
         return false;

@@ -5,8 +5,6 @@
 
 #include "formats/raw.h"
 #include "io/file_names.h"
-#include "pipeline/convert.h"
-#include "pipeline/load.h"
 
 namespace varqo {
 
@@ -16,18 +14,12 @@ int explode_file(const Explosion& job, Report& report) {
 
     // A record or text file is split as the image it holds, from address 0;
     // a raw file as it is stored.
-    const FormatCode code = job.input_format ? job.input_format : format_from_extension(job.input.c_str());
-    const bool converted = (code != 0 && code != 'B') || job.assembly.any();
-    if (code == 0) hint_at_format_of_content(job.input, report);
-    const Format* format = code != 0 && code != 'B' ? input_format_for(job.input, code, report) : format_of_code('B');
-    if (!format) return 1;
-    Loaded loaded;
-    const LoadResult result = assemble_inputs(job.input, *format, job.assembly, job.read, true, loaded, report);
-    if (result == LoadResult::fault) return 1;
-    if (result == LoadResult::failed) {
-        if (converted) report.out("Error load Input file\n");
-        return 1;
-    }
+    const Source source{job.input, job.input_format, job.read};
+    Opening opening;
+    if (!choose_input_format(source, Unnamed::as_stored, job.assembly, opening, report)) return 1;
+    if (open_inputs(source, job.assembly, true, opening, report) != LoadResult::loaded) return 1;
+    Loaded& loaded = opening.loaded;
+    const bool converted = opening.converted;
     uint64_t length = loaded.extent;
     if (converted) {
         LayoutSettings layout = job.layout;

@@ -14,16 +14,15 @@
 namespace varqo {
 
 struct InfoJob {
-    std::vector<std::string> inputs;  // each by its extension; the first by -i when given
-    FormatCode input_format = 0;      // -i, for the first input
-    Assembly assembly;                // further inputs (--merge), the overlap rule, the range rules
-    ReadSettings read;
+    std::vector<Source> inputs;  // each by its extension; the first by -i when given
+    Assembly assembly;           // further inputs (--merge), the overlap rule, the range rules
     bool json = false;
 };
 
 // The exit status: 1 when an input could not be read or held a fault, or
 // the inputs conflict under the error rule; 2 when a message said the data
-// may not be as expected; else 0.
+// may not be as expected; else 0. Different bytes that --overlap=first or
+// last decides, and entry points left out, are shown and leave it 0.
 int print_info(const InfoJob& job, Report& report);
 
 }  // namespace varqo

@@ -234,12 +234,20 @@ TEST(CommandLine, RefusedOptionsEndWithTheirMessageAndStatus1) {
 
 TEST(CommandLine, HelpAndVersionWhereverTheyStand) {
     Workspace ws;
+    const std::string help = ws.run({"--help"}).out;
+    EXPECT_EQ(help.rfind("Usage: varqo [OPTION]... INPUT [OUTPUT]\n", 0), 0u) << help;
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, {"-fFF", "a.bin", "--help"}, {"--help", "-q"}}) {
+         {std::vector<std::string>{"-fFF", "a.bin", "--help"}, {"--help", "-q"}, {"-h"}, {"-?"}, {"/?"}, {"-H"},
+          {"a.bin", "/h", "b.bin"}}) {
+        SCOPED_TRACE(args[0]);
         auto r = ws.run(args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, usage_text());
+        EXPECT_EQ(r.out, help);
+        EXPECT_EQ(r.err, "");
     }
+    // The usage text stays where it was: without arguments and without an
+    // input.
+    EXPECT_EQ(ws.run({}).out, kBanner + "Error: Input file not defined\n" + usage_text());
     auto r = ws.run({"a.bin", "--version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Varqo v2.7\n");
@@ -396,6 +404,7 @@ TEST(CommandLine, QuietSaysOnlyWarningsAndErrors) {
         std::vector<std::string> args;
         std::string out;  // standard output with --quiet
         int status;
+        bool told = false;  // a line of standard error that --quiet leaves out
     };
     const Case cases[] = {
         {"conversion", {"-oA", "-r8000000", "fw.hex", "out.s19"}, "", 0},
@@ -403,9 +412,10 @@ TEST(CommandLine, QuietSaysOnlyWarningsAndErrors) {
         {"sparse HEX", {"--sparse", "--merge=boot.bin@7E00", "fw.hex", "out.hex"}, "", 0},
         {"data cut by -s", {"-s10", "fw.hex", "out.bin"}, "", 2},
         {"different bytes", {"--merge=boot.bin@40", "fw.hex", "out.bin"}, "", 1},
-        {"different bytes, last", {"--overlap=last", "--merge=boot.bin@40", "fw.hex", "out.bin"}, "", 2},
+        // The user's choice: said unless quiet.
+        {"different bytes, last", {"--overlap=last", "--merge=boot.bin@40", "fw.hex", "out.bin"}, "", 0, true},
         {"nothing left", {"--crop=8000+10", "fw.hex", "out.bin"}, "0 bytes loaded.\n", 1},
-        {"no entry point", {"--entry", "fw.hex", "out.hex"}, "", 2},
+        {"no entry point", {"--entry", "fw.hex", "out.hex"}, "", 0, true},
         {"missing input", {"none.hex", "out.bin"}, "Error load Input file\n", 1},
         {"unknown output type", {"fw.hex", "out.xyz"}, "Unknown output file type, save as bin\n", 0},
     };
@@ -425,7 +435,12 @@ TEST(CommandLine, QuietSaysOnlyWarningsAndErrors) {
         EXPECT_EQ(quiet.status, c.status);
         EXPECT_EQ(loud.status, c.status);
         EXPECT_EQ(quiet.out, c.out);
-        EXPECT_EQ(quiet.err, loud.err);
+        if (c.told) {
+            EXPECT_EQ(quiet.err, "");
+            EXPECT_NE(loud.err, "");
+        } else {
+            EXPECT_EQ(quiet.err, loud.err);
+        }
         EXPECT_EQ(loud.out.substr(0, kBanner.size()), kBanner);
         EXPECT_EQ(ws.files(), loud_files);
         EXPECT_TRUE(ws.read("out.bin") + ws.read("out.hex") + ws.read("out.s19") == loud_output);

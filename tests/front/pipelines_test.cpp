@@ -119,7 +119,7 @@ TEST(Pipelines, HelpAndVersion) {
     Workspace ws;
     auto r = ws.run({"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: Varqo.exe [-key1] [-key2] [-keyN] infile [outfile]\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Usage: varqo [OPTION]... INPUT [OUTPUT]\n", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
     r = ws.run({"--version"});
     EXPECT_EQ(r.status, 0);

@@ -47,10 +47,18 @@ std::vector<uint8_t> oracle_data(size_t n) {
     return out;
 }
 
+// The value's bytes in an order, after finish().
+std::vector<uint8_t> bytes_of(const Checksum& c, ByteOrder order) {
+    std::vector<uint8_t> out(c.width_bytes());
+    c.bytes(order, out.data());
+    return out;
+}
+std::vector<uint8_t> big_endian(const Checksum& c) { return bytes_of(c, ByteOrder::big); }
+
 ChecksumAlgorithm algorithm(const std::string& name) {
     ChecksumAlgorithm a;
-    std::string error;
-    EXPECT_TRUE(find_checksum_algorithm(name, a, error)) << name << ": " << error;
+    Report report;
+    EXPECT_TRUE(find_checksum_algorithm(name, a, report)) << name << ": " << report.last_error();
     return a;
 }
 
@@ -58,11 +66,11 @@ ChecksumAlgorithm algorithm(const std::string& name) {
 // big-endian bytes beyond 64 bits.
 std::string shown(Checksum& c) {
     std::vector<uint8_t> le;
-    std::string error;
-    if (!c.finish(le, error)) return "error: " + error;
+    Report report;
+    if (!c.finish(le, report)) return "error: " + report.last_error();
     std::string s;
     char digits[3];
-    for (uint8_t b : c.bytes(ByteOrder::big)) {
+    for (uint8_t b : big_endian(c)) {
         std::snprintf(digits, sizeof digits, "%02x", b);
         s += digits;
     }
@@ -242,10 +250,10 @@ TEST(Checksum, NamesThatAreRefusedAndNearMisses) {
     for (const auto& c : cases) {
         ChecksumAlgorithm a;
         a.name = "untouched";
-        std::string error;
-        EXPECT_EQ(find_checksum_algorithm(c.text, a, error), c.error == nullptr) << c.text;
+        Report report;
+        EXPECT_EQ(find_checksum_algorithm(c.text, a, report), c.error == nullptr) << c.text;
         if (c.error) {
-            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(report.last_error(), c.error);
             EXPECT_EQ(a.name, "untouched");
         }
     }
@@ -298,8 +306,8 @@ TEST(Checksum, SameValueWhateverTheSplitAndAlignment) {
                         Checksum c(a);
                         c.update(p, cut);
                         std::vector<uint8_t> ignored;
-                        std::string error;
-                        c.finish(ignored, error);  // a look on the way does not end the stream
+                        Report report;
+                        c.finish(ignored, report);  // a look on the way does not end the stream
                         c.update(p + cut, n - cut);
                         ASSERT_EQ(shown(c), expected) << name << " over " << n << " cut at " << cut;
                     }
@@ -355,18 +363,18 @@ TEST(Checksum, BytesInEitherOrder) {
         Checksum sum(algorithm(c.name));
         sum.update(kCheck.data(), kCheck.size());
         std::vector<uint8_t> le;
-        std::string error;
-        ASSERT_TRUE(sum.finish(le, error));
+        Report report;
+        ASSERT_TRUE(sum.finish(le, report));
         EXPECT_EQ(le, c.little) << c.name;
-        EXPECT_EQ(sum.bytes(ByteOrder::little), c.little) << c.name;
-        EXPECT_EQ(sum.bytes(ByteOrder::big), std::vector<uint8_t>(c.little.rbegin(), c.little.rend())) << c.name;
+        EXPECT_EQ(bytes_of(sum, ByteOrder::little), c.little) << c.name;
+        EXPECT_EQ(bytes_of(sum, ByteOrder::big), std::vector<uint8_t>(c.little.rbegin(), c.little.rend())) << c.name;
     }
     // The digest is big-endian; the number is of no use.
     Checksum sha(algorithm("sha-256"));
     std::vector<uint8_t> le;
-    std::string error;
-    ASSERT_TRUE(sha.finish(le, error));
-    const std::vector<uint8_t> big = sha.bytes(ByteOrder::big);
+    Report report;
+    ASSERT_TRUE(sha.finish(le, report));
+    const std::vector<uint8_t> big = big_endian(sha);
     ASSERT_EQ(big.size(), 32u);
     EXPECT_EQ(big[0], 0xE3);
     EXPECT_EQ(big[31], 0x55);
@@ -381,12 +389,12 @@ TEST(Checksum, Stm32NeedsWholeWords) {
         Checksum c(a);
         c.update(data.data(), n);
         std::vector<uint8_t> le = {1, 2};
-        std::string error;
-        EXPECT_FALSE(c.finish(le, error)) << n;
-        EXPECT_EQ(error, "stm32 reads 32-bit words: " + std::to_string(n) + " bytes are not a multiple of 4");
+        Report report;
+        EXPECT_FALSE(c.finish(le, report)) << n;
+        EXPECT_EQ(report.last_error(), "stm32 reads 32-bit words: " + std::to_string(n) + " bytes are not a multiple of 4");
         // The missing bytes may still come.
         c.update_repeated(0xFF, (4 - n % 4) % 4);
-        EXPECT_TRUE(c.finish(le, error)) << n;
+        EXPECT_TRUE(c.finish(le, report)) << n;
     }
 }
 

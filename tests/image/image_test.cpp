@@ -112,7 +112,7 @@ TEST(Library, ReadsAndWritesInMemory) {
     ASSERT_TRUE(read_image_bytes(hex.data(), hex.size(), format_letter("hex"), image, report));
     EXPECT_EQ(image.ranges(), (std::vector<Range>{{0x08000000, 0x08000003}}));
     std::string out;
-    ASSERT_TRUE(write_image_bytes(image, format_letter("srec"), out, report, {}, {0x08000000, 0x08000004}));
+    ASSERT_TRUE(write_image_bytes(image, format_letter("srec"), out, report, {}, Range{0x08000000, 0x08000003}));
     EXPECT_EQ(out, "S00600004844521B\nS3090800000001020304E4\nS70500000000FA\n");
     // A fault: false, and the reason the command line gives.
     const std::string bad = ":0100000041BF\n";

@@ -97,8 +97,14 @@ def test_merge_and_its_conflicts():
     assert merged.tobytes(0, 3) == b"boot"
     merged.merge(clash, overlap="last")
     assert merged.tobytes(0, 3) == b"boXX"
-    with pytest.raises(varqo.Error, match="entry points"):
-        merged.merge(image_of([(0x200, b"x")], entry=0x201))
+    # The first entry point in input order stands, whatever the rule for bytes.
+    for rule in ["error", "first", "last"]:
+        kept = image_of([(0, b"boot" * 4)], entry=0x101)
+        kept.merge(image_of([(0x200, b"x")], entry=0x201), overlap=rule)
+        assert kept.entry == 0x101 and kept[0x200] == ord("x"), rule
+        unset = image_of([(0, b"boot" * 4)])
+        unset.merge(image_of([(0x200, b"x")], entry=0x201), overlap=rule)
+        assert unset.entry == 0x201, rule
     with pytest.raises(varqo.Error, match="not an overlap rule"):
         merged.merge(clash, overlap="both")
 

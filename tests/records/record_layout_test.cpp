@@ -272,8 +272,9 @@ TEST(EntryRecords, StartRecordWritten) {
         {"no --entry, HEX", {"lin.hex", "out.hex"}, ""},
         {"no --entry, S3", {"lin.hex", "out.s19"}, "S70500000000FA\n"},
         {"no --entry, S1", {"s1.s19", "out.s19"}, "S9030000FC\n"},
-        {"none in the input", {"--entry", "plain.hex", "out.hex"}, "", 2},
-        {"none in the input, S-records", {"--entry", "plain.hex", "out.s19"}, "S9030000FC\n", 2},
+        // None in the input: none written, and no fault (quiet: no line).
+        {"none in the input", {"--entry", "plain.hex", "out.hex"}, ""},
+        {"none in the input, S-records", {"--entry", "plain.hex", "out.s19"}, "S9030000FC\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -288,7 +289,7 @@ TEST(EntryRecords, StartRecordWritten) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = ws.run(args);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.status == 2 ? "Warning: --entry: the input gives no entry point; none is written\n" : "");
+        EXPECT_EQ(r.err, "");
         const std::string out = ws.read(c.args.back());
         const bool hex = c.args.back() == "out.hex";
         const uint32_t at = c.args[c.args.size() - 2][0] == 'l' || c.args[c.args.size() - 2] == "s3.s19" ? 0x08000000 : 0x100;

@@ -174,8 +174,8 @@ TEST(SrecReader, EndRecordAddressIsTheEntryPoint) {
         {"S9031234B6\n", 0, ":0400000500001234B1\n"},
         {"S804081234AD\n", 0, ":0400000500081234A9\n"},
         {"S70508001234AC\n", 0, ":0400000508001234A9\n"},
-        {"S9030000FC\n", 2, ""},
-        {"S70500000000FA\n", 2, ""},
+        {"S9030000FC\n", 0, ""},
+        {"S70500000000FA\n", 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.end);
@@ -183,7 +183,7 @@ TEST(SrecReader, EndRecordAddressIsTheEntryPoint) {
         ws.write("in.s19", std::string("S104000041BA\n") + c.end);
         auto r = ws.run({"--quiet", "--entry", "--sparse", "in.s19", "out.hex"});
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.status ? "Warning: --entry: the input gives no entry point; none is written\n" : "");
+        EXPECT_EQ(r.err, "");
         EXPECT_EQ(ws.read("out.hex"), ":020000040000FA\n:0100000041BE\n" + c.start_record + ":00000001FF\n");
     }
 }

@@ -51,9 +51,10 @@ TEST(Info, TextReportOfSeveralInputs) {
     Workspace ws;
     write_inputs(ws);
     const std::vector<std::string> before = ws.files();
-    // Different entry points under the first rule: a warning.
+    // Different entry points: the first is the image's, the other is shown
+    // as left out; no fault.
     auto r = ws.run({"--info", "--overlap=first", "app.hex", "boot.s19", "--merge=ram.bin@20000000"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, kAppText + kBootText +
                          "ram.bin: raw binary, merged at offset 20000000H\n"
@@ -67,7 +68,7 @@ TEST(Info, TextReportOfSeveralInputs) {
                          "        20000000-2000000F (16 bytes)\n"
                          "  data bytes: 368 in 4 ranges\n"
                          "  entry point: 08000131\n"
-                         "  the entry points differ: app.hex and boot.s19\n");
+                         "  entry point 08000131H of app.hex kept, 00000010H of boot.s19 left out\n");
     EXPECT_EQ(ws.files(), before);
 }
 
@@ -126,7 +127,7 @@ TEST(Info, JsonReport) {
     patch[0x1E] = static_cast<char>(~patch[0x1E]);
     ws.write("patch.bin", patch);
     auto r = ws.run({"--info=json", "--overlap=first", "app.hex", "boot.s19", "--merge=patch.bin@8000080"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.substr(0, 1), "{");
     ws.write("info.json", r.out);
@@ -137,7 +138,7 @@ TEST(Info, JsonReport) {
               "boot.s19 Motorola S-record ok None 0-1F/32 bytes=32 entry=16 segment=False S0:1,S1:2,S5:1,S9:1 []\n"
               "patch.bin raw binary ok 134217856 0-1F/32 bytes=32 entry=None segment=None  []\n"
               "merged conflicts first 0-1F/32 8000000-80000FF/256 8000200-800023F/64 bytes=352 entry=134218033 "
-              "segment=False ['the entry points differ: app.hex and boot.s19']\n"
+              "segment=False ['entry point 08000131H of app.hex kept, 00000010H of boot.s19 left out']\n"
               "conflict 8000081-800009E 2 ['app.hex', 'patch.bin']\n");
 }
 
@@ -177,10 +178,12 @@ TEST(Info, Status) {
         {"a fault", {"app.hex", "bad.hex"}, 1},
         {"same bytes", {"ram.bin", "--merge=zeros.bin"}, 0},
         {"different bytes", {"ram.bin", "boot.s19"}, 1},
-        {"different bytes, first", {"--overlap=first", "ram.bin", "boot.s19"}, 2},
-        {"different bytes, last", {"--overlap=last", "ram.bin", "boot.s19"}, 2},
-        {"different entry points", {"app.hex", "boot.s19"}, 1},
-        {"different entry points, last", {"--overlap=last", "app.hex", "boot.s19"}, 2},
+        // A rule given decides: shown, no fault.
+        {"different bytes, first", {"--overlap=first", "ram.bin", "boot.s19"}, 0},
+        {"different bytes, last", {"--overlap=last", "ram.bin", "boot.s19"}, 0},
+        // The first entry point stands, whatever the rule.
+        {"different entry points", {"app.hex", "boot.s19"}, 0},
+        {"different entry points, last", {"--overlap=last", "app.hex", "boot.s19"}, 0},
         {"a range rule", {"--crop=8000000+100", "app.hex"}, 0},
     };
     for (const Case& c : cases) {

@@ -207,8 +207,9 @@ TEST(Merge, OverlapRules) {
         {"same bytes, last", "last", 0x08000800, base.substr(0x800, 0x100), 0, "", base},
         {"same bytes and more past the end", "error", 0x08000F80, base.substr(0xF80) + tail, 0, "", base + tail},
         {"different bytes", "error", 0x08000800, changed, 1, "varqo: " + run + "\n" + kNothingWritten, ""},
-        {"different bytes, first", "first", 0x08000800, changed, 2, "Warning: " + run + "; base.hex's stand\n", base},
-        {"different bytes, last", "last", 0x08000800, changed, 2, "Warning: " + run + "; patch.hex's stand\n", patched},
+        // A rule given is the user's choice: the runs are told, the status stays 0.
+        {"different bytes, first", "first", 0x08000800, changed, 0, run + "; base.hex's stand\n", base},
+        {"different bytes, last", "last", 0x08000800, changed, 0, run + "; patch.hex's stand\n", patched},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -267,45 +268,51 @@ TEST(Merge, RunsOfDifferentBytes) {
                          kNothingWritten);
 }
 
+// The first entry point in input order is the image's, whatever the rule;
+// another one later is told where the entry point is written.
 TEST(Merge, EntryPoints) {
     struct Case {
         const char* title;
         std::string rule;
         std::string first_entry, second_entry;  // start records
-        int status;
-        std::string err;
-        std::string written;  // the start record written; empty: nothing written
+        std::string err;                        // without --quiet
+        std::string written;                    // the start record written
     };
     const std::string e1 = hex_record(5, 0, std::string("\x08\x00\x01\x31", 4));
     const std::string e2 = hex_record(5, 0, std::string("\x08\x00\x10\x01", 4));
-    const std::string differ = "a.hex and b.hex give different entry points, 08000131H and 08001001H";
+    const std::string dropped = "entry point 08000131H of a.hex kept, 08001001H of b.hex left out\n";
     const Case cases[] = {
-        {"one entry point", "error", e1, "", 0, "", e1},
-        {"the merged file's alone", "error", "", e2, 0, "", e2},
-        {"the same in both", "error", e1, e1, 0, "", e1},
-        {"different", "error", e1, e2, 1, "varqo: " + differ + "\n" + kNothingWritten, ""},
-        {"different, first", "first", e1, e2, 2, "Warning: " + differ + "; a.hex's stands\n", e1},
-        {"different, last", "last", e1, e2, 2, "Warning: " + differ + "; b.hex's stands\n", e2},
+        {"one entry point", "error", e1, "", "", e1},
+        {"the merged file's alone", "error", "", e2, "", e2},
+        {"the same in both", "error", e1, e1, "", e1},
+        {"different", "error", e1, e2, dropped, e1},
+        {"different, first", "first", e1, e2, dropped, e1},
+        {"different, last", "last", e1, e2, dropped, e1},
         // CS:IP 0800:0131 is not the linear address 08000131.
         {"a segment and a linear entry of the same value", "error", hex_record(3, 0, std::string("\x08\x00\x01\x31", 4)),
-         e1, 1,
-         "varqo: a.hex and b.hex give different entry points, 0800:0131 (CS:IP) and 08000131H\n" + kNothingWritten,
-         ""},
+         e1, "entry point 0800:0131 (CS:IP) of a.hex kept, 08000131H of b.hex left out\n",
+         hex_record(3, 0, std::string("\x08\x00\x01\x31", 4))},
+        {"none", "error", "", "", "--entry: no input gives an entry point; none is written\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         Workspace ws;
         ws.write("a.hex", intel_hex({{0x08000000, firmware_bytes(0x40, 1)}}, c.first_entry));
         ws.write("b.hex", intel_hex({{0x08001000, firmware_bytes(0x40, 2)}}, c.second_entry));
-        auto r = ws.run({"--quiet", "--overlap=" + c.rule, "--sparse", "--entry", "--merge=b.hex", "a.hex", "out.hex"});
-        EXPECT_EQ(r.status, c.status);
+        auto r = ws.run({"--overlap=" + c.rule, "--sparse", "--entry", "--merge=b.hex", "a.hex", "out.hex"});
+        EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, c.err);
-        if (c.written.empty()) {
-            EXPECT_FALSE(ws.exists("out.hex"));
-            continue;
-        }
         const std::string out = ws.read("out.hex");
         EXPECT_EQ(out.substr(out.size() - c.written.size() - 12), c.written + ":00000001FF\n");
+        // Quiet: the same file, no line.
+        r = ws.run({"--quiet", "--overlap=" + c.rule, "--sparse", "--entry", "--merge=b.hex", "a.hex", "quiet.hex"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ws.read("quiet.hex"), out);
+        // Without --entry no start record is written, and nothing is said.
+        r = ws.run({"--sparse", "--merge=b.hex", "a.hex", "plain.hex"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
     }
 }
 

@@ -1,0 +1,532 @@
+#include "cli/option_table.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "cli/option_values.h"
+#include "varqo/checksum.h"
+
+namespace varqo {
+
+namespace {
+
+// --- Short options: the letter, then the value in the same argument --------
+
+bool parse_bits(const char* arg, const char* value, Job& job, Report& report) {
+    int64_t number;
+    if (!option_number(report, arg, value, {10, 1, 16, "bits are 1 to 16", "bits are 1 to 16"}, number,
+                       "BITS value error!\n", true))
+        return false;
+    job.read.bits = static_cast<unsigned>(number);
+    return true;
+}
+
+bool parse_compare(const char*, const char*, Job& job, Report&) {
+    job.tool = Operation::compare;
+    return true;
+}
+
+bool parse_explode(const char* arg, const char* value, Job& job, Report& report) {
+    // Hexadecimal after a lower-case 0x, else decimal.
+    const bool hex = value[0] == '0' && value[1] == 'x';
+    int64_t number;
+    if (!option_number(report, arg, hex ? value + 2 : value,
+                       {hex ? 16 : 10, 1, k32Bits, "a part size must be at least 1"}, number))
+        return false;
+    job.size = static_cast<uint64_t>(number);
+    job.tool = Operation::explode;
+    return true;
+}
+
+bool parse_input_format(const char*, const char* value, Job& job, Report& report) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+    if (!c || value[1] || input_letters().find(c) == std::string::npos)
+        return refuse_on_stderr(report, "-i option value error!\n");
+    job.input_format = c;
+    return true;
+}
+
+bool parse_fill(const char* arg, const char* value, Job& job, Report& report) {
+    int64_t number;
+    if (!option_number(report, arg, value, {16, INT32_MIN, INT32_MAX, ""}, number)) return false;
+    job.write.fill = static_cast<uint8_t>(number & 0xFF);
+    return true;
+}
+
+bool parse_line_length(const char* arg, const char* value, Job& job, Report& report) {
+    int64_t number;
+    if (!option_number(report, arg, value, {10, 1, k32Bits, "a line holds at least 1 value"}, number,
+                       "-L option value error!\n"))
+        return false;
+    job.write.line_length = static_cast<uint32_t>(number);
+    return true;
+}
+
+bool parse_offset(const char* arg, const char* value, Job& job, Report& report) {
+    if (equal_ignoring_case(value, "A")) {
+        job.auto_offset = true;
+        return true;
+    }
+    int64_t number;
+    if (!option_number(report, arg, value, {16, -k32Bits, k32Bits, ""}, number)) return false;
+    job.offset = number;
+    return true;
+}
+
+bool parse_patch(const char*, const char* value, Job& job, Report& report) {
+    if (!value[0]) return refuse_on_stdout(report, "Patch file not defined!");
+    if (!path_fits(report, value)) return false;
+    job.patch_script = value;
+    return true;
+}
+
+bool parse_remap(const char* arg, const char* value, Job& job, Report& report) {
+    int64_t number;
+    if (!option_number(report, arg, value, {16, -k32Bits, k32Bits, ""}, number)) return false;
+    // A negative base wraps, as addresses do.
+    job.write.remap_base = static_cast<uint32_t>(number);
+    return true;
+}
+
+bool parse_size(const char* arg, const char* value, Job& job, Report& report) {
+    int64_t number;
+    if (!option_number(report, arg, value, {16, 0, k32Bits, "a size cannot be negative"}, number)) return false;
+    job.size = static_cast<uint64_t>(number);
+    return true;
+}
+
+bool parse_output_format(const char*, const char* value, Job& job, Report&) {
+    job.output_format = static_cast<FormatCode>(std::toupper(static_cast<unsigned char>(value[0])));
+    return true;
+}
+
+// --- Long options: --name or --name=value ----------------------------------
+
+bool parse_ignore_checksums(const char*, const char*, Job& job, Report&) {
+    job.read.ignore_checksums = true;
+    return true;
+}
+
+bool parse_sparse(const char*, const char*, Job& job, Report&) {
+    job.write.sparse = true;
+    return true;
+}
+
+bool parse_quiet(const char*, const char*, Job& job, Report&) {
+    job.quiet = true;
+    return true;
+}
+
+bool parse_info(const char* arg, const char* value, Job& job, Report& report) {
+    if (!value) {
+        job.info = InfoForm::text;
+        return true;
+    }
+    if (std::strcmp(value, "json") == 0 || std::strcmp(value, "text") == 0) {
+        job.info = value[0] == 'j' ? InfoForm::json : InfoForm::text;
+        return true;
+    }
+    return refuse_value(report, arg, std::string("'") + value + "' is not a form of --info (text or json)");
+}
+
+bool parse_entry(const char* arg, const char* value, Job& job, Report& report) {
+    if (!value) {
+        job.entry_from_inputs = true;
+        job.write.entry.reset();
+        return true;
+    }
+    uint64_t address;
+    if (!long_hex(report, arg, value, 0xFFFFFFFF, "address", address)) return false;
+    job.write.entry = static_cast<uint32_t>(address);
+    job.write.entry_is_segment = false;
+    job.entry_from_inputs = false;
+    return true;
+}
+
+bool parse_merge_option(const char* arg, const char* value, Job& job, Report& report) {
+    MergeSource merge;
+    if (!parse_merge(report, arg, value, merge)) return false;
+    job.assembly.merges.push_back(merge);
+    return true;
+}
+
+bool parse_overlap(const char* arg, const char* value, Job& job, Report& report) {
+    if (std::strcmp(value, "error") == 0)
+        job.assembly.overlap = OverlapRule::error;
+    else if (std::strcmp(value, "first") == 0)
+        job.assembly.overlap = OverlapRule::first;
+    else if (std::strcmp(value, "last") == 0)
+        job.assembly.overlap = OverlapRule::last;
+    else
+        return refuse_value(report, arg, std::string("'") + value + "' is not a rule (error, first or last)");
+    return true;
+}
+
+bool parse_range_into(const char* arg, const char* value, std::vector<Range>& ranges, Report& report) {
+    Range range;
+    if (!parse_range(report, arg, value, range)) return false;
+    ranges.push_back(range);
+    return true;
+}
+
+bool parse_crop(const char* arg, const char* value, Job& job, Report& report) {
+    return parse_range_into(arg, value, job.assembly.crop, report);
+}
+
+bool parse_exclude(const char* arg, const char* value, Job& job, Report& report) {
+    return parse_range_into(arg, value, job.assembly.exclude, report);
+}
+
+bool parse_fill_range(const char* arg, const char* value, Job& job, Report& report) {
+    return parse_range_into(arg, value, job.assembly.fill, report);
+}
+
+bool parse_checksum_option(const char* arg, const char* value, Job& job, Report& report) {
+    ChecksumStep step;
+    if (!parse_checksum(report, arg, value, step)) return false;
+    job.assembly.steps.emplace_back(std::move(step));
+    return true;
+}
+
+bool parse_swap(const char* arg, const char* value, Job& job, Report& report) {
+    if (!*value) return refuse_value(report, arg, "a value is missing");
+    const std::vector<std::string> fields = fields_of(value);
+    SwapStep step;
+    if (fields[0] == "2" || fields[0] == "4" || fields[0] == "8")
+        step.width = static_cast<unsigned>(fields[0][0] - '0');
+    else
+        return refuse_value(report, arg, "'" + fields[0] + "' is not a word size (2, 4 or 8)");
+    if (fields.size() > 1 && !parse_range(report, arg, fields[1].c_str(), step.range)) return false;
+    if (fields.size() > 2) return refuse_value(report, arg, "'" + fields[2] + "' is one field too many");
+    job.assembly.steps.emplace_back(step);
+    return true;
+}
+
+bool parse_split(const char* arg, const char* value, Job& job, Report& report) {
+    if (!*value) return refuse_value(report, arg, "a value is missing");
+    const std::vector<std::string> fields = fields_of(value);
+    uint64_t lanes, lane, width = 1;
+    if (fields.size() < 2) return refuse_value(report, arg, "a lane is missing (N,K[,W])");
+    if (!long_count(report, arg, fields[0], "number of lanes", 1, 256, lanes)) return false;
+    if (!long_count(report, arg, fields[1], "lane", 0, lanes - 1, lane)) return false;
+    if (fields.size() > 2 && !long_count(report, arg, fields[2], "lane width", 1, 65536, width)) return false;
+    if (fields.size() > 3) return refuse_value(report, arg, "'" + fields[3] + "' is one field too many");
+    job.assembly.steps.emplace_back(
+        SplitStep{static_cast<unsigned>(lanes), static_cast<unsigned>(lane), static_cast<unsigned>(width)});
+    return true;
+}
+
+bool parse_join(const char* arg, const char* value, Job& job, Report& report) {
+    const std::vector<std::string> fields = fields_of(value);
+    uint64_t lanes, width = 1;
+    if (!long_count(report, arg, fields[0], "number of lanes", 1, 256, lanes)) return false;
+    if (fields.size() > 1 && !long_count(report, arg, fields[1], "lane width", 1, 65536, width)) return false;
+    if (fields.size() > 2) return refuse_value(report, arg, "'" + fields[2] + "' is one field too many");
+    job.assembly.join = JoinRule{static_cast<unsigned>(lanes), static_cast<unsigned>(width)};
+    return true;
+}
+
+bool parse_record_size(const char* arg, const char* value, Job& job, Report& report) {
+    int64_t n;
+    if (!option_number(report, arg, value,
+                       {10, 1, 255, "a record holds at least 1 byte", "a record holds at most 255 bytes"}, n))
+        return false;
+    job.write.record_size = static_cast<unsigned>(n);
+    return true;
+}
+
+bool parse_srec_type(const char* arg, const char* value, Job& job, Report& report) {
+    if ((value[0] == '1' || value[0] == '2' || value[0] == '3') && !value[1]) {
+        job.write.srec_type = value[0];
+        return true;
+    }
+    return refuse_value(report, arg, std::string("'") + value + "' is not an S-record type (1, 2 or 3)");
+}
+
+// Reading and writing take the same words: a file read back with the
+// options it was written with gives the same image.
+bool parse_word(const char* arg, const char* value, Job& job, Report& report) {
+    if (!value[0]) return refuse_value(report, arg, "a word size is missing (1, 2, 4, 8 or 16 bytes)");
+    for (const unsigned size : {1u, 2u, 4u, 8u, 16u}) {
+        if (std::to_string(size) != value) continue;
+        job.read.word_size = job.write.word_size = size;
+        return true;
+    }
+    return refuse_value(report, arg, std::string("'") + value + "' is not a word size (1, 2, 4, 8 or 16 bytes)");
+}
+
+bool parse_endian(const char* arg, const char* value, Job& job, Report& report) {
+    if (!value[0]) return refuse_value(report, arg, "a byte order is missing (big or little)");
+    if (std::strcmp(value, "big") != 0 && std::strcmp(value, "little") != 0)
+        return refuse_value(report, arg, std::string("'") + value + "' is not a byte order (big or little)");
+    job.read.byte_order = job.write.byte_order = value[0] == 'b' ? ByteOrder::big : ByteOrder::little;
+    return true;
+}
+
+constexpr unsigned kRecords = static_cast<unsigned>(Capability::records);
+constexpr unsigned kSrecTypes = static_cast<unsigned>(Capability::srec_types);
+
+}  // namespace
+
+const std::vector<ShortOption>& short_options() {
+    using G = OptionGroup;
+    static const std::vector<ShortOption> table = {
+        {'T', "-tX", "write the output in format X (the letters below)", G::convert, parse_output_format},
+        {'I', "-iX", "read the input in format X, whatever its extension", G::convert, parse_input_format},
+        {'F', "-fXX", "the fill byte of every gap (hexadecimal)", G::convert, parse_fill},
+        {'S', "-sXX", "the size of the output, hexadecimal: padded or cut", G::convert,
+         parse_size},
+        {'O', "-oHH", "move the loaded data by a hexadecimal offset, + or -", G::convert, parse_offset},
+        {'O', "-oA", "move the data so that its lowest address becomes 0", G::convert, nullptr},
+        {'B', "-bXX", "bits of a value of a TTF input, 1 to 16", G::convert, parse_bits},
+        {'L', "-Lx", "values (Verilog memory: words) per line of text", G::convert,
+         parse_line_length},
+        {'R', "-rHH", "add a hexadecimal base to the records' addresses", G::records,
+         parse_remap},
+        {'D', "-d", "compare two files at their addresses, as cmp does", G::compare,
+         parse_compare},
+        {'E', "-eXX", "split into raw parts of XX bytes (decimal, or 0x hex)", G::explode,
+         parse_explode},
+        {'P', "-pSCRIPT", "patch the input in place from SCRIPT", G::patch, parse_patch},
+        {'H', "-h, -?", "this help (as --help)", G::general, nullptr},
+    };
+    return table;
+}
+
+const std::vector<LongOption>& long_options() {
+    using G = OptionGroup;
+    using U = UsageSection;
+    using V = ValueKind;
+    // In each group and usage section, in the order they show them.
+    static const std::vector<LongOption> table = {
+        {"--ignore-checksums", V::none, "", "take records whose checksum is wrong as they stand", G::convert, 0, false,
+         U::keys, parse_ignore_checksums},
+        {"--word", V::required, "1|2|4|8|16", "bytes per word; addresses count words (-L: words per line)",
+         G::convert, 0, false, U::words, parse_word},
+        {"--endian", V::required, "big|little", "big: a word's first byte is its most significant", G::convert, 0,
+         false, U::words, parse_endian},
+        {"--merge", V::required, "FILE[@OFFSET]", "join FILE's data to the image, moved by OFFSET", G::merge, 0, false,
+         U::inputs, parse_merge_option},
+        {"--overlap", V::required, "error|first|last",
+         "different bytes at one address stop the job, or the earlier or later stand", G::merge, 0, false, U::inputs,
+         parse_overlap},
+        {"--crop", V::required, "RANGE", "keep only the data inside the ranges", G::merge, 0, false, U::inputs,
+         parse_crop},
+        {"--exclude", V::required, "RANGE", "drop the data inside the range", G::merge, 0, false, U::inputs,
+         parse_exclude},
+        {"--fill-range", V::required, "RANGE", "the fill byte becomes data in every gap of the range", G::merge, 0,
+         false, U::inputs, parse_fill_range},
+        {"--join", V::required, "N[,W]", "the input and the --merge files are N lanes of W bytes, interleaved",
+         G::merge, 0, false, U::inputs, parse_join},
+        {"--checksum", V::required, "ALGORITHM,RANGE[,ADDRESS[,le|be]]", "a CRC or checksum of RANGE, stored at ADDRESS",
+         G::steps, 0, false, U::steps, parse_checksum_option},
+        {"--swap", V::required, "2|4|8[,RANGE]", "reverse the bytes of every word", G::steps, 0, false, U::steps,
+         parse_swap},
+        {"--split", V::required, "N,K[,W]", "keep lane K of every N lanes of W bytes", G::steps, 0, false, U::steps,
+         parse_split},
+        {"--sparse", V::none, "", "records for the data alone, nothing in the gaps", G::records, kRecords, true,
+         U::records, parse_sparse},
+        {"--entry", V::optional, "ADDRESS", "write the inputs' entry point, or this one", G::records, kRecords, false,
+         U::records, parse_entry},
+        {"--record-size", V::required, "N", "data bytes per record (decimal)", G::records, kRecords, false, U::records,
+         parse_record_size},
+        {"--srec-type", V::required, "1|2|3", "S1, S2 or S3 records", G::records, kSrecTypes, false, U::records,
+         parse_srec_type},
+        {"--info", V::optional, "json", "what the input files hold; nothing is written", G::info, 0, false, U::other,
+         parse_info},
+        {"--quiet", V::none, "", "only warnings and errors", G::general, 0, false, U::other, parse_quiet},
+        {"--help", V::none, "", "this help, with status 0", G::general, 0, false, U::none, nullptr},
+        {"--version", V::none, "", "the name and version, with status 0", G::general, 0, false, U::none, nullptr},
+    };
+    return table;
+}
+
+const LongOption* find_long_option(const std::string& name) {
+    for (const LongOption& option : long_options())
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+std::string option_syntax(const LongOption& option) {
+    switch (option.value) {
+    case ValueKind::none:
+        return option.name;
+    case ValueKind::required:
+        return std::string(option.name) + "=" + option.syntax;
+    case ValueKind::optional:
+        break;
+    }
+    return std::string(option.name) + "[=" + option.syntax + "]";
+}
+
+const char* group_title(OptionGroup group) {
+    switch (group) {
+    case OptionGroup::convert:
+        return "Convert";
+    case OptionGroup::merge:
+        return "Merge and ranges (addresses as the files hold them, before -o, -oA and -r)";
+    case OptionGroup::steps:
+        return "Steps, in the order given, after merging and the ranges";
+    case OptionGroup::records:
+        return "Record output (Intel HEX and S-records)";
+    case OptionGroup::compare:
+        return "Compare";
+    case OptionGroup::explode:
+        return "Explode";
+    case OptionGroup::patch:
+        return "Patch";
+    case OptionGroup::info:
+        return "Info";
+    case OptionGroup::general:
+        break;
+    }
+    return "Every job";
+}
+
+namespace {
+
+constexpr size_t kWidth = 80;
+constexpr size_t kHelpColumn = 26;
+
+// An option and its help in two columns, the help wrapped within the
+// width; an option too wide for its column has its help on the next line.
+void column(std::string& out, const std::string& option, const std::string& help) {
+    std::string line = "  " + option;
+    if (line.size() + 2 > kHelpColumn) {
+        out += line + "\n";
+        line.clear();
+    }
+    line.resize(kHelpColumn, ' ');
+    size_t at = 0;
+    bool first = true;
+    while (at < help.size()) {
+        size_t room = kWidth - kHelpColumn, end = help.size();
+        if (end - at > room) {
+            end = help.rfind(' ', at + room);
+            if (end == std::string::npos || end <= at) end = at + room;
+        }
+        if (!first) line.assign(kHelpColumn, ' ');
+        line += help.substr(at, end - at);
+        out += line + "\n";
+        first = false;
+        at = end;
+        while (at < help.size() && help[at] == ' ') ++at;
+    }
+    if (first) out += line + "\n";
+}
+
+// Words wrapped within the width, each line after `indent`.
+void paragraph(std::string& out, const std::string& text, size_t indent = 0) {
+    std::string line(indent, ' ');
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (line.size() > indent && line.size() + 1 + word.size() > kWidth) {
+            out += line + "\n";
+            line.assign(indent, ' ');
+        }
+        line += (line.size() > indent ? " " : "") + word;
+        at = end + 1;
+    }
+    if (line.size() > indent) out += line + "\n";
+}
+
+}  // namespace
+
+std::string help_text(const std::string& program) {
+    std::string out = "Usage: " + program + " [OPTION]... INPUT [OUTPUT]\n";
+    paragraph(out,
+              "Convert a memory image (ROM, flash, EEPROM) from one format to another; merge several, keep or "
+              "drop ranges, fill gaps, place checksums, swap bytes, split and join ROM lanes; compare two "
+              "images, split one into parts, patch one in place, or tell what files hold. A format is chosen by "
+              "the file's extension unless -i or -t names it. Options begin with - or / and take their value in "
+              "the same argument (-s8000, --crop=0-7FFF); addresses, offsets and sizes are hexadecimal, counts "
+              "decimal, a RANGE is FIRST-LAST or FIRST+SIZE.");
+    const OptionGroup groups[] = {OptionGroup::convert, OptionGroup::merge,   OptionGroup::steps,
+                                  OptionGroup::records, OptionGroup::compare, OptionGroup::explode,
+                                  OptionGroup::patch,   OptionGroup::info,    OptionGroup::general};
+    for (const OptionGroup group : groups) {
+        out += std::string("\n") + group_title(group) + ":\n";
+        for (const ShortOption& option : short_options())
+            if (option.group == group) column(out, option.syntax, option.help);
+        for (const LongOption& option : long_options())
+            if (option.group == group) column(out, option_syntax(option), option.help);
+        if (group == OptionGroup::general) {
+            column(out, "@FILE", "read further arguments from FILE, one a line (# begins a comment, quotes keep "
+                                 "blanks)");
+            column(out, "--", "the arguments after it are file names, never options");
+        }
+    }
+    out += "\nFormats (letter for -i and -t, name, extensions; in: read, out: written):\n";
+    for (const Format& f : formats()) {
+        std::string extensions;
+        for (const char* e : f.extensions) extensions += std::string(extensions.empty() ? "" : " ") + "." + e;
+        if (extensions.empty()) extensions = std::string("none: -i") + f.code + ", -t" + f.code;
+        const std::string ways = f.read && f.write   ? "in, out"
+                                 : f.read && f.written_as_raw ? "in; out as raw binary"
+                                 : f.read           ? "in"
+                                                    : "out";
+        std::string option(1, f.code);
+        option += "  ";
+        option += f.title;
+        column(out, option, extensions + " (" + ways + ")");
+    }
+    out += "\nChecksum algorithms (--checksum):\n";
+    std::string names;
+    for (const ChecksumAlgorithmName& a : checksum_algorithm_names()) names += (names.empty() ? "" : ", ") + a.name;
+    paragraph(out, names, 2);
+    out += "\n";
+    paragraph(out, "Exit status: 0 done; 1 not done; 2 done, but a message says the data may be incomplete or not "
+                   "as expected (a comparison: 0 same, 1 different, 2 trouble). 'man varqo' tells every option, "
+                   "format and message.");
+    return out;
+}
+
+std::string usage_text() {
+    // The lines of the short options are the program's own, as ever; the
+    // long options follow from the table.
+    std::string out =
+        "Usage: Varqo.exe [-key1] [-key2] [-keyN] infile [outfile]\n"
+        "Input formats:  BIN HEX DMP TTF E2P S19 ELF VMEM TI-TXT\n"
+        "Output formats: BIN HEX DMP TTF ASM CPP S19 VMEM TI-TXT\n"
+        "Keys:\n"
+        " -tX  - output format\n"
+        " -iX  - input format (B H S D T E F M I), whatever the extension\n"
+        " -fXX - buffer fill value\n"
+        " -sXX - ouput file size (hex)\n"
+        " -oHH - change loading offset (+/-hex)\n"
+        " -rHH - remap out file (hex value) for HEX and S19\n"
+        " -oA  - auto offset\n"
+        " -bXX - bits (8..16)\n"
+        " -eXX - explode file to fixed size parts\n"
+        " -Lx  - Dump line lenght\n"
+        " -d   - compare 2 files\n"
+        " -pXXX   - patch binary file\n";
+    struct Section {
+        UsageSection section;
+        const char* title;  // null: the keys above
+    };
+    const Section sections[] = {
+        {UsageSection::keys, nullptr},
+        {UsageSection::inputs,
+         "Several inputs and ranges (addresses as the files hold them, hex; RANGE is FIRST-LAST or FIRST+SIZE):\n"},
+        {UsageSection::steps, "Then, in the order given:\n"},
+        {UsageSection::records, "Intel HEX and S-record output:\n"},
+        {UsageSection::words, "Verilog memory files (-iM, -tM, .vmem), read and written:\n"},
+        {UsageSection::other, "Other:\n"},
+    };
+    for (const Section& s : sections) {
+        if (s.title) out += s.title;
+        for (const LongOption& option : long_options()) {
+            if (option.usage != s.section) continue;
+            std::string syntax = option_syntax(option);
+            if (s.title && syntax.size() < 22) syntax.resize(22, ' ');
+            out += " " + syntax + " - " + option.help + "\n";
+        }
+    }
+    return out + "\n";
+}
+
+}  // namespace varqo
