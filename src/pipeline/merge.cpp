@@ -149,19 +149,20 @@ void say_merge_of(const MergeResult& r, size_t input, Report& report) {
             continue;
         }
         ++shown;
-        const std::string earlier = names_of(r, c.earlier), later = r.names[c.later];
+        std::vector<size_t> files = c.earlier;
+        files.push_back(c.later);
+        const std::string names = names_of(r, files), earlier = names_of(r, c.earlier), later = r.names[c.later];
         const unsigned long first = c.range.first, last = c.range.last;
         const unsigned long long bytes = c.bytes;
         if (error) {
-            report.fail("%s and %s hold different bytes at %08lXH-%08lXH (%llu of them)\n", earlier.c_str(),
-                        later.c_str(), first, last, bytes);
+            report.fail("%s hold different bytes at %08lXH-%08lXH (%llu of them)\n", names.c_str(), first, last, bytes);
             continue;
         }
         const std::string standing = r.rule == OverlapRule::last ? later + "'s"
                                      : c.earlier.size() == 1    ? earlier + "'s"
                                                                 : std::string("the earlier files'");
-        report.note("%s and %s hold different bytes at %08lXH-%08lXH (%llu of them); %s stand\n", earlier.c_str(),
-                    later.c_str(), first, last, bytes, standing.c_str());
+        report.note("%s hold different bytes at %08lXH-%08lXH (%llu of them); %s stand\n", names.c_str(), first, last,
+                    bytes, standing.c_str());
     }
     if (more && error) report.fail("and %zu more runs of different bytes\n", more);
     if (more && !error) report.note("and %zu more runs of different bytes\n", more);

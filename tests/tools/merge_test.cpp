@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/workspace.h"
+#include "varqo/library.h"
 
 using namespace varqo_test;
 
@@ -377,6 +384,298 @@ TEST(Merge, FilesThatCannotBeMerged) {
         EXPECT_EQ(r.out, kBanner + "Open file: boot.bin\nLoad limits: 00H-03H\n" + c.out);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(ws.read("out.bin"), "old output");
+    }
+}
+
+// --join takes the first lane's entry point, as a split keeps the
+// image's: the other lanes' are not the program's start.
+TEST(Merge, JoinKeepsTheFirstLanesEntryPoint) {
+    struct Case {
+        const char* title;
+        std::string even_entry, odd_entry;  // start records
+        std::string written;                // the start record written
+    };
+    const std::string e1 = hex_record(5, 0, std::string("\x00\x00\x01\x01", 4));
+    const std::string e2 = hex_record(5, 0, std::string("\x00\x00\x02\x01", 4));
+    const Case cases[] = {
+        {"both lanes give one", e1, e2, e1},
+        {"the first lane's alone", e1, "", e1},
+        {"the second lane's alone: none", "", e2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("even.hex", intel_hex({{0, "aceg"}}, c.even_entry));
+        ws.write("odd.hex", intel_hex({{0, "bdfh"}}, c.odd_entry));
+        auto r = ws.run({"--quiet", "--sparse", "--entry", "--join=2", "even.hex", "--merge=odd.hex", "out.hex"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(ws.read("out.hex"), ":020000040000FA\n" + hex_record(0, 0, "abcdefgh") + c.written + ":00000001FF\n");
+    }
+}
+
+// --- The merge's faces agree on a table of conflicts and offsets -----------
+
+struct FaceInput {
+    std::string name;
+    int64_t offset = 0;
+    std::optional<uint32_t> entry;
+    std::vector<DataBlock> blocks;
+};
+
+struct FaceRun {
+    uint32_t first, last;
+    uint64_t bytes;
+    std::vector<std::string> files;
+    bool operator==(const FaceRun&) const = default;
+};
+
+struct FaceCase {
+    std::string title;
+    std::string rule = "error";
+    std::vector<FaceInput> inputs;
+    std::vector<FaceRun> runs;
+    std::string refused;
+    std::vector<std::string> entry;  // the input whose entry stands, then those left out
+    std::vector<DataBlock> image;
+    bool stops() const { return !refused.empty() || (rule == "error" && !runs.empty()); }
+};
+
+std::ostream& operator<<(std::ostream& out, const FaceRun& r) {
+    out << std::hex << r.first << "-" << r.last << std::dec << " " << r.bytes;
+    for (const std::string& f : r.files) out << " " << f;
+    return out;
+}
+
+uint32_t hex_of(const std::string& text) { return static_cast<uint32_t>(std::stoull(text, nullptr, 16)); }
+
+// ADDRESS+SIZE:BYTE
+DataBlock block_of(const std::string& text) {
+    const size_t plus = text.find('+'), colon = text.find(':');
+    return {hex_of(text.substr(0, plus)),
+            std::string(hex_of(text.substr(plus + 1, colon - plus - 1)), static_cast<char>(hex_of(text.substr(colon + 1))))};
+}
+
+std::vector<FaceCase> face_cases() {
+    std::ifstream in(std::string(VARQO_SOURCE_DIR) + "/tests/tools/merge_faces.txt");
+    std::vector<FaceCase> cases;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        if (!(words >> key) || key[0] == '#') continue;
+        if (key == "case") {
+            cases.emplace_back();
+            std::getline(words >> std::ws, cases.back().title);
+            continue;
+        }
+        FaceCase& c = cases.back();
+        std::string word;
+        if (key == "rule") words >> c.rule;
+        if (key == "input") {
+            FaceInput input;
+            std::string offset;
+            words >> input.name >> offset;
+            input.offset = offset[0] == '-' ? -static_cast<int64_t>(hex_of(offset.substr(1))) : hex_of(offset);
+            while (words >> word) {
+                if (word.rfind("entry=", 0) == 0)
+                    input.entry = hex_of(word.substr(6));
+                else
+                    input.blocks.push_back(block_of(word));
+            }
+            c.inputs.push_back(input);
+        }
+        if (key == "run") {
+            FaceRun run;
+            std::string first, last;
+            words >> first >> last >> run.bytes;
+            run.first = hex_of(first);
+            run.last = hex_of(last);
+            while (words >> word) run.files.push_back(word);
+            c.runs.push_back(run);
+        }
+        if (key == "refused") words >> c.refused;
+        if (key == "entry")
+            while (words >> word) c.entry.push_back(word);
+        if (key == "image")
+            while (words >> word) c.image.push_back(block_of(word));
+    }
+    return cases;
+}
+
+std::string be32_of(uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+}
+
+// The file of an input: HEX at the blocks' addresses, raw bytes in order.
+std::string file_of(const FaceInput& input) {
+    if (input.name.size() > 4 && input.name.substr(input.name.size() - 4) == ".bin") {
+        std::string bytes;
+        for (const DataBlock& b : input.blocks) bytes += b.bytes;
+        return bytes;
+    }
+    return intel_hex(input.blocks, input.entry ? hex_record(5, 0, be32_of(*input.entry)) : "");
+}
+
+varqo::Image image_of(const std::vector<DataBlock>& blocks) {
+    varqo::Image image;
+    for (const DataBlock& b : blocks)
+        image.write(b.address, reinterpret_cast<const uint8_t*>(b.bytes.data()), b.bytes.size());
+    return image;
+}
+
+bool same_bytes(const varqo::Image& a, const varqo::Image& b) {
+    if (a.ranges() != b.ranges()) return false;
+    for (const varqo::Range& r : a.ranges()) {
+        std::string x(r.size(), '\0'), y(r.size(), '\0');
+        a.copy(r.first, x.size(), reinterpret_cast<uint8_t*>(x.data()), 0);
+        b.copy(r.first, y.size(), reinterpret_cast<uint8_t*>(y.data()), 0);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// "a.hex", "a.hex and b.hex", "a.hex, b.hex and c.hex" as a list.
+std::vector<std::string> names_in(const std::string& text) {
+    std::vector<std::string> names;
+    std::string rest = text;
+    for (size_t cut; (cut = rest.find(", ")) != std::string::npos; rest = rest.substr(cut + 2))
+        names.push_back(rest.substr(0, cut));
+    const size_t and_at = rest.find(" and ");
+    names.push_back(rest.substr(0, and_at));
+    if (and_at != std::string::npos) names.push_back(rest.substr(and_at + 5));
+    return names;
+}
+
+void write_inputs(const Workspace& ws, const FaceCase& c) {
+    for (const FaceInput& input : c.inputs) ws.write(input.name, file_of(input));
+}
+
+std::vector<std::string> command_line_of(const FaceCase& c) {
+    std::vector<std::string> args = {"--overlap=" + c.rule, c.inputs.front().name};
+    for (size_t k = 1; k < c.inputs.size(); ++k) {
+        const int64_t o = c.inputs[k].offset;
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "%s%llX", o < 0 ? "-" : "", static_cast<unsigned long long>(o < 0 ? -o : o));
+        args.push_back("--merge=" + c.inputs[k].name + "@" + offset);
+    }
+    return args;
+}
+
+TEST(MergeFaces, TheCommandLine) {
+    const std::regex run_line(
+        "(?:varqo: )?(.+) hold different bytes at ([0-9A-F]{8})H-([0-9A-F]{8})H \\(([0-9]+) of them\\)");
+    for (const FaceCase& c : face_cases()) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        write_inputs(ws, c);
+        std::vector<std::string> args = command_line_of(c);
+        args.insert(args.begin(), {"--sparse", "--entry"});
+        args.push_back("out.hex");
+        const auto r = ws.run(args);
+        EXPECT_EQ(r.status, c.stops() ? 1 : 0) << r.err;
+        std::vector<FaceRun> runs;
+        for (std::sregex_iterator it(r.err.begin(), r.err.end(), run_line), end; it != end; ++it)
+            runs.push_back({hex_of((*it)[2]), hex_of((*it)[3]), std::stoull((*it)[4]), names_in((*it)[1])});
+        EXPECT_EQ(runs, c.runs) << r.err;
+        EXPECT_EQ(r.err.find(c.refused.empty() ? "would move" : "varqo: " + c.refused + ": its data at ") !=
+                      std::string::npos,
+                  !c.refused.empty())
+            << r.err;
+        if (c.stops()) {
+            EXPECT_FALSE(ws.exists("out.hex"));
+            continue;
+        }
+        varqo::Image written;
+        varqo::Report report;
+        const std::string hex = ws.read("out.hex");
+        ASSERT_TRUE(varqo::read_image_bytes(hex.data(), hex.size(), 'H', written, report)) << report.last_error();
+        EXPECT_TRUE(same_bytes(written, image_of(c.image)));
+        if (!c.entry.empty()) {
+            for (const FaceInput& input : c.inputs)
+                if (input.name == c.entry[0]) EXPECT_EQ(written.entry, input.entry);
+            for (size_t k = 1; k < c.entry.size(); ++k)
+                EXPECT_NE(r.err.find(" of " + c.entry[0] + " kept, "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(" of " + c.entry.back() + " left out\n"), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST(MergeFaces, Info) {
+    const std::regex run_line("  different bytes at ([0-9A-F]{8})-([0-9A-F]{8}) \\(([0-9]+) of them\\): (.+)");
+    for (const FaceCase& c : face_cases()) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        write_inputs(ws, c);
+        std::vector<std::string> args = command_line_of(c);
+        args.insert(args.begin(), "--info");
+        const auto r = ws.run(args);
+        const std::string out = without_cr(r.out);
+        EXPECT_EQ(r.status, c.stops() ? 1 : 0) << out;
+        std::vector<FaceRun> runs;
+        for (std::sregex_iterator it(out.begin(), out.end(), run_line), end; it != end; ++it)
+            runs.push_back({hex_of((*it)[1]), hex_of((*it)[2]), std::stoull((*it)[3]), names_in((*it)[4])});
+        EXPECT_EQ(runs, c.runs) << out;
+        EXPECT_EQ(out.find("  " + c.refused + ": the offset would move its data ") != std::string::npos,
+                  !c.refused.empty())
+            << out;
+        if (c.stops()) continue;
+        // The merged image's ranges, and its entry point.
+        std::string ranges;
+        for (const varqo::Range& range : image_of(c.image).ranges()) {
+            char line[64];
+            std::snprintf(line, sizeof line, "%08X-%08X (%llu bytes)\n", range.first, range.last,
+                          static_cast<unsigned long long>(range.size()));
+            ranges += (ranges.empty() ? "  data: " : "        ") + std::string(line);
+        }
+        EXPECT_NE(out.find("merged image:\n" + ranges), std::string::npos) << out;
+        if (!c.entry.empty())
+            EXPECT_NE(out.find(" of " + c.entry[0] + " kept, "), std::string::npos) << out;
+    }
+}
+
+TEST(MergeFaces, TheLibrary) {
+    for (const FaceCase& c : face_cases()) {
+        SCOPED_TRACE(c.title);
+        std::vector<varqo::MergeInput> inputs;
+        for (const FaceInput& input : c.inputs) {
+            const std::string bytes = file_of(input);
+            varqo::Image image;
+            varqo::Report report;
+            ASSERT_TRUE(varqo::read_image_bytes(bytes.data(), bytes.size(), varqo::format_letter(input.name.substr(input.name.rfind('.') + 1)), image,
+                                                report, {}, input.name));
+            inputs.push_back({input.name, std::move(image), input.offset});
+        }
+        const varqo::OverlapRule rule = c.rule == "first"  ? varqo::OverlapRule::first
+                                        : c.rule == "last" ? varqo::OverlapRule::last
+                                                           : varqo::OverlapRule::error;
+        varqo::MergeResult result;
+        varqo::Report report;
+        EXPECT_EQ(varqo::merge_images(inputs, rule, result, report), !c.stops());
+        std::vector<FaceRun> runs;
+        for (const varqo::MergeConflict& conflict : result.conflicts) {
+            FaceRun run{conflict.range.first, conflict.range.last, conflict.bytes, {}};
+            for (const size_t k : conflict.earlier) run.files.push_back(result.names[k]);
+            run.files.push_back(result.names[conflict.later]);
+            runs.push_back(run);
+        }
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(result.refused ? result.names[*result.refused] : "", c.refused);
+        // The report holds the command line's lines, without its name.
+        const std::string said = report.text(varqo::Channel::errors);
+        EXPECT_EQ(said.find("varqo: "), std::string::npos) << said;
+        if (!c.refused.empty()) EXPECT_EQ(said.rfind(c.refused + ": its data at ", 0), 0u) << said;
+        for (const FaceRun& run : c.runs) {
+            char range[40];
+            std::snprintf(range, sizeof range, " hold different bytes at %08XH-%08XH (", run.first, run.last);
+            EXPECT_NE(said.find(range), std::string::npos) << said;
+        }
+        if (c.stops()) continue;
+        EXPECT_TRUE(same_bytes(result.image, image_of(c.image)));
+        std::vector<std::string> entry;
+        if (result.entry_from) entry.push_back(result.names[*result.entry_from]);
+        for (const varqo::DroppedEntry& d : result.entries_dropped) entry.push_back(result.names[d.input]);
+        EXPECT_EQ(entry, c.entry);
     }
 }
 
