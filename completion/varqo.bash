@@ -23,7 +23,7 @@ _varqo() {
     local written="bin|hex|s19|dmp|ttf|csv|asm|cpp|vmem"
     local binary="bin|exe|rom|eep|e2p"
     local long="--help --version --ignore-checksums --merge= --overlap= --crop= --exclude= --fill-range= --sparse
-        --entry --entry= --record-size= --srec-type= --info --info=json --word= --endian= --quiet --checksum= --swap= --split= --join="
+        --entry --entry= --record-size= --srec-type= --info --info= --word= --endian= --quiet --checksum= --swap= --split= --join="
     case $cur in
     --merge=*)
         # A file to join, by the extensions an input may have.
@@ -41,7 +41,7 @@ _varqo() {
     --checksum=*)
         # The algorithm; the range and address follow a comma.
         local algorithms="crc-8/smbus crc-16/arc crc-16/ibm-3740 crc-16/ccitt-false ccitt-false crc-16/xmodem
-            crc-16/kermit crc-16/modbus crc-32/iso-hdlc crc-32 crc-32c crc-32/mpeg-2 crc-32/bzip2 stm32 crc:
+            crc-16/kermit crc-16/modbus crc-32/iso-hdlc crc-32 crc-32c crc-32/iscsi crc-32/mpeg-2 crc-32/bzip2 stm32 crc:
             sum8 sum16 sum32 neg-sum8 neg-sum16 neg-sum32 xor8 adler-32 fletcher-16 fletcher-32 sha-256"
         COMPREPLY=($(compgen -P --checksum= -S , -W "$algorithms" -- "${cur#--checksum=}"))
         compopt -o nospace 2>/dev/null
@@ -99,17 +99,23 @@ _varqo() {
         ;;
     -?* | -)
         if [ "$cur" = - ]; then
-            COMPREPLY=(-t -i -f -s -o -oA -r -b -e -L -d -p $long)
+            COMPREPLY=(-t -i -f -s -o -oA -r -b -e -L -d -p -h $long)
         fi
         return
         ;;
     esac
 
-    # Which positional argument this is, and for which operation.
-    local i word position=0 operation=convert letter="" input_letter=""
+    # Which positional argument this is, and for which operation; after
+    # "--" every word is a name.
+    local i word position=0 operation=convert letter="" input_letter="" names_only=""
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
+        if [ -n "$names_only" ]; then
+            ((position++))
+            continue
+        fi
         case $word in
+        --) names_only=1 ;;
         -d* | /d*) operation=compare ;;
         -e* | /e*) operation=explode ;;
         -p?* | /p?*) [ $operation = convert ] && operation=patch ;;

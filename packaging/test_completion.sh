@@ -26,8 +26,8 @@ expect() {
 expect "-tA -tB -tC -tD -tH -tI -tM -tS -tT -tV" varqo -t
 expect "-iB -iD -iE -iF -iH -iI -iM -iS -iT" varqo -i
 expect "-iS" varqo -iS
-expect "--checksum= --crop= --endian= --entry --entry= --exclude= --fill-range= --help --ignore-checksums --info --info=json --join= --merge= --overlap= --quiet --record-size= --sparse --split= --srec-type= --swap= --version --word=" varqo --
-expect "--checksum=crc-32, --checksum=crc-32/bzip2, --checksum=crc-32/iso-hdlc, --checksum=crc-32/mpeg-2, --checksum=crc-32c," varqo --checksum=crc-32
+expect "--checksum= --crop= --endian= --entry --entry= --exclude= --fill-range= --help --ignore-checksums --info --info= --join= --merge= --overlap= --quiet --record-size= --sparse --split= --srec-type= --swap= --version --word=" varqo --
+expect "--checksum=crc-32, --checksum=crc-32/bzip2, --checksum=crc-32/iscsi, --checksum=crc-32/iso-hdlc, --checksum=crc-32/mpeg-2, --checksum=crc-32c," varqo --checksum=crc-32
 expect "--swap=2 --swap=4 --swap=8" varqo --swap=
 expect "--overlap=first" varqo --overlap=f
 expect "--srec-type=1 --srec-type=2 --srec-type=3" varqo --srec-type=
@@ -41,6 +41,9 @@ expect "app.bin sub" varqo -pfix.txt ""
 expect "-pfix.txt" varqo -pfi
 expect "FW.S19 app.bin app.elf fw.hex out.dmp sub" varqo -d app.bin ""
 expect "-oA" varqo -o
+expect "--info=json --info=text" varqo --info=
+# After "--" a word is a name: the output of a conversion.
+expect "out.dmp sub" varqo -tD -- fw.hex ""
 expect "--word=1 --word=16" varqo --word=1
 expect "--endian=little" varqo --endian=l
 # TI-TXT is written and read under .txt names, by its letter.

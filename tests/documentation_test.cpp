@@ -13,7 +13,10 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "cli/option_table.h"
+#include "pipeline/formats.h"
 #include "support/workspace.h"
+#include "varqo/checksum.h"
 
 using namespace varqo_test;
 
@@ -65,7 +68,7 @@ std::vector<std::string> readme_commands() {
             if (code.rfind("$ ", 0) == 0) code = code.substr(2);
             // CMake lines of the library's users are no commands.
             if (code.find("varqo ") == std::string::npos || code.rfind("cmake", 0) == 0 ||
-                code.find("[-key1]") != std::string::npos || code.find("(varqo") != std::string::npos ||
+                code.find("[OPTION]...") != std::string::npos || code.find("(varqo") != std::string::npos ||
                 code.find("varqo::") != std::string::npos)
                 continue;
             const size_t comment = code.find("  #");
@@ -194,6 +197,8 @@ void make_fixtures(const Workspace& ws) {
     ws.write("table.ttf", "300,1000\n2,65535\n");
     ws.write("flash.bin", firmware(0x24000, 4));
     ws.write("old.hex", intel_hex(0, "abcdef"));
+    // The arguments of a build, one a line.
+    ws.write("release.args", "# the release image\n-fFF\n--merge=app.bin@9000\n\"boot.hex\"\nrelease image.bin\n");
     // A record of the third line holds 3C where its bytes need 3D.
     std::string damaged = intel_hex(0, firmware(0x20, 7));
     damaged.insert(damaged.rfind(':'), ":01002000A23C\n");
@@ -423,6 +428,15 @@ const std::map<std::string, Check>& claims() {
              EXPECT_EQ(ws.read("fw.bin")[0], 'A');
          }},
         {"varqo --version", [](const Workspace&, const Result& r) { EXPECT_EQ(r.out, "Varqo v2.7\n"); }},
+        {"varqo --help",
+         [](const Workspace&, const Result& r) {
+             EXPECT_EQ(r.out.rfind("Usage: varqo [OPTION]... INPUT [OUTPUT]\n", 0), 0u) << r.out;
+         }},
+        {"varqo @release.args",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_TRUE(ws.read("release image.bin") == std::string(0x8000, '\xFF') + firmware(0x1000, 3) +
+                                                             firmware(0x1800, 2));
+         }},
         // README, Command line examples.
         {"varqo -fFF -s10000 -o-8000 boot.hex boot.bin",
          [](const Workspace& ws, const Result&) {
@@ -749,6 +763,140 @@ TEST(Documentation, ChecksumTableOfTheManual) {
             const std::string& expected = values.size() > 1 ? values[k] : values[0];
             EXPECT_NE(r.out.find(": " + expected + "\n"), std::string::npos) << r.out;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The manual as it reads: roff's font changes and macros out, \- a minus.
+std::string manual_words(const std::string& roff) {
+    std::string out;
+    for (size_t i = 0; i < roff.size(); ++i) {
+        if (roff[i] == '\\' && i + 1 < roff.size()) {
+            const char next = roff[i + 1];
+            if (next == '-') {
+                out += '-';
+                ++i;
+                continue;
+            }
+            if (next == 'f' && i + 2 < roff.size()) {
+                i += 2;
+                continue;
+            }
+            if (next == ':' || next == '&' || next == 'c') {
+                ++i;
+                continue;
+            }
+        }
+        out += roff[i];
+    }
+    return out;
+}
+
+// The part of a text from a line that begins with `from` to the next line
+// that begins with `to` (or the end).
+std::string part_of(const std::string& text, const std::string& from, const std::string& to) {
+    const size_t start = text.find("\n" + from);
+    if (start == std::string::npos) return "";
+    const size_t end = text.find("\n" + to, start + 1 + from.size());
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// A shell variable of the completion script: local NAME="..." (across lines).
+std::string completion_variable(const std::string& script, const std::string& name) {
+    const std::string head = "local " + name + "=\"";
+    const size_t at = script.find(head);
+    if (at == std::string::npos) return "";
+    const size_t end = script.find('"', at + head.size());
+    return " " + script.substr(at + head.size(), end - at - head.size()) + " ";
+}
+
+std::string spaced(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '|' || c == '\t') c = ' ';
+    return " " + text + " ";
+}
+
+// Every option of the table, every format letter and extension and every
+// checksum algorithm is in the bash completion and in the manual: a row
+// added to a table without them fails here.
+TEST(Documentation, TheCompletionAndTheManualKnowEveryOptionAndFormat) {
+    const std::string script = read_text(kSource + "/completion/varqo.bash");
+    const std::string manual = manual_words(read_text(kSource + "/doc/varqo.1"));
+    const std::string long_words = spaced(completion_variable(script, "long"));
+    const std::string options = part_of(manual, ".SH OPTIONS", ".SH ");
+    ASSERT_FALSE(options.empty());
+    // An option has its entry: a line of bold type that names it.
+    auto tagged = [&options](const std::string& name) {
+        std::istringstream lines(options);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(".B", 0) == 0 && contains(line, " " + name)) return true;
+        return false;
+    };
+    for (const varqo::LongOption& o : varqo::long_options()) {
+        SCOPED_TRACE(o.name);
+        const std::string name = o.name;
+        if (o.value != varqo::ValueKind::required) EXPECT_TRUE(contains(long_words, " " + name + " "));
+        if (o.value != varqo::ValueKind::none) EXPECT_TRUE(contains(long_words, " " + name + "= "));
+        EXPECT_TRUE(tagged(name));
+    }
+    // The letters the completion offers after "-".
+    const size_t dash = script.find("COMPREPLY=(-t ");
+    ASSERT_NE(dash, std::string::npos);
+    const std::string short_words = " " + script.substr(dash + 11, script.find(')', dash) - dash - 11) + " ";
+    for (const varqo::ShortOption& o : varqo::short_options()) {
+        SCOPED_TRACE(o.syntax);
+        EXPECT_TRUE(tagged(std::string(o.syntax).substr(0, 2)));
+        if (std::string(o.syntax) == "-oA") EXPECT_TRUE(tagged("-oA"));
+        if (o.parse) EXPECT_TRUE(contains(short_words, " " + std::string(o.syntax).substr(0, 2) + " ")) << short_words;
+    }
+    // What the driver reads before the table: -h, -?, @FILE and --.
+    EXPECT_TRUE(contains(short_words, " -h ")) << short_words;
+    EXPECT_TRUE(contains(options, "\n.BR -h \", \" -? ")) << "-h, -?";
+    EXPECT_TRUE(contains(options, "\n.BI @ file")) << "@FILE";
+    EXPECT_TRUE(contains(options, "\n.B --\n")) << "--";
+
+    // The formats: the letters of -t and -i, the extensions of each.
+    // The words of compgen -W "..." in the case of a pattern.
+    auto offered = [&script](const std::string& pattern) {
+        const size_t at = script.find("-W \"", script.find(pattern)) + 4;
+        return spaced(script.substr(at, script.find('"', at) - at));
+    };
+    const std::string t_letters = offered("-t* | /t*)"), i_letters = offered("-i* | /i*)");
+    const std::string readable = spaced(completion_variable(script, "readable"));
+    const std::string written = spaced(completion_variable(script, "written"));
+    const std::string formats = part_of(manual, ".SH FORMATS", ".SH ");
+    const std::string t_option = part_of(options, ".BI -t X", ".TP");
+    const std::string i_option = part_of(options, ".BI -i X", ".TP");
+    for (const varqo::Format& f : varqo::formats()) {
+        SCOPED_TRACE(f.title);
+        const std::string letter(1, f.code);
+        if (f.write) {
+            EXPECT_TRUE(contains(t_letters, " " + letter + " ")) << t_letters;
+            EXPECT_TRUE(contains(t_option, "\n.B " + letter + "\n")) << t_option;
+        }
+        if (f.read) {
+            EXPECT_TRUE(contains(i_letters, " " + letter + " ")) << i_letters;
+            EXPECT_TRUE(contains(i_option, " " + letter)) << i_option;
+        }
+        for (const char* e : f.extensions) {
+            if (f.read) EXPECT_TRUE(contains(readable, std::string(" ") + e + " ")) << e;
+            EXPECT_TRUE(contains(formats, e)) << e;
+        }
+        if (f.write && f.extension) EXPECT_TRUE(contains(written, std::string(" ") + (f.extension + 1) + " ") ||
+                                                std::string(f.extension) == ".txt")
+            << f.extension;
+    }
+    // The checksum algorithms.
+    const std::string algorithms = spaced(completion_variable(script, "algorithms"));
+    const std::string checksums = part_of(manual, ".SH CHECKSUMS", ".SH ");
+    for (const varqo::ChecksumAlgorithmName& a : varqo::checksum_algorithm_names()) {
+        SCOPED_TRACE(a.name);
+        const std::string name = a.name.rfind("crc:", 0) == 0 ? "crc:" : a.name;
+        EXPECT_TRUE(contains(algorithms, " " + name + " "));
+        EXPECT_TRUE(contains(checksums, name));
     }
 }
 
