@@ -1,5 +1,7 @@
 #include "fuzz_common.h"
 
+using namespace varqo::detail;
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>

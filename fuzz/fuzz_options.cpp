@@ -6,6 +6,7 @@
 #include "cli/options.h"
 
 using namespace varqo;
+using namespace varqo::detail;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> args{"varqo"};

@@ -14,6 +14,7 @@
 #include "fuzz_common.h"
 
 using namespace varqo;
+using namespace varqo::detail;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static OutputFile out;

@@ -9,6 +9,7 @@
 #include "tools/patch.h"
 
 using namespace varqo;
+using namespace varqo::detail;
 
 namespace {
 

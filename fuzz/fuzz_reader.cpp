@@ -14,6 +14,7 @@
 #include "pipeline/save.h"
 
 using namespace varqo;
+using namespace varqo::detail;
 
 namespace {
 

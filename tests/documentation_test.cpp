@@ -4,6 +4,7 @@
 // its check here fails the test, so the two cannot drift apart.
 #include <gtest/gtest.h>
 
+
 #include <fstream>
 #include <functional>
 #include <map>
@@ -17,6 +18,8 @@
 #include "pipeline/formats.h"
 #include "support/workspace.h"
 #include "varqo/checksum.h"
+
+using namespace varqo::detail;
 
 using namespace varqo_test;
 
@@ -835,18 +838,18 @@ TEST(Documentation, TheCompletionAndTheManualKnowEveryOptionAndFormat) {
             if (line.rfind(".B", 0) == 0 && contains(line, " " + name)) return true;
         return false;
     };
-    for (const varqo::LongOption& o : varqo::long_options()) {
+    for (const varqo::detail::LongOption& o : varqo::detail::long_options()) {
         SCOPED_TRACE(o.name);
         const std::string name = o.name;
-        if (o.value != varqo::ValueKind::required) EXPECT_TRUE(contains(long_words, " " + name + " "));
-        if (o.value != varqo::ValueKind::none) EXPECT_TRUE(contains(long_words, " " + name + "= "));
+        if (o.value != varqo::detail::ValueKind::required) EXPECT_TRUE(contains(long_words, " " + name + " "));
+        if (o.value != varqo::detail::ValueKind::none) EXPECT_TRUE(contains(long_words, " " + name + "= "));
         EXPECT_TRUE(tagged(name));
     }
     // The letters the completion offers after "-".
     const size_t dash = script.find("COMPREPLY=(-t ");
     ASSERT_NE(dash, std::string::npos);
     const std::string short_words = " " + script.substr(dash + 11, script.find(')', dash) - dash - 11) + " ";
-    for (const varqo::ShortOption& o : varqo::short_options()) {
+    for (const varqo::detail::ShortOption& o : varqo::detail::short_options()) {
         SCOPED_TRACE(o.syntax);
         EXPECT_TRUE(tagged(std::string(o.syntax).substr(0, 2)));
         if (std::string(o.syntax) == "-oA") EXPECT_TRUE(tagged("-oA"));
@@ -870,7 +873,7 @@ TEST(Documentation, TheCompletionAndTheManualKnowEveryOptionAndFormat) {
     const std::string formats = part_of(manual, ".SH FORMATS", ".SH ");
     const std::string t_option = part_of(options, ".BI -t X", ".TP");
     const std::string i_option = part_of(options, ".BI -i X", ".TP");
-    for (const varqo::Format& f : varqo::formats()) {
+    for (const varqo::detail::Format& f : varqo::detail::formats()) {
         SCOPED_TRACE(f.title);
         const std::string letter(1, f.code);
         if (f.write) {

@@ -53,14 +53,16 @@ enum class ChecksumKind { crc, stm32, sum, negated_sum, xor8, adler32, fletcher1
 
 // The tables and folding constants of one CRC, built once and shared by every
 // Checksum of that algorithm.
+namespace detail {
 struct CrcEngine;
+}  // namespace detail
 
 struct ChecksumAlgorithm {
     std::string name;  // canonical: the catalogue's name, or crc:... written out in full
     ChecksumKind kind = ChecksumKind::crc;
     CrcParameters crc{};      // crc and stm32
     unsigned width_bytes = 0; // size of the value
-    std::shared_ptr<const CrcEngine> engine;  // crc and stm32; built on demand when empty
+    std::shared_ptr<const detail::CrcEngine> engine;  // crc and stm32; built on demand when empty
 };
 
 // Parses an algorithm name as listed above, once: the parsed value is what
@@ -118,8 +120,8 @@ private:
 
     ChecksumKind kind_;
     unsigned width_bytes_;
-    std::shared_ptr<const CrcEngine> engine_;
-    const CrcEngine* crc_ = nullptr;
+    std::shared_ptr<const detail::CrcEngine> engine_;
+    const detail::CrcEngine* crc_ = nullptr;
     bool portable_;
     bool failed_ = false;  // no memory for the CRC's tables
 

@@ -22,9 +22,14 @@ struct Range {
     bool operator==(const Range&) const = default;
 };
 
-// Where the bytes of a segment live: memory of the image's own, or a view of
-// a file. Images that hold the same bytes share it; a change copies first.
+// The library's internals that an image is made of: where the bytes of a
+// segment live (memory of the image's own, or a view of a file; images that
+// hold the same bytes share it, a change copies first), and what readers fill
+// an image with.
+namespace detail {
 class Storage;
+class ImageBuilder;
+}  // namespace detail
 
 class Image {
 public:
@@ -109,11 +114,11 @@ public:
     bool entry_is_segment = false;
 
 private:
-    friend class ImageBuilder;
+    friend class detail::ImageBuilder;
     struct Piece {
         uint32_t address;
         uint64_t size;
-        std::shared_ptr<Storage> storage;
+        std::shared_ptr<detail::Storage> storage;
         uint8_t* bytes;
         uint64_t end() const { return address + size; }
     };

@@ -4,7 +4,7 @@
 
 #include "io/input_stream.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -89,7 +89,7 @@ bool is_option(const char* arg) {
     return arg[0] == '/' && std::strchr(arg + 1, '/') == nullptr;
 }
 
-bool Arguments::is_option(size_t i) const { return !names[i] && varqo::is_option(words[i].c_str()); }
+bool Arguments::is_option(size_t i) const { return !names[i] && detail::is_option(words[i].c_str()); }
 
 Arguments read_arguments(int argc, char** argv) {
     Reading r;
@@ -97,4 +97,4 @@ Arguments read_arguments(int argc, char** argv) {
     return std::move(r.args);
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace varqo {
+namespace varqo::detail {
 
 struct Arguments {
     std::vector<std::string> words;
@@ -31,4 +31,4 @@ Arguments read_arguments(int argc, char** argv);
 // The test of Arguments::is_option for one text.
 bool is_option(const char* arg);
 
-}  // namespace varqo
+}  // namespace varqo::detail

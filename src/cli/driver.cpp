@@ -17,7 +17,7 @@
 #include "tools/patch.h"
 #include "varqo/version.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -182,4 +182,4 @@ int run(int argc, char** argv) {
     return status;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -2,6 +2,6 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    varqo::platform::command_line(argc, argv);
-    return varqo::run(argc, argv);
+    varqo::detail::platform::command_line(argc, argv);
+    return varqo::detail::run(argc, argv);
 }

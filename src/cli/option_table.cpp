@@ -6,7 +6,7 @@
 #include "cli/option_values.h"
 #include "varqo/checksum.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -529,4 +529,4 @@ std::string usage_text() {
     return out + "\n";
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

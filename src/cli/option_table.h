@@ -11,7 +11,7 @@
 #include "cli/options.h"
 #include "pipeline/formats.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 enum class ValueKind { none, required, optional };
 
@@ -68,4 +68,4 @@ std::string help_text(const std::string& program);
 // without an input.
 std::string usage_text();
 
-}  // namespace varqo
+}  // namespace varqo::detail

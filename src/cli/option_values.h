@@ -9,7 +9,7 @@
 #include "pipeline/assemble.h"
 #include "varqo/report.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 constexpr int64_t k32Bits = 0xFFFFFFFF;
 
@@ -48,4 +48,4 @@ bool parse_checksum(Report& report, const char* arg, const char* value, Checksum
 // The comma-separated fields of a value.
 std::vector<std::string> fields_of(const std::string& text);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -12,7 +12,7 @@
 #include "io/numbers.h"
 #include "platform/platform.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 bool refuse_on_stderr(Report& report, const char* text) {
     report.err("%s", text);
@@ -320,4 +320,4 @@ bool parse_command_line(const Arguments& args, Job& job, Report& report) {
     return true;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -13,7 +13,7 @@
 #include "varqo/report.h"
 #include "varqo/settings.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 enum class Operation { convert, compare, explode, patch, info };
 
@@ -66,4 +66,4 @@ bool long_option_asked(const Arguments& args, const char* name);
 // True when they ask for help: --help, -h or -? (also with '/').
 bool help_asked(const Arguments& args);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -4,7 +4,7 @@
 
 #include "io/digits.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -40,4 +40,4 @@ bool looks_like_vmem(const ContentHead& head) { return is_address_line(head.firs
 
 bool looks_like_ti_txt(const ContentHead& head) { return is_address_line(head.first_line) && ends_with_q(*head.in); }
 
-}  // namespace varqo
+}  // namespace varqo::detail

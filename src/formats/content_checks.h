@@ -4,11 +4,11 @@
 
 #include "image/loaded.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 bool looks_like_elf(const ContentHead& head);
 // Both begin with an address line; TI-TXT ends with its q.
 bool looks_like_vmem(const ContentHead& head);
 bool looks_like_ti_txt(const ContentHead& head);
 
-}  // namespace varqo
+}  // namespace varqo::detail

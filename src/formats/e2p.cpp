@@ -4,7 +4,7 @@
 
 #include "image/image_builder.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 uint64_t read_in_chunks(uint8_t* buffer, uint64_t count, InputStream& in) {
     uint64_t got = 0;
@@ -46,4 +46,4 @@ LoadResult read_e2p(InputStream& in, const std::string& name, const ReadSettings
     return LoadResult::loaded;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

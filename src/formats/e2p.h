@@ -3,7 +3,7 @@
 
 #include "image/loaded.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 constexpr unsigned kE2pHeaderSize = 152;
 constexpr unsigned kE2pSizeOffset = 14;
@@ -16,4 +16,4 @@ LoadResult read_e2p(InputStream& in, const std::string& name, const ReadSettings
 // early the rest of the buffer keeps what it held. Returns the bytes read.
 uint64_t read_in_chunks(uint8_t* buffer, uint64_t count, InputStream& in);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -6,7 +6,7 @@
 
 #include "image/image_builder.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -219,4 +219,4 @@ LoadResult read_elf(InputStream& in, const std::string&, const ReadSettings&, Lo
     return LoadResult::loaded;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -8,7 +8,7 @@
 
 #include "image/loaded.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // A run of file bytes and the address it loads at.
 struct ElfPiece {
@@ -25,4 +25,4 @@ bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, uint64_t& entry, 
 LoadResult read_elf(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                     Report& report);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -7,7 +7,7 @@
 #include "image/image_builder.h"
 #include "image/storage.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -83,4 +83,4 @@ void write_raw_binary(const Image& image, uint64_t from, uint64_t to, const Writ
     if (at < to) put_fill(to - at);
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -10,7 +10,7 @@
 #include "io/digits.h"
 #include "io/file_names.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 void write_asm(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
     write_text(image, from, to, settings, out, "",
@@ -106,4 +106,4 @@ void write_cpp(const Image& image, uint64_t from, uint64_t to, const WriteSettin
                "\n};");
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -3,7 +3,7 @@
 
 #include "image/loaded.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 constexpr unsigned kAsmValuesPerLine = 16;
 
@@ -14,4 +14,4 @@ void write_cpp(const Image& image, uint64_t from, uint64_t to, const WriteSettin
 // characters), into `name` (room for kPathField + 2).
 void make_array_name(char* name, const char* output_path);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -17,7 +17,7 @@
 #include "io/digits.h"
 #include "io/pieces.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -347,4 +347,4 @@ void write_csv(const Image& image, uint64_t from, uint64_t to, const WriteSettin
                "");
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -4,7 +4,7 @@
 
 #include "image/loaded.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 LoadResult read_dmp(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                     Report& report);
@@ -17,4 +17,4 @@ void write_csv(const Image& image, uint64_t from, uint64_t to, const WriteSettin
 // Tabs become spaces; spaces and line feeds at the end are removed.
 void clean_line(char* line);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -1,6 +1,6 @@
 #include "formats/text_input.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 bool read_whole_line(InputStream& in, std::string& line) {
     char piece[kLineBufferSize];
@@ -31,4 +31,4 @@ void finish_addressed_load(ImageBuilder& builder, Loaded& loaded) {
     loaded.extent = uint64_t{loaded.highest} + 1;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

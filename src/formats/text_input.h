@@ -8,7 +8,7 @@
 #include "image/image_builder.h"
 #include "image/loaded.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // A text line is read in pieces of this many characters (and then whole).
 constexpr unsigned kLineBufferSize = 16385;
@@ -30,4 +30,4 @@ inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c ==
 // the data's, from the lowest byte to the highest.
 void finish_addressed_load(ImageBuilder& builder, Loaded& loaded);
 
-}  // namespace varqo
+}  // namespace varqo::detail

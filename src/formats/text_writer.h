@@ -9,7 +9,7 @@
 #include "image/loaded.h"
 #include "io/chunk_writer.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // Bytes formatted per reservation; the widest form takes 8 characters a
 // byte ("0FFH, " and the extra blank after the 8th value of a DB line).
@@ -75,4 +75,4 @@ char* put_separated(char* p, const uint8_t* bytes, size_t n, const TextPlace& pl
     return p;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

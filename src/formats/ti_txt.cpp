@@ -13,7 +13,7 @@
 #include "io/chunk_writer.h"
 #include "io/digits.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -137,4 +137,4 @@ void write_ti_txt(const Image& image, uint64_t from, uint64_t to, const WriteSet
     out.put("q\n");
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

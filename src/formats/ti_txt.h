@@ -5,11 +5,11 @@
 
 #include "image/loaded.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 LoadResult read_ti_txt(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                        Report& report);
 // Each run of data from its own address line, 16 bytes a line.
 void write_ti_txt(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out);
 
-}  // namespace varqo
+}  // namespace varqo::detail

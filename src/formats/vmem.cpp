@@ -14,7 +14,7 @@
 #include "io/chunk_writer.h"
 #include "io/digits.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -240,4 +240,4 @@ void write_vmem(const Image& image, uint64_t from, uint64_t to, const WriteSetti
     }
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -6,7 +6,7 @@
 
 #include "image/loaded.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 LoadResult read_vmem(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                      Report& report);
@@ -15,4 +15,4 @@ LoadResult read_vmem(InputStream& in, const std::string& name, const ReadSetting
 // bytes.
 void write_vmem(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -10,7 +10,7 @@
 #include <cpuid.h>
 #endif
 
-namespace varqo {
+namespace varqo::detail {
 
 // Asked of the processor the first time a checksum needs it, not at start:
 // every program start would pay for the compiler's own detection, and
@@ -39,6 +39,12 @@ const Cpu& cpu() {
     }();
     return features;
 }
+
+}  // namespace varqo::detail
+
+namespace varqo {
+
+using namespace detail;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <immintrin.h>
 #endif
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -224,4 +224,4 @@ std::shared_ptr<const CrcEngine> make_engine(const CrcParameters& c) {
     return e;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

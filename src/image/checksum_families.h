@@ -14,7 +14,7 @@
 #define VARQO_X86 1
 #endif
 
-namespace varqo {
+namespace varqo::detail {
 
 // Every CRC is computed in one of two registers of 64 bits, whatever its width:
 //
@@ -111,4 +111,4 @@ inline constexpr uint32_t kSha256Start[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372,
 
 void sha256_blocks(uint32_t h[8], const uint8_t* p, size_t blocks, bool fast);
 
-}  // namespace varqo
+}  // namespace varqo::detail

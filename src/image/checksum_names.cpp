@@ -7,6 +7,8 @@
 
 namespace varqo {
 
+using namespace detail;
+
 namespace {
 
 std::string lower(std::string_view text) {

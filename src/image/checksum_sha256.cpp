@@ -6,7 +6,7 @@
 #include <immintrin.h>
 #endif
 
-namespace varqo {
+namespace varqo::detail {
 
 // --- SHA-256 ----------------------------------------------------------------
 
@@ -108,4 +108,4 @@ void sha256_blocks(uint32_t h[8], const uint8_t* p, size_t blocks, bool fast) {
     sha256_portable(h, p, blocks);
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

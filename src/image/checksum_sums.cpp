@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-namespace varqo {
+namespace varqo::detail {
 
 // --- Sums -------------------------------------------------------------------
 
@@ -190,4 +190,4 @@ void running_sums_repeated(uint32_t& a, uint32_t& b, uint32_t m, uint64_t value,
     a = static_cast<uint32_t>((a + c * value) % m);
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

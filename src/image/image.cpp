@@ -9,6 +9,8 @@
 
 namespace varqo {
 
+using detail::Storage;
+
 Image::Image() = default;
 Image::~Image() = default;
 Image::Image(const Image&) = default;

@@ -6,7 +6,7 @@
 
 #include "image/storage.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -149,4 +149,4 @@ Image ImageBuilder::finish() {
     return image;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -12,7 +12,7 @@
 
 #include "varqo/image.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 class Storage;
 
@@ -70,4 +70,4 @@ private:
     size_t arena_used_ = 0;
 };
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -5,7 +5,7 @@
 
 #include "image/image_builder.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 void swap_words(Image& image, unsigned width, uint64_t from, uint64_t to, uint8_t fill) {
     to = std::min(to, kAddressSpace);
@@ -95,4 +95,4 @@ Image join_lanes(const std::vector<const Image*>& lanes, unsigned w, uint64_t& p
     return builder.finish();
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -7,7 +7,7 @@
 
 #include "varqo/image.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // Reverses the bytes of every aligned word of `width` bytes (2, 4 or 8) that
 // holds data from `from` to `to` - 1; a word that the data cover only in
@@ -25,4 +25,4 @@ Image split_lanes(const Image& image, unsigned n, unsigned k, unsigned w);
 // lane address of the first of them.
 Image join_lanes(const std::vector<const Image*>& lanes, unsigned w, uint64_t& past_top, uint64_t& first_past);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -15,7 +15,7 @@
 #include "varqo/report.h"
 #include "varqo/settings.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // An input's image and its loaded block as its format defines it: record
 // formats from the lowest record address to the highest data byte, the
@@ -95,4 +95,4 @@ void for_each_block(const Image& image, uint64_t from, uint64_t to, size_t block
     }
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -86,4 +86,4 @@ bool Storage::grow(size_t capacity) {
     return true;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

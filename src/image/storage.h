@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace varqo {
+namespace varqo::detail {
 
 class Storage {
 public:
@@ -46,4 +46,4 @@ private:
     std::function<void()> release_;
 };
 
-}  // namespace varqo
+}  // namespace varqo::detail

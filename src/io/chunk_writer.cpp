@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -130,4 +130,4 @@ void write_ranges(OutputFile& out, uint64_t from, uint64_t to, uint64_t chunk, u
     }
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -15,7 +15,7 @@
 
 #include "io/output_file.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // The text of a range of image bytes, which depends on nothing but where
 // the range begins and ends.
@@ -39,4 +39,4 @@ void write_ranges(OutputFile& out, uint64_t from, uint64_t to, uint64_t chunk, u
 // Threads that format, beside the one that writes.
 unsigned formatting_threads();
 
-}  // namespace varqo
+}  // namespace varqo::detail

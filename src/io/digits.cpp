@@ -1,6 +1,6 @@
 #include "io/digits.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 const char kHexPairs[256][2] = {
 #define P(h) {"0123456789ABCDEF"[(h) >> 4], "0123456789ABCDEF"[(h) & 15]}
@@ -85,4 +85,4 @@ char* put_hex(char* out, uint32_t value, int width) {
     return out;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

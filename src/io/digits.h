@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace varqo {
+namespace varqo::detail {
 
 // Two upper-case hexadecimal digits of every byte value.
 extern const char kHexPairs[256][2];
@@ -95,4 +95,4 @@ char* put_decimal_byte(char* out, unsigned value);
 // Upper-case hexadecimal text of a 32-bit number, at least `width` digits.
 char* put_hex(char* out, uint32_t value, int width);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -99,4 +99,4 @@ void copy_path(char* field, const char* text) {
     field[kPathChars] = 0;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

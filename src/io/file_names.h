@@ -3,7 +3,7 @@
 // both separate directories; a colon ends a drive name.
 #pragma once
 
-namespace varqo {
+namespace varqo::detail {
 
 // A path field holds this many characters at most (plus its terminator).
 constexpr unsigned kPathChars = 511;
@@ -32,4 +32,4 @@ void remove_char(char* text, char drop, char replacement);
 // Copies text into a path field, cut to its length.
 void copy_path(char* field, const char* text);
 
-}  // namespace varqo
+}  // namespace varqo::detail

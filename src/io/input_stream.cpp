@@ -5,7 +5,7 @@
 
 #include "io/temporary_files.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -335,4 +335,4 @@ uint64_t InputStream::length() const {
     return info.kind == platform::Kind::regular ? info.size : 0;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 class InputStream {
 public:
@@ -170,4 +170,4 @@ private:
     size_t memory_size_ = 0;
 };
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -2,7 +2,7 @@
 
 #include "io/digits.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 NumberFault parse_whole_number(const char* text, int base, bool& negative, uint64_t& magnitude) {
     const char* p = text;
@@ -22,4 +22,4 @@ NumberFault parse_whole_number(const char* text, int base, bool& negative, uint6
     return too_large ? NumberFault::too_large : NumberFault::none;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

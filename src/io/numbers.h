@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace varqo {
+namespace varqo::detail {
 
 enum class NumberFault { none, missing, not_a_number, too_large };
 
@@ -14,4 +14,4 @@ enum class NumberFault { none, missing, not_a_number, too_large };
 // too_large.
 NumberFault parse_whole_number(const char* text, int base, bool& negative, uint64_t& magnitude);
 
-}  // namespace varqo
+}  // namespace varqo::detail

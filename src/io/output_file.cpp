@@ -7,7 +7,7 @@
 #include "io/file_names.h"
 #include "io/temporary_files.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -285,4 +285,4 @@ void OutputFile::discard() {
     created_ = false;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -15,7 +15,7 @@
 
 #include "platform/platform.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 class OutputFile {
 public:
@@ -100,4 +100,4 @@ private:
 void take_standard_output(const char* name);
 
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace varqo {
+namespace varqo::detail {
 
 struct TextPiece {
     const unsigned char* begin;
@@ -55,4 +55,4 @@ void on_threads(size_t count, unsigned threads, Job job) {
     for (std::thread& t : workers) t.join();
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

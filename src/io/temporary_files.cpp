@@ -6,7 +6,7 @@
 #include "io/file_names.h"
 #include "platform/platform.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -71,4 +71,4 @@ bool release_open_temporary(const char* path) {
     return true;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -5,7 +5,7 @@
 
 #include "io/file_names.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 void register_temporary(const char* path);
 void forget_temporary(const char* path);
@@ -24,4 +24,4 @@ void remove_temporary(const char* path);
 // at the end. True in both cases.
 bool release_open_temporary(const char* path);
 
-}  // namespace varqo
+}  // namespace varqo::detail

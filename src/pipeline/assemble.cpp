@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -115,4 +115,4 @@ LoadResult open_inputs(const Source& input, const Assembly& job, bool quiet, Ope
     return result;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

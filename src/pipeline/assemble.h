@@ -13,7 +13,7 @@
 #include "pipeline/load.h"
 #include "pipeline/merge.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // A file merged into the input; its format goes by its extension.
 struct MergeSource {
@@ -68,4 +68,4 @@ bool choose_input_format(const Source& input, Unnamed unnamed, const Assembly& j
 // could not be read.
 LoadResult open_inputs(const Source& input, const Assembly& job, bool quiet, Opening& opening, Report& report);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -3,7 +3,7 @@
 #include "io/file_names.h"
 #include "pipeline/save.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -109,4 +109,4 @@ int convert_file(const Conversion& job, Report& report) {
     return 0;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -10,7 +10,7 @@
 #include "pipeline/layout.h"
 #include "varqo/settings.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // An option given that only some outputs take, as the command line names
 // it: an output without its capability is written without it, after a
@@ -43,4 +43,4 @@ int convert_file(const Conversion& job, Report& report);
 // an output without records, the S-record type out of other records.
 WriteSettings settings_for(const Format& format, WriteSettings settings);
 
-}  // namespace varqo
+}  // namespace varqo::detail

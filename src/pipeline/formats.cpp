@@ -15,7 +15,7 @@
 #include "records/record_census.h"
 #include "records/srec.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::string outputs_with(Capability c) {
     return text;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -14,7 +14,7 @@
 #include "image/loaded.h"
 #include "varqo/settings.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // What an output format takes beside the bytes, for the options that ask
 // for it.
@@ -81,4 +81,4 @@ std::string output_letters();
 // S-record".
 std::string outputs_with(Capability c);
 
-}  // namespace varqo
+}  // namespace varqo::detail

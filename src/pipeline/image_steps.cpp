@@ -6,7 +6,7 @@
 
 #include "image/lanes.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -113,4 +113,4 @@ bool apply_steps(const std::vector<ImageStep>& steps, uint8_t fill, Loaded& load
     return true;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -11,7 +11,7 @@
 #include "varqo/checksum.h"
 #include "image/loaded.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 struct SwapStep {
     unsigned width = 2;
@@ -50,4 +50,4 @@ std::string checksum_text(const ChecksumResult& result);
 bool apply_steps(const std::vector<ImageStep>& steps, uint8_t fill, Loaded& loaded, Report& report,
                  std::vector<ChecksumResult>* results = nullptr);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -114,4 +114,4 @@ bool check_output_span(const Image& image, uint64_t length, bool size_given, con
     return false;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -8,7 +8,7 @@
 
 #include "image/loaded.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 struct LayoutSettings {
     std::optional<uint64_t> size;  // -s: the length of the output
@@ -35,4 +35,4 @@ bool check_output_span(const Image& image, uint64_t length, bool size_given, con
 // The warning of -s that cuts data bytes, when it does.
 void warn_of_cut_data(const Image& image, uint64_t length, Report& report);
 
-}  // namespace varqo
+}  // namespace varqo::detail

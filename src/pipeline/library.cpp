@@ -13,6 +13,8 @@
 
 namespace varqo {
 
+using namespace detail;
+
 namespace {
 
 // Runs a piece of the library so that nothing is thrown to its caller: a

@@ -6,7 +6,7 @@
 #include "io/file_names.h"
 #include "platform/platform.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -114,4 +114,4 @@ const Format* input_format_for(const Source& source, bool say_unknown, Report& r
     return format;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -7,7 +7,7 @@
 
 #include "pipeline/formats.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // An input as a job names it: its name ("-" is standard input), the format
 // that -i gives (0: from its extension), and how it is read.
@@ -52,4 +52,4 @@ void hint_at_format_of_content(const std::string& path, Report& report);
 // "Unknown input file type, load as bin" when `say_unknown`.
 const Format* input_format_for(const Source& source, bool say_unknown, Report& report);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -4,7 +4,7 @@
 
 #include "image/lanes.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -178,4 +178,4 @@ void say_entry_points(const MergeResult& r, const Image& image, Report& report) 
                     entry_point_text(d.entry, d.segment).c_str(), r.names[d.input].c_str());
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

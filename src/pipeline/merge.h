@@ -12,7 +12,7 @@
 
 #include "varqo/library.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // The inputs as lanes of a ROM set, joined into one image.
 struct JoinRule {
@@ -58,4 +58,4 @@ std::string entry_point_text(uint32_t entry, bool segment);
 // The count of inputs that a join rule needs, checked before any is read.
 bool join_count_fits(const JoinRule& rule, size_t given, Report& report);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -2,7 +2,7 @@
 
 #include <new>
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -44,4 +44,4 @@ bool save_bytes(const Image& image, uint64_t from, uint64_t to, const Format& fo
     return write_with(image, from, to, format, settings, out, report) && out.close();
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -7,7 +7,7 @@
 
 #include "pipeline/formats.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // Writes the bytes of addresses `from` to `to` - 1 of the image to `path`
 // in the format. When the file cannot be written: the format's message and
@@ -21,4 +21,4 @@ bool save_file(const Image& image, uint64_t from, uint64_t to, const Format& for
 bool save_bytes(const Image& image, uint64_t from, uint64_t to, const Format& format, const WriteSettings& settings,
                 std::string& out, Report& report);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace varqo::platform {
+namespace varqo::detail::platform {
 
 // An open file: a descriptor or a handle.
 using File = intptr_t;
@@ -150,4 +150,4 @@ void on_interrupt(void (*cleanup)());
 // line), for main to hand on.
 void command_line(int& argc, char**& argv);
 
-}  // namespace varqo::platform
+}  // namespace varqo::detail::platform

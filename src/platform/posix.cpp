@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace varqo::platform {
+namespace varqo::detail::platform {
 
 const bool kCrLfLines = false;
 const char kDirectorySeparator = '/';
@@ -373,5 +373,5 @@ void on_interrupt(void (*cleanup)()) {
 
 void command_line(int&, char**&) {}
 
-}  // namespace varqo::platform
+}  // namespace varqo::detail::platform
 

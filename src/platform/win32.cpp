@@ -10,7 +10,7 @@
 #include <shellapi.h>
 #include <vector>
 
-namespace varqo::platform {
+namespace varqo::detail::platform {
 
 const bool kCrLfLines = true;
 const char kDirectorySeparator = '\\';
@@ -420,4 +420,4 @@ void command_line(int& argc, char**& argv) {
     argv = pointers.data();
 }
 
-}  // namespace varqo::platform
+}  // namespace varqo::detail::platform

@@ -10,7 +10,7 @@
 #include "records/record_emitter.h"
 #include "records/record_faults.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -426,4 +426,4 @@ void write_hex(const Image& image, uint64_t from, uint64_t to, const WriteSettin
     out.put(":00000001FF\n");
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

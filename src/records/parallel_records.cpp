@@ -11,7 +11,7 @@
 #include "io/pieces.h"
 #include "platform/platform.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 bool PieceStore::find_span(uint64_t address, uint64_t end) {
     const Span* const stop = spans + span_count;
@@ -157,4 +157,4 @@ bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const
     return true;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

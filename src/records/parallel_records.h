@@ -19,7 +19,7 @@
 #include "io/input_stream.h"
 #include "varqo/settings.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // The data records that follow one base: the runs of consecutive bytes they
 // hold, as offsets from the base. A piece's first group follows the base
@@ -104,4 +104,4 @@ inline const unsigned char* plain_line_end(const unsigned char* q, const unsigne
 bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const ReadSettings& settings,
                               Image& image, uint64_t& lowest);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -5,7 +5,7 @@
 
 #include "io/digits.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -111,4 +111,4 @@ bool looks_like_srec(const ContentHead& head) {
            is_record_line(line, 2, false);
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -8,7 +8,7 @@
 
 #include "image/loaded.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 RecordCensus count_hex_records(InputStream& in);
 RecordCensus count_srec_records(InputStream& in);
@@ -19,4 +19,4 @@ const char* srec_record_type_name(const std::string& type);
 bool looks_like_hex(const ContentHead& head);
 bool looks_like_srec(const ContentHead& head);
 
-}  // namespace varqo
+}  // namespace varqo::detail

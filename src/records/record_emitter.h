@@ -15,7 +15,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace varqo {
+namespace varqo::detail {
 
 // The longest record line either writer makes: mark, type or count, a
 // 32-bit address, 255 data bytes, checksum and line end.
@@ -110,4 +110,4 @@ inline std::vector<std::pair<uint64_t, uint64_t>> record_stretches(const Image& 
     return out;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

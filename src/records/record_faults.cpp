@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace varqo {
+namespace varqo::detail {
 
 std::string describe_character(int c) {
     if (c == '\t') return "a tab";
@@ -44,4 +44,4 @@ void report_bytes_past_the_top(const std::string& name, const PastTheTop& past, 
     report.note_incomplete();
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

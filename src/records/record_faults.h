@@ -7,7 +7,7 @@
 
 #include "varqo/report.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // What stopped the reading, and on which line; line 0 when nothing did.
 struct RecordFault {
@@ -55,4 +55,4 @@ std::string checksum_message(unsigned found, unsigned needed);
 bool report_record_faults(const std::string& name, const char* warning, const RecordFault& fault,
                           const ChecksumTally& mismatches, Report& report);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -11,7 +11,7 @@
 #include "records/record_emitter.h"
 #include "records/record_faults.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -457,4 +457,4 @@ void write_srec(const Image& image, uint64_t from, uint64_t to, const WriteSetti
     out.commit(e.cursor);
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -6,7 +6,7 @@
 
 #include "image/loaded.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 LoadResult read_srec(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                      Report& report);
@@ -27,4 +27,4 @@ std::string srec_layout_problem(const Image& image, uint64_t from, uint64_t to, 
 // feeds at its end.
 size_t trim_line_end(const char* line, size_t n);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -7,7 +7,7 @@
 
 #include "io/digits.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -178,4 +178,4 @@ int compare_files(const Comparison& job, Report& report) {
     return differences || (!at_limit && side[0].length != side[1].length) ? kCompareDifferent : kCompareSame;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -8,7 +8,7 @@
 #include "pipeline/layout.h"
 #include "varqo/settings.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 struct Comparison {
     std::string first, second;
@@ -26,4 +26,4 @@ struct Comparison {
 constexpr int kCompareSame = 0, kCompareDifferent = 1, kCompareTrouble = 2;
 int compare_files(const Comparison& job, Report& report);
 
-}  // namespace varqo
+}  // namespace varqo::detail

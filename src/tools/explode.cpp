@@ -6,7 +6,7 @@
 #include "formats/raw.h"
 #include "io/file_names.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 int explode_file(const Explosion& job, Report& report) {
     const std::string base = job.base.empty() ? job.input : job.base;
@@ -68,4 +68,4 @@ int explode_file(const Explosion& job, Report& report) {
     return 0;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

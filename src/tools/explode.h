@@ -7,7 +7,7 @@
 #include "pipeline/layout.h"
 #include "varqo/settings.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 struct Explosion {
     std::string input;
@@ -22,4 +22,4 @@ struct Explosion {
 
 int explode_file(const Explosion& job, Report& report);
 
-}  // namespace varqo
+}  // namespace varqo::detail

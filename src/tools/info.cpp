@@ -9,7 +9,7 @@
 
 #include "pipeline/load.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -323,4 +323,4 @@ int print_info(const InfoJob& job, Report& report) {
     return status;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

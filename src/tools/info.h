@@ -11,7 +11,7 @@
 #include "varqo/report.h"
 #include "varqo/settings.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 struct InfoJob {
     std::vector<Source> inputs;  // each by its extension; the first by -i when given
@@ -25,4 +25,4 @@ struct InfoJob {
 // last decides, and entry points left out, are shown and leave it 0.
 int print_info(const InfoJob& job, Report& report);
 
-}  // namespace varqo
+}  // namespace varqo::detail

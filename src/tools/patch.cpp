@@ -11,7 +11,7 @@
 #include "pipeline/formats.h"
 #include "platform/platform.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 namespace {
 
@@ -277,4 +277,4 @@ int patch_by_script(const PatchJob& job, Report& report) {
     return 0;
 }
 
-}  // namespace varqo
+}  // namespace varqo::detail

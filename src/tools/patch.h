@@ -8,7 +8,7 @@
 
 #include "varqo/report.h"
 
-namespace varqo {
+namespace varqo::detail {
 
 // Script lines are read in pieces of this many characters.
 constexpr unsigned kScriptLineSize = 2048;
@@ -23,4 +23,4 @@ struct PatchJob {
 
 int patch_by_script(const PatchJob& job, Report& report);
 
-}  // namespace varqo
+}  // namespace varqo::detail

@@ -12,6 +12,7 @@
 #include "varqo/checksum.h"
 
 using namespace varqo;
+using namespace varqo::detail;
 using namespace varqo_test;
 
 namespace {

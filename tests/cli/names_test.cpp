@@ -10,6 +10,7 @@
 #include "support/workspace.h"
 
 using namespace varqo;
+using namespace varqo::detail;
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "io/numbers.h"
 
 using namespace varqo;
+using namespace varqo::detail;
 
 TEST(NumberSyntax, WholeNumbersOnly) {
     struct Case {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+
 #include <cstring>
 #include <string>
 
 #include "formats/source_code.h"
 #include "io/file_names.h"
 #include "support/workspace.h"
+
+using namespace varqo::detail;
 
 using namespace varqo_test;
 
@@ -79,8 +82,8 @@ TEST(CppWriter, ArrayNames) {
         {"_Bool.bin", "_Bool_"}, {"integer.bin", "integer"}, {"Int.bin", "Int"},
     };
     for (const auto& [path, name] : cases) {
-        char made[varqo::kPathField + 1];
-        varqo::make_array_name(made, path);
+        char made[varqo::detail::kPathField + 1];
+        varqo::detail::make_array_name(made, path);
         EXPECT_STREQ(made, name) << path;
     }
 }

@@ -11,6 +11,7 @@
 #include "varqo/library.h"
 
 using namespace varqo;
+using namespace varqo::detail;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "io/digits.h"
 
 using namespace varqo;
+using namespace varqo::detail;
 
 // The value of a hexadecimal digit of either case, -1 for anything else.
 int digit_value(int c) {

@@ -8,6 +8,7 @@
 #include "support/workspace.h"
 
 using namespace varqo;
+using namespace varqo::detail;
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "support/workspace.h"
 
 using namespace varqo;
+using namespace varqo::detail;
 
 namespace {
 

@@ -15,7 +15,8 @@
 #include "support/workspace.h"
 
 using namespace varqo;
-using varqo::Loaded;
+using namespace varqo::detail;
+using varqo::detail::Loaded;
 
 namespace {
 
@@ -110,7 +111,7 @@ std::string firmware(size_t n) {
 struct Read {
     LoadResult result;
     std::string said;
-    varqo::Loaded loaded;
+    varqo::detail::Loaded loaded;
 };
 
 // The bytes are handed over on page boundaries, as a mapped file would be,
