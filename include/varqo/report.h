@@ -40,7 +40,7 @@ public:
     // One message in printf form; the text ends with its own line end.
     void out(const char* format, ...) VARQO_PRINTF_LIKE(2, 3);
     void err(const char* format, ...) VARQO_PRINTF_LIKE(2, 3);
-    void say(Channel channel, std::string_view text);
+    void say(Channel channel, std::string_view text) noexcept;
     // Why the job cannot be done as asked, on standard error: the program
     // that owns the report puts its name before it (set_program_name), a
     // library caller reads the line as it is.
@@ -60,8 +60,8 @@ public:
     bool incomplete() const { return incomplete_; }
 
     // What was said, on one channel or on both in order (kept messages only).
-    std::string text(Channel channel) const;
-    std::string text() const;
+    std::string text(Channel channel) const noexcept;
+    std::string text() const noexcept;
     // The last message on standard error, without its line end and the
     // program's name: why a job failed.
     const std::string& last_error() const { return last_error_; }

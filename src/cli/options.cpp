@@ -215,6 +215,15 @@ bool parse_long_option(const char* arg, Job& job, Report& report) {
     return option->parse(arg, value, job, report);
 }
 
+// The job of a short option's letter, from the table: convert for a
+// setting, compare, explode or patch for those that choose the job.
+OptionGroup group_of_letter(char arg_letter) {
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg_letter)));
+    for (const ShortOption& option : short_options())
+        if (option.letter == letter) return option.group;
+    return OptionGroup::general;
+}
+
 bool parse_short_option(const char* arg, Job& job, Report& report) {
     const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
     const char* value = arg[1] ? arg + 2 : arg + 1;
@@ -249,9 +258,9 @@ Operation operation_asked(const Arguments& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args.words[i];
         if (!args.is_option(i) || arg[1] == '-') continue;
-        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
-        if (letter == 'D') operation = Operation::compare;
-        if (letter == 'E') operation = Operation::explode;
+        const OptionGroup group = group_of_letter(arg[1]);
+        if (group == OptionGroup::compare) operation = Operation::compare;
+        if (group == OptionGroup::explode) operation = Operation::explode;
     }
     return operation;
 }
@@ -267,8 +276,8 @@ const char* standard_output_argument(const Arguments& args) {
             continue;
         }
         // Compare, explode and patch write no conversion output.
-        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[1])));
-        if (letter == 'D' || letter == 'E' || letter == 'P') return nullptr;
+        const OptionGroup group = group_of_letter(arg[1]);
+        if (group == OptionGroup::compare || group == OptionGroup::explode || group == OptionGroup::patch) return nullptr;
     }
     if (!names[0]) return nullptr;
     if (!names[1]) return std::strcmp(names[0], "-") == 0 ? names[0] : nullptr;
