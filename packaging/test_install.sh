@@ -18,7 +18,8 @@ if nm -C "$library" | grep -E ' [TW] varqo::(run|parse_command_line)\(' >/dev/nu
   echo "the library exports the command line"
   exit 1
 fi
-"$prefix/bin/varqo" --help | grep -q '^Usage: varqo \[OPTION\]'
+help=$("$prefix/bin/varqo" --help)
+[[ $help == "Usage: varqo [OPTION]..."* ]]
 if command -v groff >/dev/null; then
   warnings=$(gzip -dc "$prefix/share/man/man1/varqo.1.gz" | groff -ww -t -man -Tutf8 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "$warnings"; exit 1; }

@@ -841,8 +841,12 @@ TEST(Documentation, TheCompletionAndTheManualKnowEveryOptionAndFormat) {
     for (const varqo::detail::LongOption& o : varqo::detail::long_options()) {
         SCOPED_TRACE(o.name);
         const std::string name = o.name;
-        if (o.value != varqo::detail::ValueKind::required) EXPECT_TRUE(contains(long_words, " " + name + " "));
-        if (o.value != varqo::detail::ValueKind::none) EXPECT_TRUE(contains(long_words, " " + name + "= "));
+        if (o.value != varqo::detail::ValueKind::required) {
+            EXPECT_TRUE(contains(long_words, " " + name + " "));
+        }
+        if (o.value != varqo::detail::ValueKind::none) {
+            EXPECT_TRUE(contains(long_words, " " + name + "= "));
+        }
         EXPECT_TRUE(tagged(name));
     }
     // The letters the completion offers after "-".
@@ -852,8 +856,12 @@ TEST(Documentation, TheCompletionAndTheManualKnowEveryOptionAndFormat) {
     for (const varqo::detail::ShortOption& o : varqo::detail::short_options()) {
         SCOPED_TRACE(o.syntax);
         EXPECT_TRUE(tagged(std::string(o.syntax).substr(0, 2)));
-        if (std::string(o.syntax) == "-oA") EXPECT_TRUE(tagged("-oA"));
-        if (o.parse) EXPECT_TRUE(contains(short_words, " " + std::string(o.syntax).substr(0, 2) + " ")) << short_words;
+        if (std::string(o.syntax) == "-oA") {
+            EXPECT_TRUE(tagged("-oA"));
+        }
+        if (o.parse) {
+            EXPECT_TRUE(contains(short_words, " " + std::string(o.syntax).substr(0, 2) + " ")) << short_words;
+        }
     }
     // What the driver reads before the table: -h, -?, @FILE and --.
     EXPECT_TRUE(contains(short_words, " -h ")) << short_words;
@@ -885,12 +893,16 @@ TEST(Documentation, TheCompletionAndTheManualKnowEveryOptionAndFormat) {
             EXPECT_TRUE(contains(i_option, " " + letter)) << i_option;
         }
         for (const char* e : f.extensions) {
-            if (f.read) EXPECT_TRUE(contains(readable, std::string(" ") + e + " ")) << e;
+            if (f.read) {
+                EXPECT_TRUE(contains(readable, std::string(" ") + e + " ")) << e;
+            }
             EXPECT_TRUE(contains(formats, e)) << e;
         }
-        if (f.write && f.extension) EXPECT_TRUE(contains(written, std::string(" ") + (f.extension + 1) + " ") ||
-                                                std::string(f.extension) == ".txt")
-            << f.extension;
+        if (f.write && f.extension) {
+            EXPECT_TRUE(contains(written, std::string(" ") + (f.extension + 1) + " ") ||
+                std::string(f.extension) == ".txt")
+                << f.extension;
+        }
     }
     // The checksum algorithms.
     const std::string algorithms = spaced(completion_variable(script, "algorithms"));

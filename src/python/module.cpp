@@ -129,7 +129,10 @@ std::string formats_text(bool readable) {
     std::string text;
     for (const varqo::FormatInfo& f : varqo::list_formats()) {
         if (readable ? !f.readable : !f.writable) continue;
-        text += (text.empty() ? "" : ", ") + ("\"" + f.name + "\"");
+        if (!text.empty()) text += ", ";
+        text += '"';
+        text += f.name;
+        text += '"';
     }
     return text;
 }
@@ -142,7 +145,8 @@ std::string algorithms_text() {
             text += line + "\n";
             line.clear();
         }
-        line += (line.empty() ? "" : " ") + item;
+        if (!line.empty()) line += ' ';
+        line += item;
     }
     line.pop_back();
     return text + line;

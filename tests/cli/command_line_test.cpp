@@ -428,7 +428,9 @@ TEST(CommandLine, QuietSaysOnlyWarningsAndErrors) {
         const std::vector<std::string> loud_files = ws.files();
         const std::string loud_output = ws.read("out.bin") + ws.read("out.hex") + ws.read("out.s19");
         for (const std::string& name : loud_files)
-            if (name != "fw.hex" && name != "boot.bin") ASSERT_TRUE(shell("rm '" + ws.path(name) + "'"));
+            if (name != "fw.hex" && name != "boot.bin") {
+                ASSERT_TRUE(shell("rm '" + ws.path(name) + "'"));
+            }
         std::vector<std::string> args = c.args;
         args.insert(args.begin() + static_cast<long>(args.size() / 2), "--quiet");
         auto quiet = ws.run(args);

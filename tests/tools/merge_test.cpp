@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -547,6 +546,30 @@ std::vector<std::string> names_in(const std::string& text) {
     return names;
 }
 
+// The runs that lines of a text tell: the command line's "NAMES hold
+// different bytes at FIRSTH-LASTH (N of them)" or --info's "  different
+// bytes at FIRST-LAST (N of them): NAMES".
+std::vector<FaceRun> runs_told(const std::string& text, bool info) {
+    std::vector<FaceRun> runs;
+    std::istringstream lines(text);
+    const std::string mark = info ? "  different bytes at " : " hold different bytes at ";
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(mark);
+        if (at == std::string::npos || (info && at != 0)) continue;
+        const size_t range = at + mark.size(), dash = line.find('-', range), open = line.find(" (", dash);
+        FaceRun run{hex_of(line.substr(range, 8)), hex_of(line.substr(dash + 1, 8)),
+                    std::stoull(line.substr(open + 2)), {}};
+        if (info) {
+            run.files = names_in(line.substr(line.find("): ", open) + 3));
+        } else {
+            const size_t from = line.rfind("varqo: ", 0) == 0 ? 7 : 0;
+            run.files = names_in(line.substr(from, at - from));
+        }
+        runs.push_back(run);
+    }
+    return runs;
+}
+
 void write_inputs(const Workspace& ws, const FaceCase& c) {
     for (const FaceInput& input : c.inputs) ws.write(input.name, file_of(input));
 }
@@ -563,8 +586,6 @@ std::vector<std::string> command_line_of(const FaceCase& c) {
 }
 
 TEST(MergeFaces, TheCommandLine) {
-    const std::regex run_line(
-        "(?:varqo: )?(.+) hold different bytes at ([0-9A-F]{8})H-([0-9A-F]{8})H \\(([0-9]+) of them\\)");
     for (const FaceCase& c : face_cases()) {
         SCOPED_TRACE(c.title);
         Workspace ws;
@@ -574,10 +595,7 @@ TEST(MergeFaces, TheCommandLine) {
         args.push_back("out.hex");
         const auto r = ws.run(args);
         EXPECT_EQ(r.status, c.stops() ? 1 : 0) << r.err;
-        std::vector<FaceRun> runs;
-        for (std::sregex_iterator it(r.err.begin(), r.err.end(), run_line), end; it != end; ++it)
-            runs.push_back({hex_of((*it)[2]), hex_of((*it)[3]), std::stoull((*it)[4]), names_in((*it)[1])});
-        EXPECT_EQ(runs, c.runs) << r.err;
+        EXPECT_EQ(runs_told(r.err, false), c.runs) << r.err;
         EXPECT_EQ(r.err.find(c.refused.empty() ? "would move" : "varqo: " + c.refused + ": its data at ") !=
                       std::string::npos,
                   !c.refused.empty())
@@ -593,16 +611,18 @@ TEST(MergeFaces, TheCommandLine) {
         EXPECT_TRUE(same_bytes(written, image_of(c.image)));
         if (!c.entry.empty()) {
             for (const FaceInput& input : c.inputs)
-                if (input.name == c.entry[0]) EXPECT_EQ(written.entry, input.entry);
-            for (size_t k = 1; k < c.entry.size(); ++k)
+                if (input.name == c.entry[0]) {
+                    EXPECT_EQ(written.entry, input.entry);
+                }
+            for (size_t k = 1; k < c.entry.size(); ++k) {
                 EXPECT_NE(r.err.find(" of " + c.entry[0] + " kept, "), std::string::npos) << r.err;
+            }
             EXPECT_NE(r.err.find(" of " + c.entry.back() + " left out\n"), std::string::npos) << r.err;
         }
     }
 }
 
 TEST(MergeFaces, Info) {
-    const std::regex run_line("  different bytes at ([0-9A-F]{8})-([0-9A-F]{8}) \\(([0-9]+) of them\\): (.+)");
     for (const FaceCase& c : face_cases()) {
         SCOPED_TRACE(c.title);
         Workspace ws;
@@ -612,10 +632,7 @@ TEST(MergeFaces, Info) {
         const auto r = ws.run(args);
         const std::string out = without_cr(r.out);
         EXPECT_EQ(r.status, c.stops() ? 1 : 0) << out;
-        std::vector<FaceRun> runs;
-        for (std::sregex_iterator it(out.begin(), out.end(), run_line), end; it != end; ++it)
-            runs.push_back({hex_of((*it)[1]), hex_of((*it)[2]), std::stoull((*it)[3]), names_in((*it)[4])});
-        EXPECT_EQ(runs, c.runs) << out;
+        EXPECT_EQ(runs_told(out, true), c.runs) << out;
         EXPECT_EQ(out.find("  " + c.refused + ": the offset would move its data ") != std::string::npos,
                   !c.refused.empty())
             << out;
@@ -629,8 +646,9 @@ TEST(MergeFaces, Info) {
             ranges += (ranges.empty() ? "  data: " : "        ") + std::string(line);
         }
         EXPECT_NE(out.find("merged image:\n" + ranges), std::string::npos) << out;
-        if (!c.entry.empty())
+        if (!c.entry.empty()) {
             EXPECT_NE(out.find(" of " + c.entry[0] + " kept, "), std::string::npos) << out;
+        }
     }
 }
 
@@ -664,9 +682,11 @@ TEST(MergeFaces, TheLibrary) {
         // The report holds the command line's lines, without its name.
         const std::string said = report.text(varqo::Channel::errors);
         EXPECT_EQ(said.find("varqo: "), std::string::npos) << said;
-        if (!c.refused.empty()) EXPECT_EQ(said.rfind(c.refused + ": its data at ", 0), 0u) << said;
+        if (!c.refused.empty()) {
+            EXPECT_EQ(said.rfind(c.refused + ": its data at ", 0), 0u) << said;
+        }
         for (const FaceRun& run : c.runs) {
-            char range[40];
+            char range[64];
             std::snprintf(range, sizeof range, " hold different bytes at %08XH-%08XH (", run.first, run.last);
             EXPECT_NE(said.find(range), std::string::npos) << said;
         }
