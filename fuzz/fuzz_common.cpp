@@ -1,12 +1,9 @@
 #include "fuzz_common.h"
 
-using namespace varqo::detail;
-
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
-
 
 namespace varqo_fuzz {
 

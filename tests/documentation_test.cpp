@@ -18,6 +18,7 @@
 #include "pipeline/formats.h"
 #include "support/workspace.h"
 #include "varqo/checksum.h"
+#include "varqo/version.h"
 
 using namespace varqo::detail;
 
@@ -913,6 +914,22 @@ TEST(Documentation, TheCompletionAndTheManualKnowEveryOptionAndFormat) {
         EXPECT_TRUE(contains(algorithms, " " + name + " "));
         EXPECT_TRUE(contains(checksums, name));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The version is written once, in varqo/version.h (CMake reads it there);
+// the files that cannot read it say the same.
+TEST(Documentation, OneVersion) {
+    const std::string version = VARQO_VERSION;
+    EXPECT_EQ(version, std::to_string(VARQO_VERSION_MAJOR) + "." + std::to_string(VARQO_VERSION_MINOR));
+    EXPECT_TRUE(contains(read_text(kSource + "/pyproject.toml"), "\nversion = \"" + version + "\"\n"));
+    EXPECT_TRUE(contains(read_text(kSource + "/doc/varqo.1"), "\"Varqo " + version + "\""));
+    EXPECT_EQ(read_text(kSource + "/packaging/changelog").rfind("varqo (" + version + ")", 0), 0u);
+    Workspace ws;
+    EXPECT_EQ(without_cr(ws.run({"--version"}).out), "Varqo v" + version + "\n");
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ struct MergeResult {
 // the report then holds the lines the command line prints (which runs of
 // different bytes, eight for each input and then a count, and which files
 // give them; or the offset that would move data below 0 or past
-// FFFFFFFFH), `result` what happened.
+// FFFFFFFFH), without its name and its advice on options; `result` tells
+// what happened, also when the merge went through.
 bool merge_images(std::vector<MergeInput> inputs, OverlapRule rule, MergeResult& result, Report& report);
 
 // The checksum of the bytes of `range`, a gap counting as `fill`: its value,

@@ -47,7 +47,7 @@ LoadResult merge_files(const Source& input, const Assembly& job, bool quiet, Loa
         say_limits(more, quiet, report);
         loaded.input_damaged.insert(loaded.input_damaged.end(), more.input_damaged.begin(), more.input_damaged.end());
         const bool merged = merger.add(m.path, std::move(more.image), m.offset);
-        say_merge_of(merger.result(), merger.result().names.size() - 1, report);
+        say_merge_of(merger.result(), merger.result().names.size() - 1, Listener::command_line, report);
         if (!merged) return LoadResult::fault;
     }
     return merger.finish(report) ? LoadResult::loaded : LoadResult::fault;

@@ -159,7 +159,7 @@ bool merge_images(std::vector<MergeInput> inputs, OverlapRule rule, MergeResult&
         Merger merger(rule);
         for (MergeInput& input : inputs) {
             const bool merged = merger.add(std::move(input.name), std::move(input.image), input.offset);
-            say_merge_of(merger.result(), merger.result().names.size() - 1, report);
+            say_merge_of(merger.result(), merger.result().names.size() - 1, Listener::library, report);
             if (!merged) break;
         }
         result = merger.take();

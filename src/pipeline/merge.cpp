@@ -130,7 +130,7 @@ bool join_count_fits(const JoinRule& rule, size_t given, Report& report) {
     return false;
 }
 
-void say_merge_of(const MergeResult& r, size_t input, Report& report) {
+void say_merge_of(const MergeResult& r, size_t input, Listener listener, Report& report) {
     if (r.refused == input) {
         const int64_t offset = r.offsets[input];
         const bool below = int64_t{r.refused_data.first} + offset < 0;
@@ -166,7 +166,7 @@ void say_merge_of(const MergeResult& r, size_t input, Report& report) {
     }
     if (more && error) report.fail("and %zu more runs of different bytes\n", more);
     if (more && !error) report.note("and %zu more runs of different bytes\n", more);
-    if (shown && error)
+    if (shown && error && listener == Listener::command_line)
         report.fail("nothing is written; --overlap=first keeps the earlier bytes, --overlap=last the later\n");
 }
 

@@ -44,10 +44,14 @@ private:
     MergeResult result_;
 };
 
+// Who hears what a merge did: the command line, which also names the
+// options that decide, or a library caller.
+enum class Listener { command_line, library };
+
 // What the command line and the library say of the input `input` (its
 // runs, eight and then a count, and a refused offset): errors under the
 // error rule, notes (unless quiet) under a rule the user chose.
-void say_merge_of(const MergeResult& result, size_t input, Report& report);
+void say_merge_of(const MergeResult& result, size_t input, Listener listener, Report& report);
 // One line for each entry point left out (the image's is the one kept), to
 // be said where the entry point is written or shown.
 void say_entry_points(const MergeResult& result, const Image& image, Report& report);

@@ -682,6 +682,7 @@ TEST(MergeFaces, TheLibrary) {
         // The report holds the command line's lines, without its name.
         const std::string said = report.text(varqo::Channel::errors);
         EXPECT_EQ(said.find("varqo: "), std::string::npos) << said;
+        EXPECT_EQ(said.find("--overlap"), std::string::npos) << said;
         if (!c.refused.empty()) {
             EXPECT_EQ(said.rfind(c.refused + ": its data at ", 0), 0u) << said;
         }
