@@ -832,11 +832,13 @@ TEST(Documentation, TheCompletionAndTheManualKnowEveryOptionAndFormat) {
     const std::string long_words = spaced(completion_variable(script, "long"));
     const std::string options = part_of(manual, ".SH OPTIONS", ".SH ");
     ASSERT_FALSE(options.empty());
-    // An option has its entry: a line of bold type that names it.
+    // An option has its entry: a tag (the line after .TP) that names it.
     auto tagged = [&options](const std::string& name) {
         std::istringstream lines(options);
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind(".B", 0) == 0 && contains(line, " " + name)) return true;
+        std::string before;
+        for (std::string line; std::getline(lines, line); before = line)
+            if ((before == ".TP" || before == ".TQ") && line.rfind(".B", 0) == 0 && contains(line, " " + name))
+                return true;
         return false;
     };
     for (const varqo::detail::LongOption& o : varqo::detail::long_options()) {
