@@ -124,32 +124,32 @@ PyImage merged(std::vector<varqo::MergeInput> inputs, const std::string& overlap
 }
 
 // The text of the module's help, from the table of formats and the names
-// of the algorithms.
-std::string formats_text(bool readable) {
-    std::string text;
-    for (const varqo::FormatInfo& f : varqo::list_formats()) {
-        if (readable ? !f.readable : !f.writable) continue;
-        if (!text.empty()) text += ", ";
-        text += '"';
-        text += f.name;
-        text += '"';
-    }
-    return text;
-}
-
-std::string algorithms_text() {
-    std::string text, line;
-    for (const varqo::ChecksumAlgorithmName& a : varqo::checksum_algorithm_names()) {
-        const std::string item = a.name + ",";
-        if (line.size() + item.size() + 1 > 78) {
+// of the algorithms: items separated by ", ", in lines of 78 columns.
+std::string wrapped(const std::string& head, const std::vector<std::string>& items) {
+    std::string text, line = head;
+    for (size_t k = 0; k < items.size(); ++k) {
+        const std::string item = items[k] + (k + 1 < items.size() ? "," : ".");
+        if (line.size() + 1 + item.size() > 78) {
             text += line + "\n";
             line.clear();
         }
         if (!line.empty()) line += ' ';
         line += item;
     }
-    line.pop_back();
-    return text + line;
+    return text + line + "\n";
+}
+
+std::string formats_text(bool readable) {
+    std::vector<std::string> names;
+    for (const varqo::FormatInfo& f : varqo::list_formats())
+        if (readable ? f.readable : f.writable) names.push_back('"' + f.name + '"');
+    return wrapped(readable ? "To read:" : "To write:", names);
+}
+
+std::string algorithms_text() {
+    std::vector<std::string> names;
+    for (const varqo::ChecksumAlgorithmName& a : varqo::checksum_algorithm_names()) names.push_back(a.name);
+    return wrapped("", names);
 }
 
 py::int_ int_of_little_endian(const std::string& bytes) {
@@ -180,9 +180,9 @@ command line. Faults raise varqo.Error with the command line's message.
     image.save("all.hex")
 
 Formats are named by a letter, a name or an extension (formats() lists
-them). To read: )") + formats_text(true) + ".\nTo write: " + formats_text(false) +
-        ".\n\nChecksum algorithms, as varqo --checksum takes them:\n" + algorithms_text() + ".\n\nVersion " +
-        VARQO_VERSION + ".";
+them).
+)") + formats_text(true) + formats_text(false) + "\nChecksum algorithms, as varqo --checksum takes them:\n" +
+                                  algorithms_text() + "\nVersion " + VARQO_VERSION + ".";
     m.doc() = doc.c_str();
     m.attr("__version__") = VARQO_VERSION;
 

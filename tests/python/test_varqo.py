@@ -228,6 +228,12 @@ def test_help_reads_well():
         assert getattr(varqo.Image, name).__doc__, name
     assert {f["name"] for f in varqo.formats() if f["readable"] and f["writable"]} >= {"bin", "hex", "srec", "vmem",
                                                                                       "ti-txt"}
+    # The module's help names every format and checksum algorithm of the tables.
+    for f in varqo.formats():
+        assert '"%s"' % f["name"] in varqo.__doc__, f["name"]
+    for name in ["crc-32/iscsi", "stm32", "sha-256", "fletcher-32", "crc:WIDTH,POLY,INIT,REFIN,REFOUT,XOROUT"]:
+        assert name in varqo.__doc__, name
+    assert varqo.__version__ in varqo.__doc__
 
 
 def test_the_readme_example_runs(tmp_path, monkeypatch):
