@@ -287,6 +287,15 @@ bool parse_long_option(const char* arg, Job& job, Report& report) {
         job.quiet = true;
         return no_value();
     }
+    // The threads that read and write large files: 0 for as many as the
+    // process may run on.
+    if (flag("--threads")) {
+        if (!needs_value()) return false;
+        uint64_t threads;
+        if (!long_count(report, arg, value, "number of threads", 0, 64, threads)) return false;
+        job.read.threads = job.write.threads = static_cast<unsigned>(threads);
+        return true;
+    }
     if (flag("--info")) {
         if (!value) {
             job.info = InfoForm::text;
@@ -585,6 +594,7 @@ void print_usage(Report& report) {
         "Other:\n"
         " --info[=json]          - what the input files hold; nothing is written\n"
         " --quiet                - only warnings and errors\n"
+        " --threads=N            - threads that read and write large files (decimal; 0: as many as the CPUs)\n"
         "\n");
 }
 
