@@ -85,29 +85,6 @@ std::vector<long long> sizes_of_files_in(int pid, const std::string& directory) 
     return sizes;
 }
 
-// The text of a file of /proc, empty when the process has gone.
-std::string proc_text(const std::string& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
-
-// The process that runs the program: the one started, or under Wine the
-// Unix process of varqo.exe, a child of the wrapper script.
-int program_process(int started) {
-    if (!kTestingWindows) return started;
-    const std::string task = "/proc/" + std::to_string(started) + "/task/" + std::to_string(started);
-    std::istringstream children(proc_text(task + "/children"));
-    for (int child; children >> child;)
-        if (proc_text("/proc/" + std::to_string(child) + "/cmdline").find("varqo.exe") != std::string::npos)
-            return child;
-    return -1;
-}
-
 // A HEX file of 12 KiB shaped like firmware: code, a run of 0xFF, code, a
 // run of zeros.
 std::string firmware_hex() {

@@ -204,6 +204,26 @@ std::string pattern_bytes(size_t n, unsigned seed) {
     return s;
 }
 
+std::string proc_text(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+int program_process(int started) {
+    if (!kTestingWindows) return started;
+    const std::string task = "/proc/" + std::to_string(started) + "/task/" + std::to_string(started);
+    std::istringstream children(proc_text(task + "/children"));
+    for (int child; children >> child;)
+        if (proc_text("/proc/" + std::to_string(child) + "/cmdline").find("varqo.exe") != std::string::npos)
+            return child;
+    return -1;
+}
+
 bool can_run_as_other_user() { return !kTestingWindows && geteuid() == 0; }
 
 RunOptions as_unprivileged_user(const Workspace& ws, RunOptions how) {

@@ -99,6 +99,13 @@ RunOptions as_unprivileged_user(const Workspace& ws, RunOptions how = {});
 // True when the Linux program runs without root's rights under these options.
 bool runs_unprivileged(const RunOptions& how);
 
+// The text of a file of /proc, empty when the process has gone.
+std::string proc_text(const std::string& path);
+// The process that runs the program started as `started`: that one, or under
+// Wine the Unix process of varqo.exe, a child of the wrapper script (-1 when
+// it is not there yet).
+int program_process(int started);
+
 // Run options that give the program the directory tmp of the workspace as
 // $TMPDIR (made here), so that its temporary files can be watched.
 RunOptions private_temporary_directory(const Workspace& ws);
