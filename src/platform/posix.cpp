@@ -150,16 +150,18 @@ void pass_bus_error_on(int signal_number, siginfo_t* info, void* context) {
     raise(signal_number);
 }
 
+// The slots' fields are read and written in one order for all threads
+// (sequentially consistent), which is what makes the sequence check sound;
+// watching is rare next to reading what is watched.
 extern "C" void on_bus_error(int signal_number, siginfo_t* info, void* context) {
     const unsigned char* address = static_cast<const unsigned char*>(info->si_addr);
-    for (WatchSlot* w = watched.load(std::memory_order_acquire); w; w = w->next.load(std::memory_order_acquire)) {
-        const unsigned before = w->sequence.load(std::memory_order_acquire);
+    for (WatchSlot* w = watched.load(); w; w = w->next.load()) {
+        const unsigned before = w->sequence.load();
         if (before & 1) continue;
-        const unsigned char* start = w->start.load(std::memory_order_relaxed);
-        const size_t size = w->size.load(std::memory_order_relaxed);
-        volatile int* faulted = w->faulted.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (w->sequence.load(std::memory_order_relaxed) != before) continue;
+        const unsigned char* start = w->start.load();
+        const size_t size = w->size.load();
+        volatile int* faulted = w->faulted.load();
+        if (w->sequence.load() != before) continue;
         if (start && address >= start && address < start + size) {
             // From the faulting page on: the pages before it still hold data.
             const unsigned char* page = start + ((address - start) & ~(page_size - 1));
@@ -183,40 +185,39 @@ void install_bus_handler() {
 
 // Writes a slot's fields between two changes of its sequence.
 void set_slot(WatchSlot* w, const unsigned char* view, size_t size, volatile int* faulted) {
-    w->sequence.fetch_add(1, std::memory_order_acq_rel);
-    std::atomic_thread_fence(std::memory_order_release);
-    w->start.store(view, std::memory_order_relaxed);
-    w->size.store(size, std::memory_order_relaxed);
-    w->faulted.store(faulted, std::memory_order_relaxed);
-    w->sequence.fetch_add(1, std::memory_order_release);
+    w->sequence.fetch_add(1);
+    w->start.store(view);
+    w->size.store(size);
+    w->faulted.store(faulted);
+    w->sequence.fetch_add(1);
 }
 
 }  // namespace
 
 void watch_view(const unsigned char* view, size_t size, volatile int* faulted) {
     pthread_once(&bus_handler_once, install_bus_handler);
-    for (WatchSlot* w = watched.load(std::memory_order_acquire); w; w = w->next.load(std::memory_order_acquire)) {
+    for (WatchSlot* w = watched.load(); w; w = w->next.load()) {
         int free_slot = 0;
-        if (w->state.compare_exchange_strong(free_slot, 1, std::memory_order_acq_rel)) {
+        if (w->state.compare_exchange_strong(free_slot, 1)) {
             set_slot(w, view, size, faulted);
             return;
         }
     }
     WatchSlot* w = new (std::nothrow) WatchSlot;
     if (!w) return;  // not watched: a file cut under the reader ends it as the fault would
-    w->state.store(1, std::memory_order_relaxed);
+    w->state.store(1);
     set_slot(w, view, size, faulted);
-    WatchSlot* head = watched.load(std::memory_order_relaxed);
+    WatchSlot* head = watched.load();
     do {
-        w->next.store(head, std::memory_order_relaxed);
-    } while (!watched.compare_exchange_weak(head, w, std::memory_order_release, std::memory_order_relaxed));
+        w->next.store(head);
+    } while (!watched.compare_exchange_weak(head, w));
 }
 
 void forget_view(const unsigned char* view) {
-    for (WatchSlot* w = watched.load(std::memory_order_acquire); w; w = w->next.load(std::memory_order_acquire)) {
-        if (w->state.load(std::memory_order_acquire) == 1 && w->start.load(std::memory_order_acquire) == view) {
+    for (WatchSlot* w = watched.load(); w; w = w->next.load()) {
+        if (w->state.load() == 1 && w->start.load() == view) {
             set_slot(w, nullptr, 0, nullptr);
-            w->state.store(0, std::memory_order_release);
+            w->state.store(0);
             return;
         }
     }
