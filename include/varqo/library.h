@@ -1,6 +1,20 @@
 // Reading and writing images in every format, for programs that use Varqo
 // as a library: the same readers and writers, and the same bytes, as the
 // command line.
+//
+// Threads: every function here may be called from several threads at once,
+// on different images; an Image is a value, which one thread changes at a
+// time (several may read one that none changes). Large files are read and written on a few threads of the
+// library's own (ReadSettings::threads, WriteSettings::threads), which
+// have ended when the call returns. The library takes nothing of its
+// caller's process: it installs no handler for SIGINT, SIGTERM or SIGHUP
+// and leaves standard output alone. An output is written to a temporary
+// file beside it and renamed into place when complete; a failed or
+// abandoned write removes the temporary (a program killed meanwhile leaves
+// it: ".varqo-XXXXXXXX.tmp", never a part under the output's name). A file
+// mapped for reading that another process cuts short is read as a failed
+// read, not a crash: for that the first mapped read installs a SIGBUS
+// handler that passes every other fault to the handler that was there.
 #pragma once
 
 #include <cstddef>
