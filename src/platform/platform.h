@@ -176,8 +176,10 @@ bool create_temporary_file(const std::string& directory, const char* prefix, con
 // with restore_interrupt_handlers.
 void install_interrupt_handlers(void (*cleanup)());
 void restore_interrupt_handlers();
-// Holds back the interrupts in the calling thread while it lives, so that a
-// temporary file is never made without being registered for removal.
+// Holds back the interrupts in the calling thread while it lives (on
+// Windows, where the handler runs on a thread of its own, makes the handler
+// wait), so that a temporary file is never made without being registered
+// for removal.
 class InterruptsHeld {
 public:
     InterruptsHeld();

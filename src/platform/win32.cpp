@@ -285,7 +285,8 @@ bool remove_file(const char* path) { return DeleteFileW(wide(path).c_str()) != 0
 
 bool remove_file_if_same(const char* path, const FileInfo& expected, const FileInfo* also) {
     const std::wstring name = wide(path);
-    HANDLE h = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const FileInfo there = info_of(file_of(h));
     CloseHandle(h);
@@ -403,10 +404,16 @@ bool create_temporary_file(const std::string& directory, const char* prefix, con
 namespace {
 
 void (*volatile interrupt_cleanup)() = nullptr;
+// Held shared while a temporary file is made and registered, exclusively
+// by the handler, which runs on a thread of its own while the program goes
+// on: it waits for a temporary just made to be registered, and keeps the
+// lock, so that none is made after the cleanup.
+SRWLOCK making_temporaries = SRWLOCK_INIT;
 
 // Ctrl-C, Ctrl-Break, a closed console, a logoff or shutdown: clean up,
 // then let the next handler (the default one ends the process) have it.
 BOOL WINAPI on_console_event(DWORD) {
+    AcquireSRWLockExclusive(&making_temporaries);
     if (void (*cleanup)() = interrupt_cleanup) cleanup();
     return FALSE;
 }
@@ -423,9 +430,11 @@ void restore_interrupt_handlers() {
     interrupt_cleanup = nullptr;
 }
 
-// The console's events come on a thread of their own: nothing to hold back.
-InterruptsHeld::InterruptsHeld() { saved_[0] = 0; }
-InterruptsHeld::~InterruptsHeld() {}
+InterruptsHeld::InterruptsHeld() {
+    saved_[0] = 0;
+    AcquireSRWLockShared(&making_temporaries);
+}
+InterruptsHeld::~InterruptsHeld() { ReleaseSRWLockShared(&making_temporaries); }
 
 unsigned usable_cpus() {
     DWORD_PTR process = 0, system = 0;

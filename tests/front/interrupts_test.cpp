@@ -267,6 +267,11 @@ Attempt interrupt_while_writing(const Workspace& ws, const WritingCase& c, int s
     }
     if (!kTestingWindows) {
         EXPECT_EQ(r.status, 128 + signal_number) << r.out << r.err;
+    } else {
+        // The handler deletes the temporary while the program holds it
+        // open; Windows removes its name when the last handle closes, which
+        // wineserver does for a process that has ended a moment later.
+        wait_until([&] { return !ws.exists(temporary); });
     }
     EXPECT_EQ(ws.files(), before);  // no temporary left, no new output
     if (c.existing) {
