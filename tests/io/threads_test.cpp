@@ -235,6 +235,8 @@ TEST(ThreadedJobs, SameBytesWhateverTheThreads) {
     RunOptions no_threads = as_unprivileged_user(ws);
     if (can_run_as_other_user()) no_threads.user = 40000 + getpid() % 20000;
     no_threads.process_limit = 1;
+    // LeakSanitizer starts a thread of its own at the end, which it cannot.
+    no_threads.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
     for (const ThreadedJob& job : kThreadedJobs) {
         SCOPED_TRACE(job.title);
         auto r = ws.run(job.args);
