@@ -62,7 +62,6 @@ struct Way {
     const char* name;
     bool existing;  // the output is there before
     bool (*put)(const std::string& out, const std::string& temporary, const std::vector<char>& buffer, size_t bytes);
-    std::vector<double> times;
 };
 
 }  // namespace
@@ -102,9 +101,11 @@ int main(int argc, char** argv) {
          }},
     };
     const size_t count = sizeof ways / sizeof ways[0];
+    std::vector<std::vector<double>> times(count);
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < count; ++k) {
-            Way& w = ways[(k + round) % count];
+            const size_t which = (k + round) % count;
+            Way& w = ways[which];
             const std::string out = dir + "/replace-bench.out", tmp = dir + "/.replace-bench.tmp";
             unlink(tmp.c_str());
             unlink(out.c_str());
@@ -114,14 +115,14 @@ int main(int argc, char** argv) {
                 std::perror(w.name);
                 return 1;
             }
-            w.times.push_back(now_ms() - start);
+            times[which].push_back(now_ms() - start);
         }
     }
     std::printf("| way (%zu MiB, %d rounds%s) | median ms |\n|---|---|\n", bytes >> 20, rounds,
                 settled ? ", the old output on the disk" : "");
-    for (Way& w : ways) {
-        std::sort(w.times.begin(), w.times.end());
-        std::printf("| %s | %.1f |\n", w.name, w.times[w.times.size() / 2]);
+    for (size_t k = 0; k < count; ++k) {
+        std::sort(times[k].begin(), times[k].end());
+        std::printf("| %s | %.1f |\n", ways[k].name, times[k][times[k].size() / 2]);
     }
     unlink((dir + "/replace-bench.out").c_str());
     return 0;
