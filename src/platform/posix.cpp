@@ -292,6 +292,10 @@ std::string random_name_part(size_t length) {
 bool find_output(const char* path, OutputTarget& target) {
     target = OutputTarget{};
     target.path = path;
+    if (!path[0]) {
+        errno = ENOENT;
+        return false;
+    }
     // The kernel follows the links, with its rules: a loop, a link it will
     // not follow (protected_symlinks) or a name too long stop here.
     struct stat followed;

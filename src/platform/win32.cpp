@@ -213,6 +213,10 @@ void forget_view(const unsigned char*) {}
 bool find_output(const char* path, OutputTarget& target) {
     target = OutputTarget{};
     target.path = path;
+    if (!path[0]) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
     target.direct = names_a_device(path);
     target.info = info_of_path(path);
     return true;
