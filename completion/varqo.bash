@@ -23,7 +23,7 @@ _varqo() {
     local written="bin|hex|s19|dmp|ttf|csv|asm|cpp|vmem"
     local binary="bin|exe|rom|eep|e2p"
     local long="--help --version --ignore-checksums --merge= --overlap= --crop= --exclude= --fill-range= --sparse
-        --entry --entry= --record-size= --srec-type= --info --info= --word= --endian= --quiet --checksum= --swap= --split= --join="
+        --entry --entry= --record-size= --srec-type= --info --info= --word= --endian= --quiet --threads= --checksum= --swap= --split= --join="
     case $cur in
     --merge=*)
         # A file to join, by the extensions an input may have.

@@ -419,6 +419,8 @@ const std::map<std::string, Check>& claims() {
              EXPECT_EQ(vmem.rfind(std::string("@00000000\n") + first, 0), 0u);
              EXPECT_EQ(vmem.size(), 10 + 0x3000 / 2 * 5);
          }},
+        {"varqo --threads=1 fw.hex fw.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == with_gap('\0')); }},
         {"varqo -L32 fw.bin fw.dmp",
          [](const Workspace& ws, const Result&) {
              const std::string dmp = ws.read("fw.dmp");

@@ -10,7 +10,19 @@
 // Threads: the functions share no state; calls on different images may run
 // at the same time on several threads. An Image is a value: one that a
 // thread changes is that thread's alone, while images that only share bytes
-// (copies) may be used by different threads.
+// (copies) may be used by different threads. Large files are read and
+// written on a few threads of the library's own (ReadSettings::threads,
+// WriteSettings::threads), which have ended when the call returns.
+//
+// The library takes nothing of its caller's process: it installs no handler
+// for SIGINT, SIGTERM or SIGHUP and leaves standard output alone. An output
+// is written to a temporary file beside it and renamed into place when
+// complete; a failed or abandoned write removes the temporary (a program
+// killed meanwhile leaves it: ".varqo-XXXXXXXX.tmp", never a part under the
+// output's name). A file mapped for reading that another process cuts short
+// is read as a failed read, not a crash: for that the first mapped read
+// installs a SIGBUS handler that passes every other fault to the handler
+// that was there.
 #pragma once
 
 #include <cstddef>

@@ -32,6 +32,9 @@ struct ReadSettings {
     // are read on several threads, in pieces of about this size.
     uint64_t parallel_from = 4u << 20;
     size_t piece_size = 1u << 20;
+    // The threads that read them, this one among them: 0 for as many as
+    // the process may run on (its CPUs, at most 5), else at most 64.
+    unsigned threads = 0;
     // Bytes per word of a Verilog memory file (1, 2, 4, 8 or 16), whose
     // addresses count words, and the order of a word's bytes.
     unsigned word_size = 1;
@@ -47,8 +50,11 @@ struct WriteSettings {
     uint32_t remap_base = 0;
     // The name the C array is made from (the output file's name).
     std::string array_name_from;
-    // Outputs of this many bytes and more are formatted on several threads.
+    // Outputs of this many bytes and more are formatted on several threads:
+    // `threads` in all, the one that writes among them; 0 for as many as
+    // the process may run on (its CPUs, at most 5), else at most 64.
     uint64_t parallel_from = 4u << 20;
+    unsigned threads = 0;
     // Verilog memory output, as ReadSettings has them: bytes per word and
     // the order of a word's bytes; line_length counts words there.
     unsigned word_size = 1;

@@ -117,6 +117,15 @@ bool parse_quiet(const char*, const char*, Job& job, Report&) {
     return true;
 }
 
+// The threads that read and write large files: 0 for as many as the
+// process may run on.
+bool parse_threads(const char* arg, const char* value, Job& job, Report& report) {
+    uint64_t threads;
+    if (!long_count(report, arg, value, "number of threads", 0, 64, threads)) return false;
+    job.read.threads = job.write.threads = static_cast<unsigned>(threads);
+    return true;
+}
+
 bool parse_info(const char* arg, const char* value, Job& job, Report& report) {
     if (!value) {
         job.info = InfoForm::text;
@@ -335,6 +344,8 @@ const std::vector<LongOption>& long_options() {
         {"--info", V::optional, "json", "what the input files hold; nothing is written", G::info, 0, false, U::other,
          parse_info},
         {"--quiet", V::none, "", "only warnings and errors", G::general, 0, false, U::other, parse_quiet},
+        {"--threads", V::required, "N", "threads that read and write large files (decimal; 0: as many as the CPUs)",
+         G::general, 0, false, U::other, parse_threads},
         {"--help", V::none, "", "this help, with status 0", G::general, 0, false, U::none, nullptr},
         {"--version", V::none, "", "the name and version, with status 0", G::general, 0, false, U::none, nullptr},
     };

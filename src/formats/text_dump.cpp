@@ -145,7 +145,7 @@ bool read_plain_dump_in_parallel(InputStream& in, const ReadSettings& settings, 
     const std::shared_ptr<Storage> storage = Storage::allocate(room);
     if (!storage) return false;
     std::atomic<bool> plain{true};
-    on_threads(pieces.size(), formatting_threads() + 1, [&](size_t i) {
+    on_threads(pieces.size(), thread_count(settings.threads), [&](size_t i) {
         if (!plain.load(std::memory_order_relaxed)) return;
         const TextPiece& piece = pieces[i];
         Values& v = values[i];

@@ -83,7 +83,7 @@ bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const
     if (!view) return false;
     const bool text = in.text_mode();
     std::vector<Piece> pieces = cut_into_pieces(view, size, settings.piece_size);
-    const unsigned threads = formatting_threads() + 1;
+    const unsigned threads = thread_count(settings.threads);
 
     on_threads(pieces.size(), threads, [&](size_t i) {
         Piece& p = pieces[i];

@@ -49,6 +49,7 @@ std::string usage_text() {
            "Other:\n"
            " --info[=json]          - what the input files hold; nothing is written\n"
            " --quiet                - only warnings and errors\n"
+           " --threads=N            - threads that read and write large files (decimal; 0: as many as the CPUs)\n"
            "\n";
 }
 

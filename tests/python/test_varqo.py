@@ -251,3 +251,27 @@ def test_the_readme_example_runs(tmp_path, monkeypatch):
     assert data[:0x4000] == firmware(0x4000, 21) and data[0x4000:0x5800] == firmware(0x1800, 22)
     assert data[0x5800:0x1FFFC] == b"\xff" * (0x1FFFC - 0x5800)
     assert int.from_bytes(data[-4:], "little") == zlib.crc32(data[:-4])
+
+
+def test_ctrl_c_after_save_is_the_callers(tmp_path):
+    """The module installs no signal handler: after save(), SIGINT is Python's
+    KeyboardInterrupt, and the handlers the program set stay as they were."""
+    script = (
+        "import os, signal, time, varqo\n"
+        "signal.signal(signal.SIGTERM, lambda *a: print('own handler'))\n"
+        "image = varqo.Image()\n"
+        "image.write(0, bytes(range(256)) * 64)\n"
+        "image.save('out.hex')\n"
+        "os.kill(os.getpid(), signal.SIGTERM)\n"
+        "time.sleep(0.1)\n"
+        "try:\n"
+        "    os.kill(os.getpid(), signal.SIGINT)\n"
+        "    time.sleep(5)\n"
+        "except KeyboardInterrupt:\n"
+        "    print('KeyboardInterrupt')\n"
+    )
+    result = subprocess.run(["/usr/bin/python3", "-c", script], cwd=tmp_path, capture_output=True, text=True,
+                            env=dict(os.environ), timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "own handler\nKeyboardInterrupt\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.hex"]

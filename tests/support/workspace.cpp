@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
@@ -141,6 +142,18 @@ int Workspace::start(const std::vector<std::string>& args, const RunOptions& how
                                    static_cast<rlim_t>(how.address_space_limit)};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (how.process_limit >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(how.process_limit), static_cast<rlim_t>(how.process_limit)};
+            setrlimit(RLIMIT_NPROC, &limit);
+        }
+        // Another user: its group alone, then its id, for good.
+        if (how.user >= 0 && static_cast<uid_t>(how.user) != geteuid()) {
+            const gid_t group = static_cast<gid_t>(how.user);
+            if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
+                setresuid(static_cast<uid_t>(how.user), static_cast<uid_t>(how.user),
+                          static_cast<uid_t>(how.user)) != 0)
+                _exit(126);
+        }
         // The program gets the signals of an interrupt as a shell would
         // give them to it, whatever the test runner ignores or blocks.
         sigset_t interrupts;
@@ -189,6 +202,40 @@ std::string pattern_bytes(size_t n, unsigned seed) {
         s[i] = static_cast<char>(x >> 24);
     }
     return s;
+}
+
+std::string proc_text(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+int program_process(int started) {
+    if (!kTestingWindows) return started;
+    const std::string task = "/proc/" + std::to_string(started) + "/task/" + std::to_string(started);
+    std::istringstream children(proc_text(task + "/children"));
+    for (int child; children >> child;)
+        if (proc_text("/proc/" + std::to_string(child) + "/cmdline").find("varqo.exe") != std::string::npos)
+            return child;
+    return -1;
+}
+
+bool can_run_as_other_user() { return !kTestingWindows && geteuid() == 0; }
+
+RunOptions as_unprivileged_user(const Workspace& ws, RunOptions how) {
+    if (!can_run_as_other_user()) return how;
+    how.user = kOtherUser;
+    chmod(ws.dir().c_str(), 0777);
+    return how;
+}
+
+bool runs_unprivileged(const RunOptions& how) {
+    if (kTestingWindows) return false;
+    return how.user >= 0 ? how.user != 0 : geteuid() != 0;
 }
 
 RunOptions private_temporary_directory(const Workspace& ws) {
