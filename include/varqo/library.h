@@ -7,11 +7,11 @@
 // program's name). No exception leaves these functions, a lack of memory
 // included. Ranges of addresses are a Range: first and last, both inclusive.
 //
-// Threads: the functions share no state; calls on different images may run
-// at the same time on several threads. An Image is a value: one that a
-// thread changes is that thread's alone, while images that only share bytes
-// (copies) may be used by different threads. Large files are read and
-// written on a few threads of the library's own (ReadSettings::threads,
+// Threads: every function here may be called from several threads at once,
+// on different images. An Image is a value: one that a thread changes is
+// that thread's alone, while images that only share bytes (copies) may be
+// used by different threads. Large files are read and written on a few
+// threads of the library's own (ReadSettings::threads,
 // WriteSettings::threads), which have ended when the call returns.
 //
 // The library takes nothing of its caller's process: it installs no handler
