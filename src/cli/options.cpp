@@ -279,6 +279,10 @@ bool parse_long_option(const char* arg, Job& job, Report& report) {
         job.read.ignore_checksums = true;
         return no_value();
     }
+    if (flag("--accept-truncated")) {
+        job.read.accept_truncated = true;
+        return no_value();
+    }
     if (flag("--sparse")) {
         job.write.sparse = true;
         return no_value();
@@ -328,6 +332,8 @@ bool parse_long_option(const char* arg, Job& job, Report& report) {
             job.assembly.overlap = OverlapRule::last;
         else
             return refuse_value(report, arg, std::string("'") + value + "' is not a rule (error, first or last)");
+        // The same rule decides between two lines of one file.
+        job.read.overlap = job.assembly.overlap;
         return true;
     }
     if (flag("--crop") || flag("--exclude") || flag("--fill-range")) {
@@ -563,9 +569,11 @@ void print_usage(Report& report) {
         " -d   - compare 2 files\n"
         " -pXXX   - patch binary file\n"
         " --ignore-checksums - take records whose checksum is wrong as they stand\n"
+        " --accept-truncated - read a record file that ends before its end record as far as it goes\n"
         "Several inputs and ranges (addresses as the files hold them, hex; RANGE is FIRST-LAST or FIRST+SIZE):\n"
         " --merge=FILE[@OFFSET]  - join FILE's data to the image, moved by OFFSET\n"
-        " --overlap=error|first|last - different bytes at one address stop the job, or the earlier or later stand\n"
+        " --overlap=error|first|last - different bytes at one address (two files, or two lines of one) stop the job,\n"
+        "                          or the earlier or later stand\n"
         " --crop=RANGE           - keep only the data inside the ranges\n"
         " --exclude=RANGE        - drop the data inside the range\n"
         " --fill-range=RANGE     - the fill byte becomes data in every gap of the range\n"

@@ -33,7 +33,7 @@ bool hex_value(std::string_view digits, uint64_t most, uint64_t& value) {
 
 }  // namespace
 
-LoadResult read_ti_txt(InputStream& in, const std::string& name, const ReadSettings&, Loaded& loaded,
+LoadResult read_ti_txt(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                        Report& report) {
     ImageBuilder builder;
     std::string text;
@@ -42,7 +42,7 @@ LoadResult read_ti_txt(InputStream& in, const std::string& name, const ReadSetti
     bool addressed = false, ended = false;
     uint32_t line = 0, last_line = 0;
     auto put_run = [&] {
-        if (!run.empty()) builder.put(run_at, run.data(), run.size());
+        if (!run.empty()) builder.put(run_at, run.data(), run.size(), line);
         run.clear();
     };
     // The tokens are read wherever they stand, as the flash loaders do: an
@@ -96,7 +96,7 @@ LoadResult read_ti_txt(InputStream& in, const std::string& name, const ReadSetti
         report.err("%s: no end line (q) after line %u\n", name.c_str(), static_cast<unsigned>(last_line));
         report.note_incomplete();
     }
-    finish_addressed_load(builder, loaded);
+    if (!finish_addressed_load(builder, name, settings, report, loaded)) return LoadResult::fault;
     return LoadResult::loaded;
 }
 

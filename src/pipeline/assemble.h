@@ -18,8 +18,6 @@ struct MergeInput {
     int64_t offset = 0;  // added to every address of the file
 };
 
-enum class OverlapRule { error, first, last };
-
 // The inputs as lanes of a ROM set, joined into one image.
 struct JoinRule {
     unsigned lanes = 2, width = 1;

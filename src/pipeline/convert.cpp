@@ -8,12 +8,8 @@
 namespace varqo {
 
 const Format* input_format_for(const std::string& name, FormatCode given, Report& report) {
-    const FormatCode code = given ? given : format_from_extension(name.c_str());
-    if (code == 0) {
-        report.out("Unknown input file type, load as bin\n");
-        hint_at_format_of_content(name, report);
-        return format_of_code('B');
-    }
+    FormatCode code = given ? given : format_from_extension(name.c_str());
+    if (code == 0) code = format_for_unnamed_input(name, true, report);
     const Format* format = format_of_code(code);
     if (format->refused_as_input) {
         report.out("Convert from this type [%s] unsupported!\n", extension_of(name.c_str()));

@@ -45,6 +45,20 @@ bool apply_checksum(const ChecksumStep& c, uint8_t fill, Loaded& loaded, Report&
     Checksum sum(c.algorithm);
     feed(sum, loaded.image, from, skip_from, fill);
     feed(sum, loaded.image, skip_to, to, fill);
+    // A range of gaps alone sums the fill byte: nearly always an address
+    // given after the move (-o) where the files' own are meant.
+    if (loaded.image.data_between(from, skip_from) + loaded.image.data_between(skip_to, to) == 0) {
+        char where[96] = "the image holds no data";
+        if (!loaded.image.empty())
+            std::snprintf(where, sizeof where, "the data lie at %08lXH-%08lXH",
+                          static_cast<unsigned long>(loaded.image.lowest()),
+                          static_cast<unsigned long>(loaded.image.highest()));
+        report.err("Warning: --checksum=%s over %08lXH-%08lXH: no data byte lies in the range, only gaps counted as "
+                   "the fill byte; %s (ranges are addresses as the files hold them, before -o moves them)\n",
+                   c.algorithm.name.c_str(), static_cast<unsigned long>(c.range.first),
+                   static_cast<unsigned long>(c.range.last), where);
+        report.note_incomplete();
+    }
     ChecksumResult result{&c, {}};
     std::string error;
     if (!sum.finish(result.value, error)) {
@@ -56,10 +70,15 @@ bool apply_checksum(const ChecksumStep& c, uint8_t fill, Loaded& loaded, Report&
     if (c.address) {
         const std::vector<uint8_t> bytes = sum.bytes(c.order);
         loaded.image.write(*c.address, bytes.data(), bytes.size());
-        report.out("Checksum %s over %08lXH-%08lXH: %s, written at %08lXH, %s-endian\n", c.algorithm.name.c_str(),
+        // Where the value's own bytes lie in the range, they are not summed.
+        char left_out[80] = "";
+        if (skip_from < skip_to)
+            std::snprintf(left_out, sizeof left_out, "; its own bytes at %08lXH-%08lXH are left out of the sum",
+                          static_cast<unsigned long>(skip_from), static_cast<unsigned long>(skip_to - 1));
+        report.out("Checksum %s over %08lXH-%08lXH: %s, written at %08lXH, %s-endian%s\n", c.algorithm.name.c_str(),
                         static_cast<unsigned long>(c.range.first), static_cast<unsigned long>(c.range.last),
                         text.c_str(), static_cast<unsigned long>(*c.address),
-                        c.order == ByteOrder::little ? "little" : "big");
+                        c.order == ByteOrder::little ? "little" : "big", left_out);
     } else {
         report.out("Checksum %s over %08lXH-%08lXH: %s\n", c.algorithm.name.c_str(),
                         static_cast<unsigned long>(c.range.first), static_cast<unsigned long>(c.range.last),
@@ -88,6 +107,15 @@ bool apply_steps(const std::vector<ImageStep>& steps, uint8_t fill, Loaded& load
             swap_words(loaded.image, swap->width, swap->range.first, uint64_t{swap->range.last} + 1, fill);
         } else if (const auto* split = std::get_if<SplitStep>(&step)) {
             Image lane = split_lanes(loaded.image, split->lanes, split->lane, split->width);
+            if (lane.empty() && !loaded.image.empty()) {
+                char width[24] = "";
+                if (split->width != 1) std::snprintf(width, sizeof width, ",%u", split->width);
+                report.err("varqo: --split=%u,%u%s leaves no data: lane %u holds none of the data at %08lXH-%08lXH; "
+                           "nothing is written\n",
+                           split->lanes, split->lane, width, split->lane, static_cast<unsigned long>(loaded.image.lowest()),
+                           static_cast<unsigned long>(loaded.image.highest()));
+                return false;
+            }
             lane.entry = loaded.image.entry;
             lane.entry_is_segment = loaded.image.entry_is_segment;
             loaded.image = std::move(lane);

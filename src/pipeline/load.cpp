@@ -13,6 +13,10 @@ namespace {
 LoadResult read_with(InputStream& in, const std::string& name, const Format& format, const ReadSettings& settings,
                      Loaded& loaded, Report& report) {
     if (!format.read) return LoadResult::failed;
+    if (format.text && in.looks_like_utf16()) {
+        report.err("%s: UTF-16 text; save it as ASCII or UTF-8\n", name.c_str());
+        return LoadResult::fault;
+    }
     try {
         return format.read(in, name, settings, loaded, report);
     } catch (const std::bad_alloc&) {
@@ -90,40 +94,50 @@ LoadResult load_bytes(const void* data, size_t size, const std::string& name, co
     return read_with(in, name, format, settings, loaded, report);
 }
 
-void hint_at_format_of_content(const std::string& path, Report& report) {
+namespace {
+
+// What the first bytes of a file plainly are: 'F' (ELF), 'H' (Intel HEX),
+// 'S' (S-records), or, as a hint only, 'I' (TI-TXT) and 'M' (Verilog
+// memory); 0 for none of them.
+FormatCode format_of_content(const std::string& path) {
     // Only a regular file can be looked into without taking its bytes.
-    if (path == "-" || platform::info_of_path(path.c_str()).kind != platform::Kind::regular) return;
+    if (path == "-" || platform::info_of_path(path.c_str()).kind != platform::Kind::regular) return 0;
     InputStream in;
-    if (!in.open(path.c_str(), true)) return;
+    if (!in.open(path.c_str(), true)) return 0;
     char head[1024];
     const size_t n = in.read(head, sizeof head);
-    const char* kind = nullptr;
-    const char* letter = nullptr;
-    if (n >= 4 && std::memcmp(head, "\x7F" "ELF", 4) == 0) {
-        kind = "an ELF file";
-        letter = "F";
-    } else {
-        size_t i = 0;
-        while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
-        size_t end = i;
-        while (end < n && head[end] != '\r' && head[end] != '\n') ++end;
-        std::string line(head + i, end - i);
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        if (line.size() > 1 && line[0] == ':' && is_record_line(line, 1, true)) {
-            kind = "an Intel HEX file";
-            letter = "H";
-        } else if (line.size() > 2 && (line[0] == 'S' || line[0] == 's') && is_decimal_digit(line[1]) &&
-                   is_record_line(line, 2, false)) {
-            kind = "an S-record file";
-            letter = "S";
-        } else if (is_address_line(line)) {
-            // Both begin with an address line; TI-TXT ends with its q.
-            const bool ti = ends_with_q(in);
-            kind = ti ? "a TI-TXT file" : "a Verilog memory file";
-            letter = ti ? "I" : "M";
-        }
+    if (n >= 4 && std::memcmp(head, "\x7F" "ELF", 4) == 0) return 'F';
+    size_t i = n >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+    size_t end = i;
+    while (end < n && head[end] != '\r' && head[end] != '\n') ++end;
+    std::string line(head + i, end - i);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    if (line.size() > 1 && line[0] == ':' && is_record_line(line, 1, true)) return 'H';
+    if (line.size() > 2 && (line[0] == 'S' || line[0] == 's') && is_decimal_digit(line[1]) &&
+        is_record_line(line, 2, false))
+        return 'S';
+    // Both begin with an address line; TI-TXT ends with its q.
+    if (is_address_line(line)) return ends_with_q(in) ? 'I' : 'M';
+    return 0;
+}
+
+}  // namespace
+
+FormatCode format_for_unnamed_input(const std::string& path, bool say_raw, Report& report) {
+    const FormatCode code = format_of_content(path);
+    const char* read_as = code == 'F' ? "an ELF file" : code == 'H' ? "Intel HEX" : code == 'S' ? "S-records" : nullptr;
+    if (read_as) {
+        report.err("%s: read as %s (its content); -iB reads it as raw bytes\n", path.c_str(), read_as);
+        return code;
     }
-    if (kind) report.err("%s: looks like %s; -i%s reads it as one\n", path.c_str(), kind, letter);
+    if (say_raw) report.out("Unknown input file type, load as bin\n");
+    if (code) {
+        const bool ti = code == 'I';
+        report.err("%s: looks like %s; -i%c reads it as one\n", path.c_str(), ti ? "a TI-TXT file" : "a Verilog memory file",
+                   code);
+    }
+    return 'B';
 }
 
 }  // namespace varqo

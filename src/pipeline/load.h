@@ -23,9 +23,12 @@ LoadResult load_stream(InputStream& in, const std::string& name, const Format& f
 LoadResult load_bytes(const void* data, size_t size, const std::string& name, const Format& format,
                       const ReadSettings& settings, Loaded& loaded, Report& report);
 
-// For an input whose extension names no format, read as raw binary: when
-// its first bytes are plainly an ELF file, an Intel HEX or an S-record
-// file, one line on standard error says so and names the -i that reads it.
-void hint_at_format_of_content(const std::string& path, Report& report);
+// The format of an input that neither -i nor its extension names: ELF,
+// Intel HEX or S-records when its first bytes plainly are one ("fw.sx: read
+// as S-records (its content); -iB reads it as raw bytes" on standard
+// error), else raw binary ('B'), after "Unknown input file type, load as
+// bin" when `say_raw` and a hint when it looks like TI-TXT or a Verilog
+// memory file.
+FormatCode format_for_unnamed_input(const std::string& path, bool say_raw, Report& report);
 
 }  // namespace varqo

@@ -59,9 +59,9 @@ struct Side {
 
 bool load_side(const std::string& name, const Comparison& job, const Assembly& assembly, Side& side,
                Report& report) {
-    const FormatCode code = job.input_format ? job.input_format : format_from_extension(name.c_str());
+    FormatCode code = job.input_format ? job.input_format : format_from_extension(name.c_str());
+    if (code == 0) code = format_for_unnamed_input(name, false, report);
     side.converted = (code != 0 && code != 'B') || assembly.any();
-    if (code == 0) hint_at_format_of_content(name, report);
     const Format* format = code != 0 && code != 'B' ? input_format_for(name, code, report) : format_of_code('B');
     if (!format) return false;
     const LoadResult result = assemble_inputs(name, *format, assembly, job.read, true, side.loaded, report);
@@ -178,9 +178,12 @@ int compare_files(const Comparison& job, Report& report) {
         report.out("No differents found.\n");
     else
         report.out("Found %lu differents.\n", static_cast<unsigned long>(differences));
-    if (side[0].loaded.damaged() || side[1].loaded.damaged()) {
-        report.err("Cannot read file!\n");
-        return kCompareTrouble;
+    for (const Side& s : side) {
+        if (const InputWatch* changed = s.loaded.damaged()) {
+            report.err("Cannot read file!\n");
+            report.err("%s: the file changed while it was read\n", changed->name.c_str());
+            return kCompareTrouble;
+        }
     }
     return differences || (!at_limit && side[0].length != side[1].length) ? kCompareDifferent : kCompareSame;
 }

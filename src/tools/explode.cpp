@@ -16,9 +16,9 @@ int explode_file(const Explosion& job, Report& report) {
 
     // A record or text file is split as the image it holds, from address 0;
     // a raw file as it is stored.
-    const FormatCode code = job.input_format ? job.input_format : format_from_extension(job.input.c_str());
+    FormatCode code = job.input_format ? job.input_format : format_from_extension(job.input.c_str());
+    if (code == 0) code = format_for_unnamed_input(job.input, false, report);
     const bool converted = (code != 0 && code != 'B') || job.assembly.any();
-    if (code == 0) hint_at_format_of_content(job.input, report);
     const Format* format = code != 0 && code != 'B' ? input_format_for(job.input, code, report) : format_of_code('B');
     if (!format) return 1;
     Loaded loaded;
@@ -59,9 +59,10 @@ int explode_file(const Explosion& job, Report& report) {
         write_raw_binary(loaded.image, at, std::min(length, at + part_size), settings, part);
         // A mapped input's pages that are written stay no longer.
         loaded.image.drop_file_pages(at, std::min(length, at + part_size));
-        if (loaded.damaged()) {
+        if (const InputWatch* changed = loaded.damaged()) {
             part.discard();
             report.err("Cannot read file!\n");
+            report.err("%s: the file changed while it was read\n", changed->name.c_str());
             return 1;
         }
         if (!part.close()) {
