@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "image/lanes.h"
 
@@ -26,6 +28,24 @@ void feed(Checksum& sum, const Image& image, uint64_t from, uint64_t to, uint8_t
     if (at < to) sum.update_repeated(fill, to - at);
 }
 
+// "the data lie at 00000000H-00000AFFH, 00001000H-00003FFFH and 10001000H-
+// 10001003H": the first runs of the image's data, and how many more.
+std::string where_data_lie(const Image& image) {
+    constexpr size_t kShown = 3;
+    const std::vector<Range> ranges = image.ranges();
+    if (ranges.empty()) return "the image holds no data";
+    std::string text = "the data lie at ";
+    const size_t shown = std::min(ranges.size(), kShown);
+    for (size_t i = 0; i < shown; ++i) {
+        char run[40];
+        std::snprintf(run, sizeof run, "%08lXH-%08lXH", static_cast<unsigned long>(ranges[i].first),
+                      static_cast<unsigned long>(ranges[i].last));
+        text += (i == 0 ? "" : i + 1 == shown && ranges.size() == shown ? " and " : ", ") + std::string(run);
+    }
+    if (ranges.size() > shown) text += " and " + std::to_string(ranges.size() - shown) + " more runs";
+    return text;
+}
+
 bool apply_checksum(const ChecksumStep& c, uint8_t fill, Loaded& loaded, Report& report,
                     std::vector<ChecksumResult>* results) {
     const uint64_t from = c.range.first, to = uint64_t{c.range.last} + 1;
@@ -47,16 +67,12 @@ bool apply_checksum(const ChecksumStep& c, uint8_t fill, Loaded& loaded, Report&
     feed(sum, loaded.image, skip_to, to, fill);
     // A range of gaps alone sums the fill byte: nearly always an address
     // given after the move (-o) where the files' own are meant.
-    if (loaded.image.data_between(from, skip_from) + loaded.image.data_between(skip_to, to) == 0) {
-        char where[96] = "the image holds no data";
-        if (!loaded.image.empty())
-            std::snprintf(where, sizeof where, "the data lie at %08lXH-%08lXH",
-                          static_cast<unsigned long>(loaded.image.lowest()),
-                          static_cast<unsigned long>(loaded.image.highest()));
+    const uint64_t summed = (skip_from - from) + (to - skip_to);
+    if (summed && loaded.image.data_between(from, skip_from) + loaded.image.data_between(skip_to, to) == 0) {
         report.err("Warning: --checksum=%s over %08lXH-%08lXH: no data byte lies in the range, only gaps counted as "
                    "the fill byte; %s (ranges are addresses as the files hold them, before -o moves them)\n",
                    c.algorithm.name.c_str(), static_cast<unsigned long>(c.range.first),
-                   static_cast<unsigned long>(c.range.last), where);
+                   static_cast<unsigned long>(c.range.last), where_data_lie(loaded.image).c_str());
         report.note_incomplete();
     }
     ChecksumResult result{&c, {}};

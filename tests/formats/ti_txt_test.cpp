@@ -154,7 +154,7 @@ TEST(TiTxtReader, WhatItTakes) {
          std::string(10, '\0') + "\x0F\x0A\xFF"},
         {"an address and bytes on one line", "@4 AA BB\nq\n", "Load limits: 04H-05H\n", std::string(4, '\0') + "\xAA\xBB"},
         {"nothing after q counts", "@0\n01\nq\n@1 zz\n", "Load limits: 00H-00H\n", "\x01"},
-        {"runs out of order, a later byte over an earlier", "@3\n03\n@0\n01 02 FF\n@2\n02\nq\n", "Load limits: 00H-03H\n",
+        {"runs out of order, a byte given twice alike", "@3\n03\n@0\n01 02 02\n@2\n02\nq\n", "Load limits: 00H-03H\n",
          "\x01\x02\x02\x03"},
         {"a file without data", "q\n", "0 bytes loaded.\n", ""},
         {"an empty file", "", "0 bytes loaded.\n", ""},

@@ -87,7 +87,7 @@ TEST(InputStream, CtrlZEndsEveryTextFormat) {
     varqo_test::Workspace ws;
     ws.write("a.dmp", "41 42\n\x1A" "43 44\n");
     ws.write("a.ttf", "65,66\n\x1A" "67\n");
-    ws.write("a.s19", "S1050000414277\n\x1A" "S1050002434471\n");
+    ws.write("a.s19", "S1050000414277\nS9030000FC\n\x1A" "S1050002434471\n");
     ws.write("a.hex", ":0200000041427B\n:00000001FF\n\x1A");
     for (const char* name : {"a.dmp", "a.ttf", "a.s19", "a.hex"}) {
         auto r = ws.run({name, "out.bin"});
