@@ -180,6 +180,16 @@ TEST(TiTxtReader, FaultsNameTheLine) {
     }, {"-iI"});
 }
 
+// The last address of the space holds one byte: a second is refused.
+TEST(TiTxtReader, TheLastAddressExactly) {
+    expect_reads("in.txt", {
+        {"one byte at FFFFFFFF", "@FFFFFFFF\n5A\nq\n", "Load limits: 0FFFFFFFFH-0FFFFFFFFH\nRemap to:   00H-00H\n", "\x5A"},
+        {"two bytes from FFFFFFFE", "@FFFFFFFE\n5A A5\nq\n", "Load limits: 0FFFFFFFEH-0FFFFFFFFH\nRemap to:   00H-01H\n",
+         "\x5A\xA5"},
+        {"two bytes at FFFFFFFF", "@FFFFFFFF\n5A A5\nq\n", "", "", "in.txt:2: the data run past address FFFFFFFF\n"},
+    }, {"-iI", "-oA"});
+}
+
 // -i takes the letter in either case, whatever the name.
 TEST(TiTxtReader, ChosenByTheLetter) {
     Workspace ws;

@@ -137,4 +137,30 @@ TEST(RecordProperties, BothFormats) {
     }
 }
 
+// The last address of the space holds one byte: a second would lie past
+// it and is dropped, with what says so (status 2).
+TEST(RecordProperties, TheLastAddressExactly) {
+    const std::string at_top = hex_record(4, 0, "\xFF\xFF");
+    const std::vector<ReadCase> hex = {
+        {"one byte at FFFFFFFF", at_top + hex_record(0, 0xFFFF, "Z") + kHexEnd,
+         "Load limits: 0FFFFFFFFH-0FFFFFFFFH\nRemap to:   00H-00H\n", "Z"},
+        {"two bytes from FFFFFFFE", at_top + hex_record(0, 0xFFFE, "YZ") + kHexEnd,
+         "Load limits: 0FFFFFFFEH-0FFFFFFFFH\nRemap to:   00H-01H\n", "YZ"},
+        {"two bytes at FFFFFFFF", at_top + hex_record(0, 0xFFFF, "YZ") + kHexEnd,
+         "File too big, trunkated!\nLoad limits: 0FFFFFFFFH-0FFFFFFFFH\nRemap to:   00H-00H\n", "Y",
+         "in.hex:2: 1 data bytes lie past address FFFFFFFFH and are dropped\n"},
+    };
+    expect_reads("in.hex", hex, {"-oA"});
+    const std::vector<ReadCase> srec = {
+        {"one byte at FFFFFFFF", s_record('3', 0xFFFFFFFF, "Z") + kSrecEnd,
+         "Load limits: 0FFFFFFFFH-0FFFFFFFFH\nRemap to:   00H-00H\n", "Z"},
+        {"two bytes from FFFFFFFE", s_record('3', 0xFFFFFFFE, "YZ") + kSrecEnd,
+         "Load limits: 0FFFFFFFEH-0FFFFFFFFH\nRemap to:   00H-01H\n", "YZ"},
+        {"two bytes at FFFFFFFF", s_record('3', 0xFFFFFFFF, "YZ") + kSrecEnd,
+         "File too big, trunkated!\nLoad limits: 0FFFFFFFFH-0FFFFFFFFH\nRemap to:   00H-00H\n", "Y",
+         "in.s19:1: 1 data bytes lie past address FFFFFFFFH and are dropped\n"},
+    };
+    expect_reads("in.s19", srec, {"-oA"});
+}
+
 }  // namespace
