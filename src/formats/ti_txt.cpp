@@ -92,11 +92,18 @@ LoadResult read_ti_txt(InputStream& in, const std::string& name, const ReadSetti
         }
         put_run();
     }
-    if (!ended && builder.any()) {
-        report.err("%s: no end line (q) after line %u\n", name.c_str(), static_cast<unsigned>(last_line));
+    if (!finish_addressed_load(builder, name, settings, report, loaded)) return LoadResult::fault;
+    // A file cut short, as a record file without its end record.
+    if (!ended && !loaded.image.empty()) {
+        report.err("%s: no end line (q) after line %u; the file may be cut short\n", name.c_str(),
+                   static_cast<unsigned>(last_line));
+        if (!settings.accept_truncated) {
+            report.err("%s: nothing is written; --accept-truncated reads it as far as it goes\n", name.c_str());
+            loaded = Loaded{};
+            return LoadResult::fault;
+        }
         report.note_incomplete();
     }
-    if (!finish_addressed_load(builder, name, settings, report, loaded)) return LoadResult::fault;
     return LoadResult::loaded;
 }
 

@@ -158,9 +158,16 @@ TEST(TiTxtReader, WhatItTakes) {
          "\x01\x02\x02\x03"},
         {"a file without data", "q\n", "0 bytes loaded.\n", ""},
         {"an empty file", "", "0 bytes loaded.\n", ""},
-        // A file cut short is loaded whole, and said to be.
-        {"no q", "@0\n01\n\n", "Load limits: 00H-00H\n", "\x01", "in.txt: no end line (q) after line 2\n"},
+        // A file cut short is a fault, as a record file without its end.
+        {"no q", "@0\n01\n\n", "", "",
+         "in.txt: no end line (q) after line 2; the file may be cut short\n"
+         "in.txt: nothing is written; --accept-truncated reads it as far as it goes\n"},
     }, {"-iI"});
+    expect_reads("in.txt", {
+        {"no q, as far as it goes", "@0\n01\n\n", "Load limits: 00H-00H\n", "\x01",
+         "in.txt: no end line (q) after line 2; the file may be cut short\n"},
+        {"a fault still stops", "@0\n01 G\n", "", "", "in.txt:2: 'G' is not a hexadecimal number\n"},
+    }, {"-iI", "--accept-truncated"});
 }
 
 TEST(TiTxtReader, FaultsNameTheLine) {
