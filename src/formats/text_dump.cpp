@@ -33,8 +33,7 @@ void finish_text_load(ImageBuilder& builder, uint64_t position, Loaded& loaded) 
 }  // namespace
 
 void clean_line(std::string& line) {
-    for (char& c : line)
-        if (c == '\t') c = ' ';
+    for (size_t at = line.find('\t'); at != std::string::npos; at = line.find('\t', at + 1)) line[at] = ' ';
     size_t n = line.size();
     while (n && (line[n - 1] == ' ' || line[n - 1] == '\n')) --n;
     line.resize(n);

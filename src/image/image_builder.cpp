@@ -43,7 +43,8 @@ uint64_t ImageBuilder::put_slow(uint64_t address, const uint8_t* bytes, size_t n
     if (n == 0 || address >= kAddressSpace) return 0;
     const uint64_t count = std::min<uint64_t>(n, kAddressSpace - address);
     if (open_ && address == end_) {
-        if (line != last_line_) mark(address, line);
+        if (line != next_line_ || n != mark_size_) mark(address, line, n);
+        next_line_ = line + (line != 0);
         // The run goes on past its room: a block of its own, twice as large.
         Run& r = runs_.back();
         const uint64_t used = end_ - r.address;
@@ -79,7 +80,8 @@ uint64_t ImageBuilder::put_slow(uint64_t address, const uint8_t* bytes, size_t n
             room_ = static_cast<size_t>(std::min<uint64_t>(kArenaSize - arena_used_, most));
         }
         runs_.push_back(Run{static_cast<uint32_t>(address), 0, std::move(storage), start, marks_.size()});
-        mark(address, line);
+        mark(address, line, n);
+        next_line_ = line + (line != 0);
         open_ = true;
         end_ = address;
         tail_ = start;
@@ -107,9 +109,11 @@ void ImageBuilder::adopt(uint32_t address, std::shared_ptr<Storage> storage, con
 uint32_t ImageBuilder::line_at(size_t i, uint64_t address) const {
     const auto first = marks_.begin() + static_cast<ptrdiff_t>(runs_[i].first_mark);
     const auto last = i + 1 < runs_.size() ? marks_.begin() + static_cast<ptrdiff_t>(runs_[i + 1].first_mark) : marks_.end();
-    // The last mark at or below the address.
+    // The last mark at or below the address, and the lines in order after it.
     const auto after = std::upper_bound(first, last, address, [](uint64_t a, const Mark& m) { return a < m.address; });
-    return after == first ? 0 : (after - 1)->line;
+    if (after == first) return 0;
+    const Mark& m = *(after - 1);
+    return m.size ? m.line + static_cast<uint32_t>((address - m.address) / m.size) : m.line;
 }
 
 void ImageBuilder::merge_group(const std::vector<size_t>& group, uint64_t first, uint8_t* bytes, OverlapRule rule,
@@ -240,7 +244,8 @@ Image ImageBuilder::finish(OverlapRule rule, std::vector<Conflict>* conflicts) {
 void ImageBuilder::clear() {
     runs_.clear();
     marks_.clear();
-    last_line_ = 0;
+    next_line_ = 0;
+    mark_size_ = 0;
 }
 
 namespace {

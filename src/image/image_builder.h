@@ -33,7 +33,9 @@ public:
     // inside. Throws std::bad_alloc when there is no memory.
     uint64_t put(uint64_t address, const uint8_t* bytes, size_t n, uint32_t line = 0) {
         if (address == end_ && n <= room_) {
-            if (line != last_line_) mark(address, line);
+            // Lines in order, of bytes alike, need no mark of their own.
+            if (line != next_line_ || n != mark_size_) mark(address, line, n);
+            next_line_ = line + (line != 0);
             std::memcpy(tail_, bytes, n);
             tail_ += n;
             room_ -= n;
@@ -76,13 +78,16 @@ private:
         uint8_t* bytes;
         size_t first_mark;  // its marks are marks_[first_mark] up to the next run's
     };
-    // The line that gave the bytes from `address` on, put on the open run.
+    // The lines that gave a run's bytes: from `address` on, each put of
+    // `size` bytes came from the line after the one before, from `line` on,
+    // until the next mark. A file of records of one size needs a mark where
+    // its lines skip one (an extended address record) or the size changes.
     struct Mark {
-        uint32_t address, line;
+        uint32_t address, line, size;
     };
-    void mark(uint64_t address, uint32_t line) {
-        if (line) marks_.push_back(Mark{static_cast<uint32_t>(address), line});
-        last_line_ = line;
+    void mark(uint64_t address, uint32_t line, size_t size) {
+        if (line) marks_.push_back(Mark{static_cast<uint32_t>(address), line, static_cast<uint32_t>(size)});
+        mark_size_ = size;
     }
     // The line of run i that gave the byte at `address` (0 when none is known).
     uint32_t line_at(size_t i, uint64_t address) const;
@@ -98,7 +103,8 @@ private:
 
     std::vector<Run> runs_;
     std::vector<Mark> marks_;
-    uint32_t last_line_ = 0;  // of the last mark of the open run
+    uint32_t next_line_ = 0;  // the line a put that follows the last one in order comes from
+    size_t mark_size_ = 0;    // the size of the puts since the last mark
     // The open run: the last of runs_, while bytes go on its end.
     bool open_ = false;
     uint64_t end_ = UINT64_MAX;  // the address after it

@@ -131,6 +131,9 @@ private:
     bool take_line(const char* line, size_t length);
     // A record line, S0 to S9.
     bool take_record(const char* line, size_t length);
+    // A record that does not parse: said as a line of lone CRs when it holds
+    // one.
+    bool fail_record(const char* line, size_t length, const std::string& what);
 
     InputStream& in_;
     ImageBuilder& image_;
@@ -195,11 +198,13 @@ bool SrecPass::take_line(const char* line, size_t length) {
                       static_cast<unsigned>(termination_line_));
         return fail(text);
     }
-    if (std::memchr(line, '\r', length)) return fail(kLoneCrLines);
     if (begins_a_record(line, length)) {
         records_seen_ = true;
         return take_record(line, length);
     }
+    // A lone CR is no line end: a file of such lines is one line, which is
+    // said as it is.
+    if (std::memchr(line, '\r', length)) return fail(kLoneCrLines);
     // Lines of text before the first record are a header some tools write;
     // between records they are a fault.
     if (!records_seen_ && !looks_like_a_record(line, length)) return true;
@@ -210,26 +215,36 @@ bool SrecPass::take_line(const char* line, size_t length) {
     return fail("a record begins with 'S', not " + describe_character(static_cast<unsigned char>(line[0])));
 }
 
+bool SrecPass::fail_record(const char* line, size_t length, const std::string& what) {
+    return fail(std::memchr(line, '\r', length) ? std::string(kLoneCrLines) : what);
+}
+
 bool SrecPass::take_record(const char* line, size_t length) {
     const char type = line[1];
-    if (type == '4') return fail("S4 is a reserved record type");
     std::string what;
     bool mismatch;
-    if (!parse_srec_line(line, length, record_, what, mismatch)) return fail(what);
+    if (type == '4') return fail_record(line, length, "S4 is a reserved record type");
+    if (!parse_srec_line(line, length, record_, what, mismatch)) return fail_record(line, length, what);
     if (mismatch) {
         if (!ignore_checksums_) return fail(what);
         mismatches.add(line_, what);
     }
-    if (type >= '5' && record_.count != 0) {
+    if (type >= '1' && type <= '3') {
+        ++data_records_;
+        open_after = line_;
+        if (record_.count == 0) return true;
+        const uint64_t put = image_.put(record_.address, record_.bytes, record_.count, line_);
+        if (put != record_.count) past_the_top.add(line_, record_.count - put);
+        if (put && record_.address < lowest) lowest = record_.address;
+        return true;
+    }
+    if (type == '0') return true;
+    if (record_.count != 0) {
         char text[64];
         std::snprintf(text, sizeof text, "an S%c record of %u data bytes, not 0", type, record_.count);
         return fail(text);
     }
-    switch (type) {
-    case '0':
-        return true;
-    case '5':
-    case '6': {
+    if (type == '5' || type == '6') {
         // The count of the data records before it, in 16 or 24 bits.
         const uint64_t held = data_records_ & (type == '5' ? 0xFFFF : 0xFFFFFF);
         if (record_.address != held) {
@@ -238,27 +253,14 @@ bool SrecPass::take_record(const char* line, size_t length) {
                           static_cast<unsigned long>(record_.address), static_cast<unsigned long long>(data_records_));
             return fail(text);
         }
-        open_after = 0;
-        return true;
-    }
-    case '7':
-    case '8':
-    case '9':
-        // An end record of address 0 is how files without an entry point
-        // end (this program's own among them): it gives none.
+    } else {
+        // A termination record (S7, S8, S9). One of address 0 is how files
+        // without an entry point end (this program's own among them): it
+        // gives none.
         if (record_.address != 0) entry = record_.address;
         termination_line_ = line_;
-        open_after = 0;
-        return true;
-    default:
-        break;
     }
-    ++data_records_;
-    open_after = line_;
-    if (record_.count == 0) return true;
-    const uint64_t put = image_.put(record_.address, record_.bytes, record_.count, line_);
-    past_the_top.add(line_, record_.count - put);
-    if (put && record_.address < lowest) lowest = record_.address;
+    open_after = 0;
     return true;
 }
 

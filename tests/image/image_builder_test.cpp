@@ -20,7 +20,9 @@ struct Given {
     uint8_t value;
 };
 
-void check_rule(OverlapRule rule, unsigned seed) {
+// Records of any size, or of one size with a line skipped now and then (an
+// extended address record between them), whose lines the builder counts.
+void check_rule(OverlapRule rule, unsigned seed, bool one_size) {
     std::mt19937 random(seed);
     ImageBuilder builder;
     // What each address was given, in order.
@@ -28,10 +30,11 @@ void check_rule(OverlapRule rule, unsigned seed) {
     uint32_t address = 0x1000;
     for (uint32_t line = 1; line <= 400; ++line) {
         // Mostly on from the last run, sometimes back over earlier data.
-        const unsigned jump = random() % 8;
+        const unsigned jump = random() % (one_size ? 30 : 8);
         if (jump == 0) address -= random() % 40;
         else if (jump == 1) address += random() % 40;
-        const size_t n = 1 + random() % 16;
+        else if (jump == 2 && one_size) ++line;
+        const size_t n = one_size ? 16 : 1 + random() % 16;
         std::vector<uint8_t> bytes(n);
         for (size_t i = 0; i < n; ++i) {
             // Few values, so that a byte given again is often the same.
@@ -78,9 +81,11 @@ void check_rule(OverlapRule rule, unsigned seed) {
 TEST(ImageBuilder, LinesGivenTwiceUnderEachRule) {
     for (unsigned seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(seed);
-        check_rule(OverlapRule::first, seed);
-        check_rule(OverlapRule::last, seed);
-        check_rule(OverlapRule::error, seed);
+        for (const bool one_size : {false, true}) {
+            check_rule(OverlapRule::first, seed, one_size);
+            check_rule(OverlapRule::last, seed, one_size);
+            check_rule(OverlapRule::error, seed, one_size);
+        }
     }
 }
 
