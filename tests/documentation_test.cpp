@@ -470,8 +470,9 @@ const std::map<std::string, Check>& claims() {
         {"varqo twice.hex twice.bin",
          [](const Workspace& ws, const Result&) { EXPECT_FALSE(ws.exists("twice.bin")); }},
         {"varqo fw.sx fw.bin",
-         [](const Workspace& ws, const Result&) {
+         [](const Workspace& ws, const Result& r) {
              EXPECT_TRUE(ws.read("fw.bin") == std::string(0x3E800, '\0') + firmware(0x1800, 23));
+             EXPECT_TRUE(contains(r.out, "fw.sx: read as S-records (its content); -iB reads it as raw bytes\n"));
          }},
         {"varqo --ignore-checksums old-damaged.hex old.bin",
          [](const Workspace& ws, const Result& r) {

@@ -62,7 +62,9 @@ void check_rule(OverlapRule rule, unsigned seed, bool one_size) {
         const ImageBuilder::Conflict& c = conflicts[k];
         counted += c.bytes;
         EXPECT_LE(c.bytes, c.range.size());
-        if (k > 0) EXPECT_LE(conflicts[k - 1].range.first, c.range.first);
+        if (k > 0) {
+            EXPECT_LE(conflicts[k - 1].range.first, c.range.first);
+        }
         // Both lines gave the first byte of the run, different values.
         const std::vector<Given>& given = model[c.range.first];
         int earlier = -1, later = -1;
