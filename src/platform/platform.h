@@ -28,6 +28,9 @@ struct FileInfo {
     uint64_t size = 0;
     // Permissions and owner where the system has them (POSIX), else 0.
     uint32_t mode = 0, owner = 0, group = 0;
+    // When its contents last changed, in the system's units (0 if unknown):
+    // a file that changes while it is read is told by this and its size.
+    uint64_t modified = 0;
 };
 
 // --- Reading -------------------------------------------------------------
