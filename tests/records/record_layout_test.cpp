@@ -92,7 +92,9 @@ void expect_runs_in_records(const std::string& text, const std::vector<Record>& 
     for (size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
         const bool run_goes_on = i + 1 < records.size() && records[i + 1].address == r.address + r.count;
-        if (run_goes_on) ASSERT_EQ(r.count, n) << "record at " << r.address;
+        if (run_goes_on) {
+            ASSERT_EQ(r.count, n) << "record at " << r.address;
+        }
         ASSERT_LE(r.count, n);
         if (found.empty() || found.back().address + found.back().count != r.address)
             found.push_back({r.address, 0});
