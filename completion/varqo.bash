@@ -22,7 +22,7 @@ _varqo() {
     local readable="bin|exe|rom|eep|e2p|hex|ihx|ihex|s19|srec|s28|s37|mot|mhx|dmp|ttf|elf|axf|vmem"
     local written="bin|hex|s19|dmp|ttf|csv|asm|cpp|vmem"
     local binary="bin|exe|rom|eep|e2p"
-    local long="--help --version --ignore-checksums --merge= --overlap= --crop= --exclude= --fill-range= --sparse
+    local long="--help --version --ignore-checksums --accept-truncated --merge= --overlap= --crop= --exclude= --fill-range= --sparse
         --entry --entry= --record-size= --srec-type= --info --info= --word= --endian= --quiet --threads= --checksum= --swap= --split= --join="
     case $cur in
     --merge=*)

@@ -52,7 +52,9 @@ Read read(const uint8_t* data, size_t size, const Format& format, const ReadSett
 }
 
 // A record file read on several threads (in pieces of a few lines) loads
-// what the single-thread read loads, and says what it says.
+// what the single-thread read loads, and says what it says, whatever the
+// file's end (an end record with bytes after it, none, records after it)
+// and whatever the rules for a file cut short and bytes given twice.
 void expect_threaded_read_alike(const uint8_t* data, size_t size, const Format& format, ReadSettings settings) {
     settings.piece_size = 61;
     settings.parallel_from = UINT64_MAX;
@@ -60,6 +62,7 @@ void expect_threaded_read_alike(const uint8_t* data, size_t size, const Format& 
     settings.parallel_from = 0;
     const Read many = read(data, size, format, settings);
     if (one.result != many.result || one.said != many.said) fail("threaded result");
+    if (one.loaded.image.entry_is_segment != many.loaded.image.entry_is_segment) fail("threaded entry");
     if (one.loaded.lowest != many.loaded.lowest || one.loaded.highest != many.loaded.highest ||
         one.loaded.extent != many.loaded.extent || one.loaded.image.entry != many.loaded.image.entry)
         fail("threaded limits");
@@ -115,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadSettings read_settings;
     if (choice & 0x20) read_settings.bits = 16;
     if (choice & 0x01) read_settings.ignore_checksums = true;
+    if (choice & 0x02) read_settings.accept_truncated = true;
+    static const OverlapRule kRules[] = {OverlapRule::error, OverlapRule::first, OverlapRule::last};
+    read_settings.overlap = kRules[(choice >> 2) % 3];
     if (format.code == 'M') {
         static const unsigned kWords[] = {1, 2, 4, 8, 16};
         read_settings.word_size = kWords[(choice >> 1) % 5];

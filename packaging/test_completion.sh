@@ -26,7 +26,7 @@ expect() {
 expect "-tA -tB -tC -tD -tH -tI -tM -tS -tT -tV" varqo -t
 expect "-iB -iD -iE -iF -iH -iI -iM -iS -iT" varqo -i
 expect "-iS" varqo -iS
-expect "--checksum= --crop= --endian= --entry --entry= --exclude= --fill-range= --help --ignore-checksums --info --info= --join= --merge= --overlap= --quiet --record-size= --sparse --split= --srec-type= --swap= --threads= --version --word=" varqo --
+expect "--accept-truncated --checksum= --crop= --endian= --entry --entry= --exclude= --fill-range= --help --ignore-checksums --info --info= --join= --merge= --overlap= --quiet --record-size= --sparse --split= --srec-type= --swap= --threads= --version --word=" varqo --
 expect "--checksum=crc-32, --checksum=crc-32/bzip2, --checksum=crc-32/iscsi, --checksum=crc-32/iso-hdlc, --checksum=crc-32/mpeg-2, --checksum=crc-32c," varqo --checksum=crc-32
 expect "--swap=2 --swap=4 --swap=8" varqo --swap=
 expect "--overlap=first" varqo --overlap=f

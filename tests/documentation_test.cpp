@@ -207,6 +207,18 @@ void make_fixtures(const Workspace& ws) {
     std::string damaged = intel_hex(0, firmware(0x20, 7));
     damaged.insert(damaged.rfind(':'), ":01002000A23C\n");
     ws.write("damaged.hex", damaged);
+    // 96 records, the end record missing; a file whose line 40 gives the
+    // bytes of line 12 again, others.
+    std::string partial = intel_hex(0, firmware(96 * 16, 21));
+    ws.write("partial.hex", partial.substr(0, partial.size() - 12));
+    std::string twice = intel_hex(0x0F50, firmware(39 * 16, 22));
+    ws.write("twice.hex", twice.substr(0, twice.size() - 12) + hex_record(0, 0x1000, std::string(16, '\xFF')) +
+                              ":00000001FF\n");
+    // S-records named as no extension names them.
+    std::string sx = "S0030000FC\n";
+    const std::string boot = firmware(0x1800, 23);
+    for (size_t i = 0; i < boot.size(); i += 16) sx += srec_record('2', 0x3E800 + static_cast<uint32_t>(i), 3, boot.substr(i, 16));
+    ws.write("fw.sx", sx + "S804000000FB\n");
     std::string old_damaged = intel_hex(0, "abcdef");
     old_damaged[old_damaged.find('\n') - 1] ^= 1;
     ws.write("old-damaged.hex", old_damaged);
@@ -468,6 +480,20 @@ const std::map<std::string, Check>& claims() {
          [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == firmware(0x3000)); }},
         {"varqo damaged.hex damaged.bin",
          [](const Workspace& ws, const Result&) { EXPECT_FALSE(ws.exists("damaged.bin")); }},
+        {"varqo partial.hex partial.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_FALSE(ws.exists("partial.bin")); }},
+        {"varqo --accept-truncated partial.hex partial.bin",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(ws.read("partial.bin") == firmware(96 * 16, 21));
+             EXPECT_TRUE(contains(r.out, "partial.hex: no end record (01) after line 96; the file may be cut short\n"));
+         }},
+        {"varqo twice.hex twice.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_FALSE(ws.exists("twice.bin")); }},
+        {"varqo fw.sx fw.bin",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(ws.read("fw.bin") == std::string(0x3E800, '\0') + firmware(0x1800, 23));
+             EXPECT_TRUE(contains(r.out, "fw.sx: read as S-records (its content); -iB reads it as raw bytes\n"));
+         }},
         {"varqo --ignore-checksums old-damaged.hex old.bin",
          [](const Workspace& ws, const Result& r) {
              EXPECT_EQ(ws.read("old.bin"), "abcdef");

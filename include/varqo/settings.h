@@ -17,8 +17,9 @@ using FormatCode = char;
 // significant digits; little, its least.
 enum class ByteOrder { big, little };
 
-// Which byte stands where two inputs of a merge give different ones at one
-// address: none (the merge stops), the earlier input's, or the later's.
+// Which byte stands where two inputs, or two lines of one input, give
+// different bytes at one address: none (the job stops), the earlier or the
+// later.
 enum class OverlapRule { error, first, last };
 
 struct ReadSettings {
@@ -28,6 +29,13 @@ struct ReadSettings {
     // Records of Intel HEX and S-record files whose checksum does not match
     // are taken as they stand (and counted) instead of stopping the read.
     bool ignore_checksums = false;
+    // A record file that ends before its end (an Intel HEX file without its
+    // end record, an S-record file without a count or termination record
+    // after its data) is read as far as it goes, and said, instead of
+    // stopping the read.
+    bool accept_truncated = false;
+    // Two lines of one file that give different bytes at one address.
+    OverlapRule overlap = OverlapRule::error;
     // Record files from this size on, whose every line is a plain record,
     // are read on several threads, in pieces of about this size.
     uint64_t parallel_from = 4u << 20;

@@ -107,6 +107,11 @@ bool parse_ignore_checksums(const char*, const char*, Job& job, Report&) {
     return true;
 }
 
+bool parse_accept_truncated(const char*, const char*, Job& job, Report&) {
+    job.read.accept_truncated = true;
+    return true;
+}
+
 bool parse_sparse(const char*, const char*, Job& job, Report&) {
     job.write.sparse = true;
     return true;
@@ -168,6 +173,8 @@ bool parse_overlap(const char* arg, const char* value, Job& job, Report& report)
         job.assembly.overlap = OverlapRule::last;
     else
         return refuse_value(report, arg, std::string("'") + value + "' is not a rule (error, first or last)");
+    // The same rule decides between two lines of one file.
+    job.read.overlap = job.assembly.overlap;
     return true;
 }
 
@@ -310,6 +317,8 @@ const std::vector<LongOption>& long_options() {
     static const std::vector<LongOption> table = {
         {"--ignore-checksums", V::none, "", "take records whose checksum is wrong as they stand", G::convert, 0, false,
          U::keys, parse_ignore_checksums},
+        {"--accept-truncated", V::none, "", "read a record file that ends before its end record as far as it goes",
+         G::convert, 0, false, U::keys, parse_accept_truncated},
         {"--word", V::required, "1|2|4|8|16", "bytes per word; addresses count words (-L: words per line)",
          G::convert, 0, false, U::words, parse_word},
         {"--endian", V::required, "big|little", "big: a word's first byte is its most significant", G::convert, 0,

@@ -31,37 +31,38 @@ constexpr unsigned kWords = static_cast<unsigned>(Capability::words);
 const std::vector<Format>& formats() {
     // code, name, title, noun, extensions, text, reader, refused as input,
     // writer, written as raw, write failure, extension, sparse,
-    // capabilities, layout problem, content check and name, census and its
-    // record names.
+    // capabilities, layout problem, content check, name and reading by it,
+    // census and its record names.
     static const std::vector<Format> table = {
         {'B', "bin", "raw binary", "raw binary", {"bin", "exe", "rom", "eep"}, false, read_raw_binary, false,
-         write_raw_binary, false, kCannotWrite, ".bin", false, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         write_raw_binary, false, kCannotWrite, ".bin", false, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'E', "e2p", "E2P EEPROM image", "E2P", {"e2p"}, false, read_e2p, false, nullptr, true, nullptr, nullptr,
-         false, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         false, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'D', "dmp", "hexadecimal dump", "hexadecimal dump", {"dmp"}, true, read_dmp, false, write_dmp, false,
-         kCannotWrite, ".dmp", false, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         kCannotWrite, ".dmp", false, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'H', "hex", "Intel HEX", "Intel HEX", {"hex", "ihx", "ihex"}, true, read_hex, false, write_hex, false,
-         kCantWrite, ".hex", false, kRecords, nullptr, looks_like_hex, "an Intel HEX file", count_hex_records,
-         hex_record_type_name},
+         kCantWrite, ".hex", false, kRecords, nullptr, looks_like_hex, "an Intel HEX file", "Intel HEX",
+         count_hex_records, hex_record_type_name},
         {'S', "srec", "Motorola S-record", "S-record", {"s19", "mhx", "srec", "s28", "s37", "mot"}, true, read_srec,
          false, write_srec, false, kCantWrite, ".s19", false, kRecords | kSrecTypes, srec_layout_problem,
-         looks_like_srec, "an S-record file", count_srec_records, srec_record_type_name},
+         looks_like_srec, "an S-record file", "S-records", count_srec_records, srec_record_type_name},
         {'T', "ttf", "decimal table", "decimal table", {"ttf"}, true, read_ttf, false, write_ttf, false, kCannotWrite,
-         ".ttf", false, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         ".ttf", false, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'A', "asm", "assembler source", "assembler source", {"asm"}, true, nullptr, true, write_asm, false,
-         kCannotWrite, ".asm", false, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         kCannotWrite, ".asm", false, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'C', "cpp", "C array", "C array", {"cpp"}, true, nullptr, true, write_cpp, false, kCantWrite, ".cpp", false,
-         0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'V', "csv", "CSV", "CSV", {"csv"}, true, nullptr, false, write_csv, false, kCannotWrite, ".csv", false, 0,
-         nullptr, nullptr, nullptr, nullptr, nullptr},
+         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'F', "elf", "ELF", "ELF", {"elf", "axf"}, false, read_elf, false, nullptr, false, nullptr, nullptr, false, 0,
-         nullptr, looks_like_elf, "an ELF file", nullptr, nullptr},
+         nullptr, looks_like_elf, "an ELF file", "an ELF file", nullptr, nullptr},
         {'M', "vmem", "Verilog memory", "Verilog memory", {"vmem"}, true, read_vmem, false, write_vmem, false,
-         kCannotWrite, ".vmem", true, kWords, nullptr, looks_like_vmem, "a Verilog memory file", nullptr, nullptr},
+         kCannotWrite, ".vmem", true, kWords, nullptr, looks_like_vmem, "a Verilog memory file", nullptr, nullptr,
+         nullptr},
         // TI-TXT files are named .txt, as are a great many others: only -iI
         // and -tI choose it.
         {'I', "ti-txt", "TI-TXT", "TI-TXT", {}, true, read_ti_txt, false, write_ti_txt, false, kCannotWrite, ".txt",
-         true, 0, nullptr, looks_like_ti_txt, "a TI-TXT file", nullptr, nullptr},
+         true, 0, nullptr, looks_like_ti_txt, "a TI-TXT file", nullptr, nullptr, nullptr},
     };
     return table;
 }

@@ -48,6 +48,10 @@ struct Format {
     // file is called then ("an Intel HEX file").
     ContentCheck looks_like;
     const char* content_name;
+    // An input that no extension names, whose content passes the check, is
+    // read in this format, said so ("read as S-records"); null: the check
+    // only gives a hint.
+    const char* read_by_content;
     // The records of each type (--info), and what each type holds.
     CensusFunction census;
     const char* (*record_type_name)(const std::string& type);

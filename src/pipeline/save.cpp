@@ -26,9 +26,10 @@ bool save_file(const Image& image, uint64_t from, uint64_t to, const Format& for
     out.set_threads(settings.threads);
     if (out.open(path.c_str(), format.text)) {
         if (!write_with(image, from, to, format, settings, out, report)) return false;
-        if (source && source->damaged()) {
+        if (const InputWatch* changed = source ? source->damaged() : nullptr) {
             out.discard();
             report.err("Cannot read file!\n");
+            report.err("%s: the file changed while it was read\n", changed->name.c_str());
             return false;
         }
         if (out.close()) return true;

@@ -31,6 +31,9 @@ struct FileInfo {
     // Which file it is: its device and index (inode) number where the
     // system has them, else 0.
     uint64_t device = 0, index = 0;
+    // When its contents last changed, in the system's units (0 if unknown):
+    // a file that changes while it is read is told by this and its size.
+    uint64_t modified = 0;
 };
 
 // --- Reading -------------------------------------------------------------

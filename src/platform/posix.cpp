@@ -42,6 +42,7 @@ FileInfo info_from(const struct stat& st) {
     info.group = static_cast<uint32_t>(st.st_gid);
     info.device = static_cast<uint64_t>(st.st_dev);
     info.index = static_cast<uint64_t>(st.st_ino);
+    info.modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
     return info;
 }
 

@@ -134,6 +134,7 @@ FileInfo info_of(File file) {
     info.size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
     info.device = data.dwVolumeSerialNumber;
     info.index = static_cast<uint64_t>(data.nFileIndexHigh) << 32 | data.nFileIndexLow;
+    info.modified = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
     return info;
 }
 

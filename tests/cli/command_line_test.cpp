@@ -27,6 +27,7 @@ std::string usage_text() {
            " -d   - compare 2 files\n"
            " -pXXX   - patch binary file\n"
            " --ignore-checksums - take records whose checksum is wrong as they stand\n"
+           " --accept-truncated - read a record file that ends before its end record as far as it goes\n"
            "Several inputs and ranges (addresses as the files hold them, hex; RANGE is FIRST-LAST or FIRST+SIZE):\n"
            " --merge=FILE[@OFFSET]  - join FILE's data to the image, moved by OFFSET\n"
            " --overlap=error|first|last - different bytes at one address stop the job, or the earlier or later stand\n"
@@ -104,6 +105,7 @@ TEST(CommandLine, RefusedOptionsEndWithTheirMessageAndStatus1) {
         {{"-iHS", "a.bin"}, "", "-i option value error!\n"},
         {{"--verbose"}, "", "Unknown option!\nvarqo: '--verbose" + kNotAnOption},
         {{"--ignore-checksums=yes", "a.bin"}, "", "--ignore-checksums=yes: this option takes no value\n"},
+        {{"--accept-truncated=1", "a.bin"}, "", "--accept-truncated=1: this option takes no value\n"},
         {{"--sparse=1", "a.bin"}, "", "--sparse=1: this option takes no value\n"},
         // Long options' values: ranges, files and offsets, rules, counts.
         {{"--crop=", "a.bin"}, "", "--crop=: a range is missing (FIRST-LAST or FIRST+SIZE)\n"},

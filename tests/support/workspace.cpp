@@ -259,7 +259,7 @@ bool temporary_directory_is_empty(const Workspace& ws) {
 
 int conversion_status(const std::string& out, const std::string& err) {
     if (out.find("Save file") == std::string::npos) return 1;
-    for (const char* message : {"no end record", "no end line", "more records whose checksum", "checksum"})
+    for (const char* message : {"may be cut short", "no end line", "more records whose checksum", "checksum"})
         if (err.find(message) != std::string::npos) return 2;
     for (const char* message : {"checksum error!", "File too big, trunkated!", "Error: too big file!",
                                 "Memory allocation error!", "E2P signature not present!"})
@@ -306,8 +306,12 @@ void expect_reads(const std::string& input_name, const std::vector<ReadCase>& ca
         std::vector<std::string> args = options;
         args.insert(args.end(), {input_name, "out.bin"});
         auto r = ws.run(args);
-        EXPECT_EQ(r.status, conversion_status(r.out, r.err));
-        EXPECT_EQ(r.status, c.image.empty() ? 1 : !c.errors.empty() ? 2 : r.status);
+        if (c.status >= 0) {
+            EXPECT_EQ(r.status, c.status);
+        } else {
+            EXPECT_EQ(r.status, conversion_status(r.out, r.err));
+            EXPECT_EQ(r.status, c.image.empty() ? 1 : !c.errors.empty() ? 2 : r.status);
+        }
         std::string expected = kBanner + "Open file: " + input_name + "\n" + c.messages;
         if (!c.image.empty()) expected += "Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n";
         EXPECT_EQ(r.out, expected);

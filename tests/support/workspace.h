@@ -137,6 +137,9 @@ struct ReadCase {
     std::string messages;  // stdout between "Open file" and "Save file" (or the end)
     std::string image;     // bytes written to out.bin; empty: nothing written
     std::string errors = "";  // standard error
+    // The exit status; -1: 1 when nothing is written, else 2 when something
+    // is said on standard error, else 0.
+    int status = -1;
 };
 
 // Converts each case's text, saved as input_name, with the options, and
