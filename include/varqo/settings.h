@@ -64,6 +64,19 @@ struct WriteSettings {
     // or S9 record.
     std::optional<uint32_t> entry;
     bool entry_is_segment = false;
+
+    // -f was given: a format whose gaps have a fill of their own (UF2's
+    // 0xFF, the value of erased flash) takes `fill` instead.
+    bool fill_given = false;
+    // UF2 output: data bytes per block (a multiple of 4, at most 476), and
+    // the family ID that every block carries (with its flag) when set.
+    unsigned uf2_payload = 256;
+    std::optional<uint32_t> uf2_family;
+    // DFU output: the suffix's idVendor, idProduct and bcdDevice (0xFFFF
+    // matches any device), and the DfuSe form (prefix, one target, an
+    // element for each run of data) in place of a plain image.
+    uint16_t dfu_vendor = 0xFFFF, dfu_product = 0xFFFF, dfu_device = 0xFFFF;
+    bool dfuse = false;
 };
 
 }  // namespace varqo

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/uf2.h"
 #include "io/numbers.h"
 #include "platform/platform.h"
 
@@ -420,6 +421,65 @@ bool parse_long_option(const char* arg, Job& job, Report& report) {
         job.read.byte_order = job.write.byte_order = value[0] == 'b' ? ByteOrder::big : ByteOrder::little;
         return true;
     }
+    // UF2 and DFU output.
+    if (flag("--uf2-payload")) {
+        if (!needs_value()) return false;
+        uint64_t n;
+        if (!long_count(report, arg, value, "payload", 4, 476, n)) return false;
+        if (n % 4) return refuse_value(report, arg, "the payload is a multiple of 4 bytes");
+        job.write.uf2_payload = static_cast<unsigned>(n);
+        return true;
+    }
+    if (flag("--uf2-family")) {
+        if (!needs_value()) return false;
+        uint32_t id;
+        if (uf2_family_id(value, id)) {
+            job.write.uf2_family = id;
+            return true;
+        }
+        bool negative;
+        uint64_t magnitude;
+        const NumberFault fault = parse_whole_number(value, 16, negative, magnitude);
+        if (fault == NumberFault::missing) return refuse_value(report, arg, "a family name or ID is missing");
+        if (fault != NumberFault::none || negative || value[0] == '+')
+            return refuse_value(report, arg, std::string("'") + value +
+                                                 "' is no family (a hexadecimal ID, or a name that varqo --help "
+                                                 "lists)");
+        if (magnitude > 0xFFFFFFFF) return refuse_value(report, arg, "a family ID has 32 bits");
+        job.write.uf2_family = static_cast<uint32_t>(magnitude);
+        return true;
+    }
+    if (flag("--dfu")) {
+        if (!needs_value()) return false;
+        const std::string text = value;
+        std::vector<std::string> ids;
+        size_t at = 0;
+        for (size_t colon; (colon = text.find(':', at)) != std::string::npos; at = colon + 1)
+            ids.push_back(text.substr(at, colon - at));
+        ids.push_back(text.substr(at));
+        if (ids.size() < 2 || ids.size() > 3)
+            return refuse_value(report, arg, "the value is VID:PID or VID:PID:DEVICE, hexadecimal");
+        uint16_t fields[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+        const char* names[3] = {"vendor ID", "product ID", "device release"};
+        for (size_t k = 0; k < ids.size(); ++k) {
+            bool negative;
+            uint64_t magnitude;
+            const NumberFault fault = parse_whole_number(ids[k].c_str(), 16, negative, magnitude);
+            if (fault == NumberFault::missing) return refuse_value(report, arg, std::string("the ") + names[k] + " is missing");
+            if (fault != NumberFault::none || negative || ids[k][0] == '+')
+                return refuse_value(report, arg, "'" + ids[k] + "' is not a hexadecimal " + names[k]);
+            if (magnitude > 0xFFFF) return refuse_value(report, arg, std::string("the ") + names[k] + " has 16 bits");
+            fields[k] = static_cast<uint16_t>(magnitude);
+        }
+        job.write.dfu_vendor = fields[0];
+        job.write.dfu_product = fields[1];
+        job.write.dfu_device = fields[2];
+        return true;
+    }
+    if (flag("--dfuse")) {
+        job.write.dfuse = true;
+        return no_value();
+    }
     return refuse_unknown(report, arg);
 }
 
@@ -474,6 +534,7 @@ bool parse_command_line(int argc, char** argv, Job& job, Report& report) {
         case 'F':
             if (!option_number(report, arg, value, {16, INT32_MIN, INT32_MAX, ""}, number)) return false;
             job.write.fill = static_cast<uint8_t>(number & 0xFF);
+            job.write.fill_given = true;
             break;
         case 'L':
             if (!option_number(report, arg, value, {10, 1, k32Bits, "a line holds at least 1 value"}, number,

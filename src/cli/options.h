@@ -68,6 +68,6 @@ bool info_asked(int argc, char** argv);
 bool quiet_asked(int argc, char** argv);
 
 // Format letters that -i takes.
-constexpr const char* kInputFormatLetters = "BHSDTEFMI";
+constexpr const char* kInputFormatLetters = "BHSDTEFMIUGQXL";
 
 }  // namespace varqo

@@ -89,9 +89,25 @@ int convert_file(const Conversion& job, Report& report) {
         report.err("Warning: --srec-type applies to S-record output only\n");
         report.note_incomplete();
     }
+    // Options of one format's output, given for another's.
+    const struct {
+        bool given;
+        FormatCode code;
+        const char* option;
+    } own[] = {{settings.uf2_payload != WriteSettings{}.uf2_payload, 'U', "--uf2-payload"},
+               {settings.uf2_family.has_value(), 'U', "--uf2-family"},
+               {settings.dfuse, 'G', "--dfuse"},
+               {settings.dfu_vendor != 0xFFFF || settings.dfu_product != 0xFFFF || settings.dfu_device != 0xFFFF, 'G',
+                "--dfu"}};
+    for (const auto& o : own) {
+        if (!o.given || writer->code == o.code) continue;
+        report.err("Warning: %s applies to %s output only; %s is written without it\n", o.option,
+                   format_of_code(o.code)->title, writer->title);
+        report.note_incomplete();
+    }
     // Sparse output holds no fill: only the part of the span that -s cuts
-    // is to be said.
-    const bool sparse = settings.sparse || writer->sparse;
+    // is to be said. A DfuSe file holds the runs of data alone.
+    const bool sparse = settings.sparse || writer->sparse || (writer->code == 'G' && settings.dfuse);
     if (sparse) {
         if (job.layout.size) warn_of_cut_data(loaded.image, length, report);
     } else if (!check_output_span(loaded.image, length, job.layout.size.has_value(), job.input, report)) {

@@ -2,12 +2,17 @@
 
 #include <string>
 
+#include "formats/coe.h"
+#include "formats/dfu.h"
 #include "formats/e2p.h"
 #include "formats/elf.h"
+#include "formats/lattice_mem.h"
+#include "formats/mif.h"
 #include "formats/raw.h"
 #include "formats/source_code.h"
 #include "formats/text_dump.h"
 #include "formats/ti_txt.h"
+#include "formats/uf2.h"
 #include "formats/vmem.h"
 #include "io/file_names.h"
 #include "records/intel_hex.h"
@@ -38,6 +43,13 @@ const std::vector<Format>& formats() {
         // TI-TXT files are named .txt, as are a great many others: only -iI
         // and -tI choose it.
         {'I', "ti-txt", "TI-TXT", {}, true, read_ti_txt, false, write_ti_txt, kCannotWrite, ".txt", true},
+        {'U', "uf2", "UF2", {"uf2"}, false, read_uf2, false, write_uf2, kCannotWrite, ".uf2", true},
+        // D, F and U are taken: G for a firmware upgrade. Its writer is sparse
+        // under --dfuse alone, which the conversion asks of the settings.
+        {'G', "dfu", "USB DFU", {"dfu"}, false, read_dfu, false, write_dfu, kCannotWrite, ".dfu", false},
+        {'Q', "mif", "Intel MIF", {"mif"}, true, read_mif, false, write_mif, kCannotWrite, ".mif", false},
+        {'X', "coe", "Xilinx COE", {"coe"}, true, read_coe, false, write_coe, kCannotWrite, ".coe", false},
+        {'L', "mem", "Lattice MEM", {"mem"}, true, read_lattice_mem, false, write_lattice_mem, kCannotWrite, ".mem", false},
     };
     return table;
 }
