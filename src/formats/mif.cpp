@@ -85,7 +85,8 @@ private:
 
     bool read_line(const std::string& text) {
         const char* p = text.data();
-        const char* const end = p + text.size();
+        const char* end = p + text.size();
+        if (end > p && end[-1] == '\n') --end;
         while (p < end) {
             if (comment_line_) {
                 const char* close = static_cast<const char*>(std::memchr(p, '%', static_cast<size_t>(end - p)));
@@ -346,20 +347,23 @@ void write_mif(const Image& image, uint64_t from, uint64_t to, const WriteSettin
             const uint64_t stop = std::min(line + line_bytes, end);
             const uint8_t* bytes = word_bytes_of(image, line, stop, to, fill, scratch);
             const uint64_t address = (line - from) / w;
-            if (stop - line > w && uniform(bytes, stop - line)) {
+            uint64_t run_end = line;
+            if (uniform(bytes, stop - line)) {
                 // A run of uniform lines of one value is written by its first
                 // line, whichever range of the output that lies in.
                 if (line > from) {
                     const uint8_t* before = word_bytes_of(image, line - line_bytes, line, to, fill, other);
                     if (uniform(before, line_bytes) && std::memcmp(before, bytes, w) == 0) continue;
                 }
-                uint64_t run_end = stop;
+                run_end = stop;
                 while (run_end < end) {
                     const uint64_t next = std::min(run_end + line_bytes, end);
                     const uint8_t* after = word_bytes_of(image, run_end, next, to, fill, other);
                     if (!uniform(after, next - run_end) || std::memcmp(after, bytes, w) != 0) break;
                     run_end = next;
                 }
+            }
+            if (run_end - line > w) {
                 *p++ = '[';
                 p = put_hex(p, static_cast<uint32_t>(address), digits);
                 *p++ = '.';

@@ -137,7 +137,7 @@ LoadResult read_uf2(InputStream& in, const std::string& name, const ReadSettings
             const bool has_family = (flags & kFamilyPresent) != 0;
             auto of = [&] {
                 return " of " + std::to_string(count) +
-                       (has_family ? " (family " + family_text(family) + ")" : std::string());
+                       (has_family ? " of family " + family_text(family) : std::string());
             };
             if (size > kMaxPayload)
                 return fault("block " + std::to_string(number) + of() + " says it holds " + std::to_string(size) +
@@ -184,7 +184,8 @@ LoadResult read_uf2(InputStream& in, const std::string& name, const ReadSettings
     }
     if (index == 0) return fault("the file holds no UF2 block");
     for (const auto& [key, s] : sequences) {
-        const std::string family = key == UINT64_MAX ? std::string() : " (family " + family_text(static_cast<uint32_t>(key)) + ")";
+        const std::string family =
+            key == UINT64_MAX ? std::string() : " of family " + family_text(static_cast<uint32_t>(key));
         for (uint32_t k = 0; k < s.count; ++k)
             if (k >= s.seen.size() || !s.seen[k])
                 return fault("block " + std::to_string(k) + " of " + std::to_string(s.count) + family + " is missing");
