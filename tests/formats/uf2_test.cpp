@@ -269,3 +269,39 @@ TEST_F(Uf2Peer, WritesWhatVarqoReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The values the options of UF2 and DFU output refuse: the option and the
+// value named, nothing written.
+TEST(Uf2AndDfuOptions, RefusedValues) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"--uf2-payload=0", "the payload is 4 to 476"},
+        {"--uf2-payload=480", "the payload is 4 to 476"},
+        {"--uf2-payload=6", "the payload is a multiple of 4 bytes"},
+        {"--uf2-payload=0x100", "'0x100' is not a decimal payload"},
+        {"--uf2-payload=", "the payload is missing"},
+        {"--uf2-family=nrf99", "'nrf99' is no family (a hexadecimal ID, or a name that varqo --help lists)"},
+        {"--uf2-family=-1", "'-1' is no family (a hexadecimal ID, or a name that varqo --help lists)"},
+        {"--uf2-family=100000000", "a family ID has 32 bits"},
+        {"--uf2-family=", "a family name or ID is missing"},
+        {"--uf2-family", "a value is missing: --uf2-family=VALUE"},
+        {"--dfu=0483", "the value is VID:PID or VID:PID:DEVICE, hexadecimal"},
+        {"--dfu=1:2:3:4", "the value is VID:PID or VID:PID:DEVICE, hexadecimal"},
+        {"--dfu=10000:1", "the vendor ID has 16 bits"},
+        {"--dfu=1:G", "'G' is not a hexadecimal product ID"},
+        {"--dfu=1:2:", "the device release is missing"},
+        {"--dfuse=yes", "this option takes no value"},
+    };
+    for (const auto& [arg, why] : cases) {
+        SCOPED_TRACE(arg);
+        Workspace ws;
+        ws.write("fw.hex", hex_of({{0, "\x01"}}));
+        const auto r = ws.run({arg, "fw.hex", "fw.uf2"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(arg) + ": " + why + "\n");
+        EXPECT_FALSE(ws.exists("fw.uf2"));
+    }
+}
+
+}  // namespace
