@@ -643,10 +643,26 @@ void print_usage(Report& report) {
         "Verilog memory files (-iM, -tM, .vmem), read and written:\n"
         " --word=1|2|4|8|16      - bytes per word; addresses count words (-L: words per line)\n"
         " --endian=big|little    - big: a word's first byte is its most significant\n"
+        "UF2 (U, .uf2), USB DFU (G, .dfu), Intel MIF (Q, .mif), Xilinx COE (X, .coe), Lattice MEM (L, .mem):\n"
+        " --uf2-payload=N        - UF2 data bytes per block: a multiple of 4, at most 476 (256)\n"
+        " --uf2-family=NAME|ID   - the UF2 family ID of every block: hexadecimal, or a name listed below\n"
+        " --dfu=VID:PID[:DEVICE] - the DFU suffix's vendor, product and device release (hex; FFFF, any)\n"
+        " --dfuse                - a DfuSe file for STM32 bootloaders: an element per run of data\n"
+        " MIF, COE and MEM words take --word and --endian; -L sets MIF words per line\n"
         "Other:\n"
         " --info[=json]          - what the input files hold; nothing is written\n"
-        " --quiet                - only warnings and errors\n"
-        "\n");
+        " --quiet                - only warnings and errors\n");
+    std::string families = "UF2 families:";
+    size_t line = families.size();
+    for (const Uf2Family& f : uf2_families()) {
+        if (line + 1 + std::strlen(f.name) > 96) {
+            families += "\n ";
+            line = 1;
+        }
+        families += std::string(" ") + f.name;
+        line += 1 + std::strlen(f.name);
+    }
+    report.say(Channel::output, families + "\n\n");
 }
 
 }  // namespace varqo
