@@ -115,7 +115,8 @@ command line. Faults raise varqo.Error with the command line's message.
 
 Formats are named by a letter or a name: "bin", "hex" (or "ihex"), "srec"
 (or "s19"), "dmp", "ttf", "e2p", "elf" to read; "bin", "hex", "srec",
-"dmp", "ttf", "csv", "asm", "cpp" to write. formats() lists them.)";
+"dmp", "ttf", "csv", "asm", "cpp" to write; "vmem", "ti-txt", "uf2", "dfu",
+"mif", "coe" and "mem" both ways. formats() lists them.)";
 
     static py::exception<std::exception> error(m, "Error");
     error.doc() = "A file that cannot be read or written, a fault in its contents, or a conflict.";
