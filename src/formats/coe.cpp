@@ -1,6 +1,8 @@
 #include "formats/coe.h"
 
+#include <cstring>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "formats/memory_words.h"
@@ -39,15 +41,49 @@ public:
                                      "the statement that begins here is not ended by ';'");
         if (!vector_seen_)
             return report_text_fault(report_, name_, line_, "the file holds no memory_initialization_vector");
-        finish_addressed_load(builder_, loaded);
-        loaded.header.push_back("radix: " + std::to_string(radix_));
-        loaded.header.push_back("words: " + std::to_string(position_ / shape_.bytes) + " of " +
-                                std::to_string(shape_.bits) + " bits");
+        finish(loaded);
         return LoadResult::loaded;
+    }
+
+    // A large file whose vector, from the line after its keyword on, is
+    // one hexadecimal word a line followed by ',' (';' after the last),
+    // read on several threads; false, with nothing read, for any other.
+    bool run_in_parallel(InputStream& in, const ReadSettings& settings, Loaded& loaded) {
+        if (in.length() < settings.parallel_from) return false;
+        const InputStream::WholeView whole(in);
+        const unsigned char* const view = whole.bytes();
+        const size_t size = whole.size();
+        if (!view) return false;
+        size_t at = 0;
+        while (statement_ != Statement::vector && at < size) {
+            const auto* newline = static_cast<const unsigned char*>(std::memchr(view + at, '\n', size - at));
+            const size_t stop = newline ? static_cast<size_t>(newline - view) : size;
+            if (!read_line(std::string(reinterpret_cast<const char*>(view + at), stop - at))) return false;
+            at = newline ? stop + 1 : size;
+        }
+        if (statement_ != Statement::vector || position_ != 0 || radix_ != 16 || shape_.bits != 8 * shape_.bytes)
+            return false;
+        uint64_t bytes = 0;
+        bool ended = false;
+        if (!read_word_lines_in_parallel(view, at, size, in.text_mode(), settings.piece_size, shape_, ',', ';', builder_,
+                                         bytes, ended) ||
+            !ended || in.failed())
+            return false;
+        position_ = bytes;
+        finish(loaded);
+        loaded.read_in_parallel = true;
+        return true;
     }
 
 private:
     enum class Statement { none, radix, vector, other };
+
+    void finish(Loaded& loaded) {
+        finish_addressed_load(builder_, loaded);
+        loaded.header.push_back("radix: " + std::to_string(radix_));
+        loaded.header.push_back("words: " + std::to_string(position_ / shape_.bytes) + " of " +
+                                std::to_string(shape_.bits) + " bits");
+    }
 
     bool fail(std::string what) {
         fault_ = std::move(what);
@@ -148,6 +184,10 @@ private:
 
 LoadResult read_coe(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                     Report& report) {
+    {
+        CoeReader threaded(name, settings, report);
+        if (threaded.run_in_parallel(in, settings, loaded)) return LoadResult::loaded;
+    }
     CoeReader reader(name, settings, report);
     return reader.run(in, loaded);
 }

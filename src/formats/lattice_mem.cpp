@@ -1,6 +1,7 @@
 #include "formats/lattice_mem.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,16 +38,51 @@ public:
             ++line_;
             if (!read_line(text)) return report_text_fault(report_, name_, line_, fault_);
         }
+        finish(loaded);
+        return LoadResult::loaded;
+    }
+
+    // A large file of the Hex form whose every data line is one word and
+    // nothing else, read on several threads; false, with nothing read,
+    // for any other (the line-by-line reading takes it).
+    bool run_in_parallel(InputStream& in, const ReadSettings& settings, Loaded& loaded) {
+        if (in.length() < settings.parallel_from) return false;
+        const InputStream::WholeView whole(in);
+        const unsigned char* const view = whole.bytes();
+        const size_t size = whole.size();
+        if (!view) return false;
+        size_t at = 0;
+        while (header_ && at < size && view[at] == '#') {
+            const auto* newline = static_cast<const unsigned char*>(std::memchr(view + at, '\n', size - at));
+            const size_t stop = newline ? static_cast<size_t>(newline - view) : size;
+            const std::string line(reinterpret_cast<const char*>(view + at), stop - at);
+            if (!read_line(line)) return false;
+            at = newline ? stop + 1 : size;
+        }
+        if (header_ || form_ != Form::hex || shape_.bits != 8 * shape_.bytes) return false;
+        uint64_t bytes = 0;
+        bool ended = false;
+        if (!read_word_lines_in_parallel(view, at, size, in.text_mode(), settings.piece_size, shape_, 0, 0, builder_,
+                                         bytes, ended))
+            return false;
+        // A fault the line-by-line reading names.
+        if ((depth_ && bytes / shape_.bytes > *depth_) || in.failed()) return false;
+        position_ = bytes;
+        finish(loaded);
+        loaded.read_in_parallel = true;
+        return true;
+    }
+
+private:
+    enum class Form { hex, bin, address_hex };
+
+    void finish(Loaded& loaded) {
         finish_addressed_load(builder_, loaded);
         if (depth_) loaded.extent = std::max<uint64_t>(loaded.extent, *depth_ * shape_.bytes);
         loaded.header.push_back("format: " + format_name_);
         loaded.header.push_back("width: " + std::to_string(shape_.bits) + " bits");
         if (depth_) loaded.header.push_back("depth: " + std::to_string(*depth_) + " words");
-        return LoadResult::loaded;
     }
-
-private:
-    enum class Form { hex, bin, address_hex };
 
     bool fail(std::string what) {
         fault_ = std::move(what);
@@ -155,6 +191,10 @@ private:
 
 LoadResult read_lattice_mem(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                             Report& report) {
+    {
+        MemReader threaded(name, settings, report);
+        if (threaded.run_in_parallel(in, settings, loaded)) return LoadResult::loaded;
+    }
     MemReader reader(name, settings, report);
     return reader.run(in, loaded);
 }

@@ -11,6 +11,7 @@
 #include "formats/memory_words.h"
 #include "formats/text_input.h"
 #include "formats/text_writer.h"
+#include "image/storage.h"
 #include "io/chunk_writer.h"
 
 namespace varqo {
@@ -62,15 +63,137 @@ public:
                                      state_ == State::key || state_ == State::begin
                                          ? "the file ends before CONTENT BEGIN"
                                          : "the file ends before END;");
+        finish(loaded);
+        return LoadResult::loaded;
+    }
+
+    // A large file with hexadecimal radixes whose every entry is a line of
+    // its own ("A : V V ...;" or "[A..B] : V;"), without comments, read on
+    // several threads; false, with nothing read, for any other.
+    bool run_in_parallel(InputStream& in, const ReadSettings& settings, Loaded& loaded) {
+        if (in.length() < settings.parallel_from) return false;
+        const InputStream::WholeView whole(in);
+        const unsigned char* const view = whole.bytes();
+        const size_t size = whole.size();
+        if (!view) return false;
+        size_t at = 0;
+        while (state_ != State::entry && at < size) {
+            const auto* newline = static_cast<const unsigned char*>(std::memchr(view + at, '\n', size - at));
+            const size_t stop = newline ? static_cast<size_t>(newline - view) : size;
+            if (!read_line(std::string(reinterpret_cast<const char*>(view + at), stop - at))) return false;
+            at = newline ? stop + 1 : size;
+        }
+        if (state_ != State::entry || comment_line_ || address_radix_.base != 16 || data_radix_.base != 16 ||
+            shape_.bits != 8 * shape_.bytes)
+            return false;
+        std::vector<WordPiece> pieces;
+        std::shared_ptr<Storage> storage;
+        // A value takes two characters at least: a digit and a blank or ';'.
+        if (!parse_body_in_parallel(view, at, size, in.text_mode(), settings.piece_size, plain_entry, shape_, 2,
+                                    storage, pieces))
+            return false;
+        const unsigned w = shape_.bytes;
+        bool ended = false;
+        for (const WordPiece& piece : pieces) {
+            if (ended && !piece.runs.empty()) return false;
+            ended = ended || piece.end_seen;
+            for (const WordPiece::Run& run : piece.runs)
+                if (run.address + run.size / w * run.repeat > depth_) return false;
+        }
+        if (!ended || in.failed()) return false;
+        for (const WordPiece& piece : pieces)
+            for (const WordPiece::Run& run : piece.runs) {
+                if (run.repeat == 1)
+                    builder_.adopt(static_cast<uint32_t>(run.address * w), storage, piece.bytes + run.offset, run.size);
+                else
+                    put_repeated(builder_, run.address * w, piece.bytes + run.offset, run.size, run.repeat);
+            }
+        state_ = State::done;
+        finish(loaded);
+        loaded.read_in_parallel = true;
+        return true;
+    }
+
+private:
+    // "A : V V ...;", "[A..B] : V;", "END;" or nothing, blanks between;
+    // false for anything else.
+    static bool plain_entry(const unsigned char* p, const unsigned char* end, const WordShape& shape, WordPiece& piece) {
+        auto blanks = [&] {
+            while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        };
+        auto hex = [&](uint64_t& value) {
+            const unsigned char* start = p;
+            value = 0;
+            while (p < end && kHexValue[*p] <= 15 && p - start < 10) value = value * 16 + kHexValue[*p++];
+            return p > start && (p == end || kHexValue[*p] > 15);
+        };
+        blanks();
+        if (p == end) return true;
+        if (piece.end_seen) return false;
+        if (end - p >= 4 && (p[0] == 'E' || p[0] == 'e') && (p[1] == 'N' || p[1] == 'n') && (p[2] == 'D' || p[2] == 'd')) {
+            p += 3;
+            blanks();
+            if (p == end || *p != ';') return false;
+            ++p;
+            blanks();
+            piece.end_seen = true;
+            return p == end;
+        }
+        WordPiece::Run run{0, piece.used, 0};
+        uint64_t high = 0;
+        const bool range = *p == '[';
+        if (range) {
+            ++p;
+            if (!hex(run.address) || end - p < 2 || p[0] != '.' || p[1] != '.') return false;
+            p += 2;
+            if (!hex(high) || p == end || *p != ']' || high < run.address) return false;
+            ++p;
+        } else if (!hex(run.address)) {
+            return false;
+        }
+        blanks();
+        if (p == end || *p != ':') return false;
+        ++p;
+        uint8_t* out = piece.bytes + run.offset;
+        uint8_t* const room_end = piece.bytes + piece.room;
+        for (;;) {
+            blanks();
+            if (p == end) return false;
+            if (*p == ';') break;
+            const unsigned char* start = p;
+            while (p < end && kHexValue[*p] <= 15) ++p;
+            if (room_end - out < static_cast<ptrdiff_t>(shape.bytes) ||
+                !decode_hex_word(start, static_cast<size_t>(p - start), shape, out))
+                return false;
+            out += shape.bytes;
+        }
+        ++p;
+        blanks();
+        piece.used = static_cast<size_t>(out - piece.bytes);
+        run.size = piece.used - run.offset;
+        if (p != end || run.size == 0 || (range && run.size != shape.bytes)) return false;
+        if (range) run.repeat = high - run.address + 1;
+        // Lines one after another are one run.
+        if (!range && !piece.runs.empty()) {
+            WordPiece::Run& before = piece.runs.back();
+            if (before.repeat == 1 && before.offset + before.size == run.offset &&
+                before.address + before.size / shape.bytes == run.address) {
+                before.size += run.size;
+                return true;
+            }
+        }
+        piece.runs.push_back(run);
+        return true;
+    }
+
+    void finish(Loaded& loaded) {
         finish_addressed_load(builder_, loaded);
         loaded.extent = std::max<uint64_t>(loaded.extent, depth_ * shape_.bytes);
         loaded.header.push_back("width: " + std::to_string(shape_.bits) + " bits");
         loaded.header.push_back("depth: " + std::to_string(depth_) + " words");
         loaded.header.push_back("address radix: " + address_radix_name_ + ", data radix: " + data_radix_name_);
-        return LoadResult::loaded;
     }
 
-private:
     enum class State {
         key, equals, value, semicolon, begin,
         entry, range_low, range_dots, range_high, range_close, colon, values,
@@ -273,16 +396,10 @@ private:
             builder_.put(low_ * w, values_.data(), values_.size());
             return true;
         }
-        // The values over and over, in pieces of whole repetitions.
-        const uint64_t words = *high_ - low_ + 1;
-        std::vector<uint8_t> piece;
-        const uint64_t repeats = std::max<uint64_t>(1, (1u << 16) / values_.size());
-        for (uint64_t r = 0; r < repeats; ++r) piece.insert(piece.end(), values_.begin(), values_.end());
-        for (uint64_t done = 0; done < words;) {
-            const uint64_t n = std::min<uint64_t>(words - done, piece.size() / w);
-            builder_.put((low_ + done) * w, piece.data(), static_cast<size_t>(n * w));
-            done += n;
-        }
+        // The values over and over, the last time as far as the range goes.
+        const uint64_t words = *high_ - low_ + 1, whole = words / count, rest = words % count;
+        put_repeated(builder_, low_ * w, values_.data(), values_.size(), whole);
+        if (rest) builder_.put((low_ + whole * count) * w, values_.data(), static_cast<size_t>(rest * w));
         return true;
     }
 
@@ -310,6 +427,10 @@ private:
 
 LoadResult read_mif(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                     Report& report) {
+    {
+        MifReader threaded(name, settings, report);
+        if (threaded.run_in_parallel(in, settings, loaded)) return LoadResult::loaded;
+    }
     MifReader reader(name, settings, report);
     return reader.run(in, loaded);
 }

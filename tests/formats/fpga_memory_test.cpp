@@ -4,6 +4,7 @@
 // reading and writing them, and Icarus Verilog loading a MEM file's words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -287,6 +288,59 @@ TEST(FpgaMemoryPeers, IcarusVerilogLoadsMemWords) {
         }
         const std::string loaded = ws.read("loaded.txt");
         EXPECT_EQ(loaded.substr(0, expected.size()), expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Files of more than 4 MiB are read on several threads where their lines
+// are plain: the same image as the line-by-line reading (which a comment
+// at the end makes them take), and a fault deep inside still named by its
+// line.
+TEST(FpgaMemoryReaders, ThreadedReadsAgree) {
+    const std::string code = pattern_bytes(0x200000, 23) + std::string(0x10000, '\xFF') + firmware(0x1230, 24);
+    struct Case {
+        const char* extension;
+        std::vector<std::string> options;
+        const char* comment;
+    };
+    const Case cases[] = {{"mif", {}, "-- the end\n"},
+                          {"mif", {"--word=4", "--endian=little", "-L5"}, "% the end %\n"},
+                          {"coe", {}, "; the end\n"},
+                          {"coe", {"--word=2"}, "; the end\n"},
+                          {"mem", {}, "# the end\n"},
+                          {"mem", {"--word=8", "--endian=little"}, "// the end\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.options.size()));
+        Workspace ws;
+        ws.write("fw.bin", code);
+        const std::string file = std::string("fw.") + c.extension;
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--quiet", "fw.bin", file});
+        ASSERT_EQ(ws.run(args).status, 0);
+        const std::string text = ws.read_bytes(file);
+        ASSERT_GT(text.size(), 4u << 20);
+        ws.write("slow." + std::string(c.extension), text + c.comment);
+        for (const std::string name : {file, "slow." + std::string(c.extension)}) {
+            args = c.options;
+            args.insert(args.end(), {"--quiet", name, "back.bin"});
+            const auto r = ws.run(args);
+            EXPECT_EQ(r.status, 0) << name << r.err;
+            EXPECT_TRUE(ws.read_bytes("back.bin") == code) << name;
+        }
+        // A word broken near the end: the fault and its line.
+        std::string broken = text;
+        const size_t at = broken.rfind('\n', broken.size() - 40) + 1;
+        broken[at] = 'G';
+        ws.write("bad." + std::string(c.extension), broken);
+        args = c.options;
+        args.insert(args.end(), {"--quiet", "bad." + std::string(c.extension), "back.bin"});
+        const auto r = ws.run(args);
+        EXPECT_EQ(r.status, 1);
+        const std::string line = std::to_string(std::count(broken.begin(), broken.begin() + at, '\n') + 1);
+        EXPECT_EQ(r.err.rfind("bad." + std::string(c.extension) + ":" + line + ": ", 0), 0u) << r.err;
     }
 }
 
