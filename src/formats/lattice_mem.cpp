@@ -144,9 +144,12 @@ private:
         }
         if (key == "depth" || key == "width") {
             uint64_t number;
-            if (!parse_count(value, 10, number))
-                return fail("#" + std::string(key == "depth" ? "Depth" : "Width") + " " + quoted(std::string(value)) +
-                            " is not a decimal number");
+            if (!parse_count(value, 10, number)) {
+                std::string why = key == "depth" ? "#Depth " : "#Width ";
+                why += quoted(std::string(value));
+                why += " is not a decimal number";
+                return fail(why);
+            }
             if (key == "depth") {
                 depth_ = number;
                 return true;

@@ -270,7 +270,7 @@ TEST(FpgaMemoryPeers, IcarusVerilogLoadsMemWords) {
         Workspace ws;
         ws.write("fw.bin", code);
         ASSERT_EQ(ws.run({"--quiet", "--word=" + std::to_string(word), "fw.bin", "fw.mem"}).status, 0);
-        ASSERT_TRUE(shell(in_dir(ws, "sed '1,/^#Data$/d' fw.mem > words.hex")));
+        ASSERT_TRUE(shell(in_dir(ws, "tr -d '\\r' < fw.mem | sed '1,/^#Data$/d' > words.hex")));
         const size_t depth = code.size() / word;
         ws.write("tb.v", "module tb;\n  reg [" + std::to_string(8 * word) + "-1:0] mem [0:" + std::to_string(depth - 1) +
                              "];\n  integer i;\n  initial begin\n    $readmemh(\"words.hex\", mem);\n"
