@@ -102,6 +102,12 @@ void hint_at_format_of_content(const std::string& path, Report& report) {
     if (n >= 4 && std::memcmp(head, "\x7F" "ELF", 4) == 0) {
         kind = "an ELF file";
         letter = "F";
+    } else if (n >= 8 && std::memcmp(head, "UF2\nWQ]\x9E", 8) == 0) {
+        kind = "a UF2 file";
+        letter = "U";
+    } else if (n >= 6 && std::memcmp(head, "DfuSe\x01", 6) == 0) {
+        kind = "a DfuSe file";
+        letter = "G";
     } else {
         size_t i = 0;
         while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
