@@ -29,7 +29,9 @@ struct ReadSettings {
     uint64_t parallel_from = 4u << 20;
     size_t piece_size = 1u << 20;
     // Bytes per word of a Verilog memory file (1, 2, 4, 8 or 16), whose
-    // addresses count words, and the order of a word's bytes.
+    // addresses count words, and the order of a word's bytes; the same for
+    // COE files and MEM files without a #Width (MIF files give their
+    // WIDTH), and the byte order for all three.
     unsigned word_size = 1;
     ByteOrder byte_order = ByteOrder::big;
 };
@@ -45,8 +47,9 @@ struct WriteSettings {
     std::string array_name_from;
     // Outputs of this many bytes and more are formatted on several threads.
     uint64_t parallel_from = 4u << 20;
-    // Verilog memory output, as ReadSettings has them: bytes per word and
-    // the order of a word's bytes; line_length counts words there.
+    // Verilog memory, MIF, COE and MEM output, as ReadSettings has them:
+    // bytes per word and the order of a word's bytes; line_length counts
+    // words in Verilog memory and MIF output.
     unsigned word_size = 1;
     ByteOrder byte_order = ByteOrder::big;
 
