@@ -159,6 +159,8 @@ TEST(Conversion, UnknownExtensionHintsAtTheContent) {
          "fw: looks like a Verilog memory file; -iM reads it as one\n"},
         {"an address line ending in q that is a word", "@0\n1q\n", "fw: looks like a Verilog memory file; -iM reads it as one\n"},
         {"an at line that is no address", "@home\nq\n", ""},
+        {"UF2", std::string("UF2\nWQ]\x9E", 8) + std::string(504, '\0'), "fw: looks like a UF2 file; -iU reads it as one\n"},
+        {"DfuSe", std::string("DfuSe\x01\x1B\x01\0\0\x01", 11), "fw: looks like a DfuSe file; -iG reads it as one\n"},
         {"raw bytes", pattern_bytes(100), ""},
         {"a colon line that is no record", ":hello\n", ""},
         {"a record with a bad checksum", ":0100000041BF\n", ""},
