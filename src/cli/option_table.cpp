@@ -496,7 +496,10 @@ void column(std::string& out, const std::string& option, const std::string& help
 // The names of the UF2 families, a blank between two.
 std::string uf2_family_names() {
     std::string names;
-    for (const Uf2Family& f : uf2_families()) names += (names.empty() ? "" : " ") + std::string(f.name);
+    for (const Uf2Family& f : uf2_families()) {
+        if (!names.empty()) names += ' ';
+        names += f.name;
+    }
     return names;
 }
 
