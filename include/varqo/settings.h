@@ -44,7 +44,9 @@ struct ReadSettings {
     // the process may run on (its CPUs, at most 5), else at most 64.
     unsigned threads = 0;
     // Bytes per word of a Verilog memory file (1, 2, 4, 8 or 16), whose
-    // addresses count words, and the order of a word's bytes.
+    // addresses count words, and the order of a word's bytes; the same for
+    // COE files and MEM files without a #Width (MIF files give their
+    // WIDTH), and the byte order for all three.
     unsigned word_size = 1;
     ByteOrder byte_order = ByteOrder::big;
 };
@@ -63,8 +65,9 @@ struct WriteSettings {
     // the process may run on (its CPUs, at most 5), else at most 64.
     uint64_t parallel_from = 4u << 20;
     unsigned threads = 0;
-    // Verilog memory output, as ReadSettings has them: bytes per word and
-    // the order of a word's bytes; line_length counts words there.
+    // Verilog memory, MIF, COE and MEM output, as ReadSettings has them:
+    // bytes per word and the order of a word's bytes; line_length counts
+    // words in Verilog memory and MIF output.
     unsigned word_size = 1;
     ByteOrder byte_order = ByteOrder::big;
 
@@ -82,6 +85,19 @@ struct WriteSettings {
     // or S9 record.
     std::optional<uint32_t> entry;
     bool entry_is_segment = false;
+
+    // -f was given: a format whose gaps have a fill of their own (UF2's
+    // 0xFF, the value of erased flash) takes `fill` instead.
+    bool fill_given = false;
+    // UF2 output: data bytes per block (a multiple of 4, at most 476), and
+    // the family ID that every block carries (with its flag) when set.
+    unsigned uf2_payload = 256;
+    std::optional<uint32_t> uf2_family;
+    // DFU output: the suffix's idVendor, idProduct and bcdDevice (0xFFFF
+    // matches any device), and the DfuSe form (prefix, one target, an
+    // element for each run of data) in place of a plain image.
+    uint16_t dfu_vendor = 0xFFFF, dfu_product = 0xFFFF, dfu_device = 0xFFFF;
+    bool dfuse = false;
 };
 
 }  // namespace varqo

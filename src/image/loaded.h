@@ -47,6 +47,9 @@ struct Loaded {
     }
     // Read on several threads (a record file of plain records).
     bool read_in_parallel = false;
+    // What the input's header says ("family: 0xE48BFF56 (rp2040)", "DFU
+    // suffix: vendor 0x0483, ..."), as "key: value" lines for --info.
+    std::vector<std::string> header;
     // The image is more than one input as read (inputs merged, ranges kept
     // or dropped or filled): the inputs' own limits were said as they loaded.
     bool assembled = false;

@@ -47,10 +47,21 @@ std::string usage_text() {
            "Verilog memory files (-iM, -tM, .vmem), read and written:\n"
            " --word=1|2|4|8|16      - bytes per word; addresses count words (-L: words per line)\n"
            " --endian=big|little    - big: a word's first byte is its most significant\n"
+           "UF2 (U, .uf2), USB DFU (G, .dfu), Intel MIF (Q, .mif), Xilinx COE (X, .coe), Lattice MEM (L, .mem):\n"
+           " --uf2-payload=N        - UF2 data bytes per block: a multiple of 4, at most 476 (256)\n"
+           " --uf2-family=NAME|ID   - the UF2 family ID of every block: hexadecimal, or a name listed below\n"
+           " --dfu=VID:PID[:DEVICE] - the DFU suffix's vendor, product and device release (hex; FFFF, any)\n"
+           " --dfuse                - a DfuSe file for STM32 bootloaders: an element per run of data\n"
+           " MIF, COE and MEM words take --word and --endian; -L sets MIF words per line\n"
            "Other:\n"
            " --info[=json]          - what the input files hold; nothing is written\n"
            " --quiet                - only warnings and errors\n"
            " --threads=N            - threads that read and write large files (decimal; 0: as many as the CPUs)\n"
+           "UF2 families: rp2040 rp2350-arm-s rp2350-arm-ns rp2350-riscv rp2xxx-absolute rp2xxx-data\n"
+           "  nrf52840 nrf52833 nrf52 samd21 samd51 saml21 stm32f0 stm32f1 stm32f2 stm32f3 stm32f4 stm32f407\n"
+           "  stm32f407vg stm32f7 stm32g0 stm32g4 stm32h7 stm32l0 stm32l1 stm32l4 stm32l5 stm32wb stm32wl\n"
+           "  esp32 esp32s2 esp32s3 esp32c2 esp32c3 esp32c5 esp32c6 esp32c61 esp32h2 esp32p4 esp8266\n"
+           "  atmega32 fx2 gd32f350 gd32vf103 kl32l2 lpc55 mimxrt10xx\n"
            "\n";
 }
 
@@ -100,7 +111,7 @@ TEST(CommandLine, RefusedOptionsEndWithTheirMessageAndStatus1) {
         {{"-o0x", "a.bin"}, "", "-o0x: '0x' is not a hexadecimal number\n"},
         {{"-r1G", "a.bin"}, "", "-r1G: '1G' is not a hexadecimal number\n"},
         {{"-q", "a.bin"}, "", "Unknown option!\nvarqo: '-q" + kNotAnOption},
-        {{"-iQ", "a.bin"}, "", "-i option value error!\n"},
+        {{"-iZ", "a.bin"}, "", "-i option value error!\n"},
         {{"-i", "a.bin"}, "", "-i option value error!\n"},
         {{"-iHS", "a.bin"}, "", "-i option value error!\n"},
         {{"--verbose"}, "", "Unknown option!\nvarqo: '--verbose" + kNotAnOption},
@@ -318,7 +329,7 @@ TEST(CommandLine, AbsolutePathIsAFileNameNotAnOption) {
 TEST(CommandLine, UnknownOutputLetterIsRefusedByTheConversion) {
     Workspace ws;
     ws.write("a.bin", "abcd");
-    auto r = ws.run({"-tx", "a.bin", "out.bin"});
+    auto r = ws.run({"-tz", "a.bin", "out.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Open file: a.bin\nLoad limits: 00H-03H\nUnknow output format\n");
     EXPECT_FALSE(ws.exists("out.bin"));

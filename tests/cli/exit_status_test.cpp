@@ -27,7 +27,7 @@ TEST(ExitStatus, EveryOperation) {
         {"output device that is full", {"fw.bin", "/dev/full"}, 1},
         {"nothing loaded", {"empty.hex", "out.bin"}, 1},
         {"type that cannot be read", {"a.asm", "out.bin"}, 1},
-        {"letter without a writer", {"-tx", "fw.bin", "out.bin"}, 1},
+        {"letter without a writer", {"-tz", "fw.bin", "out.bin"}, 1},
         {"checksum error", {"bad.hex", "out.bin"}, 1},
         {"S-record checksum error", {"bad.s19", "out.bin"}, 1},
         {"checksum error, ignored", {"--ignore-checksums", "bad.hex", "out.bin"}, 2},

@@ -165,7 +165,8 @@ def test_faults_have_the_command_lines_message(tmp_path):
 
 # Formats both read and written, their letters, and the extension of a file of each.
 ROUND_TRIPS = [("bin", "B", "bin"), ("hex", "H", "hex"), ("srec", "S", "s19"), ("dmp", "D", "dmp"),
-               ("ttf", "T", "ttf"), ("vmem", "M", "vmem"), ("ti-txt", "I", "txt")]
+               ("ttf", "T", "ttf"), ("vmem", "M", "vmem"), ("ti-txt", "I", "txt"), ("uf2", "U", "uf2"),
+               ("dfu", "G", "dfu"), ("mif", "Q", "mif"), ("coe", "X", "coe"), ("mem", "L", "mem")]
 
 
 @pytest.mark.parametrize("shape", ["boot block", "64 KiB across a 64 KiB boundary"])
@@ -181,7 +182,7 @@ def test_every_format_writes_what_the_command_line_writes(tmp_path, shape, name,
     # dense, from address 0.
     text = varqo.load(str(source)).dumps(name, sparse=False)
     written = out.read_bytes()
-    assert (written if name == "bin" else written.replace(b"\r\n", b"\n")) == text
+    assert (written if name in ("bin", "uf2", "dfu") else written.replace(b"\r\n", b"\n")) == text
     back = varqo.parse(text, name)
     assert back.tobytes(0, image.ranges()[-1][1], fill=0) == image.tobytes(0, image.ranges()[-1][1], fill=0)
     assert varqo.load(str(out), name).tobytes(fill=0) == back.tobytes(fill=0)

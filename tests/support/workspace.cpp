@@ -78,7 +78,7 @@ bool is_text_name(const std::string& name) {
     std::string ext = name.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* t : {"hex", "ihx", "ihex", "s19", "srec", "s28", "s37", "mot", "mhx", "dmp", "ttf", "csv", "asm",
-                          "cpp", "c", "txt", "vmem", "v"})
+                          "cpp", "c", "txt", "vmem", "v", "mif", "coe", "mem"})
         if (ext == t) return true;
     return false;
 }
@@ -259,7 +259,8 @@ bool temporary_directory_is_empty(const Workspace& ws) {
 
 int conversion_status(const std::string& out, const std::string& err) {
     if (out.find("Save file") == std::string::npos) return 1;
-    for (const char* message : {"may be cut short", "no end line", "more records whose checksum", "checksum"})
+    for (const char* message : {"may be cut short", "no end line", "more records whose checksum", "checksum",
+                                "taken as it stands"})
         if (err.find(message) != std::string::npos) return 2;
     for (const char* message : {"checksum error!", "File too big, trunkated!", "Error: too big file!",
                                 "Memory allocation error!", "E2P signature not present!"})
