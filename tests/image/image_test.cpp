@@ -3,6 +3,8 @@
 // readers fill it with.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,164 @@ TEST(Image, MovesDropWhatLeavesTheAddressSpace) {
     EXPECT_EQ(read(image, 0x10, 4), "abcd");
     up.write(0x11, bytes_of("!"), 1);
     EXPECT_EQ(read(image, 0x10, 1), "a");
+}
+
+// Every change against a plain map of the bytes, in random order and
+// over images that share their storage: writes over gaps and data, fills of
+// one range and of many, cuts, moves, merges under both rules.
+class ImageModel {
+public:
+    std::map<uint64_t, uint8_t> bytes;
+
+    void write(uint64_t at, const std::string& data) {
+        for (size_t i = 0; i < data.size() && at + i < kAddressSpace; ++i) bytes[at + i] = static_cast<uint8_t>(data[i]);
+    }
+    void fill(uint64_t from, uint64_t to, uint8_t value) {
+        for (uint64_t a = from; a < to && a < kAddressSpace; ++a) bytes.emplace(a, value);
+    }
+    void erase(uint64_t from, uint64_t to) {
+        bytes.erase(bytes.lower_bound(from), bytes.lower_bound(to));
+    }
+    void move(int64_t offset) {
+        std::map<uint64_t, uint8_t> moved;
+        for (const auto& [a, v] : bytes) {
+            const int64_t to = static_cast<int64_t>(a) + offset;
+            if (to >= 0 && to < static_cast<int64_t>(kAddressSpace)) moved[static_cast<uint64_t>(to)] = v;
+        }
+        bytes = std::move(moved);
+    }
+};
+
+void expect_same(const Image& image, const ImageModel& model) {
+    ASSERT_EQ(image.size(), model.bytes.size());
+    uint64_t count = 0;
+    for (size_t i = 0; i < image.segment_count(); ++i) {
+        const Image::Segment s = image.segment(i);
+        ASSERT_GT(s.size, 0u);
+        if (i) ASSERT_LE(image.segment(i - 1).end(), s.address);
+        for (uint64_t k = 0; k < s.size; ++k) {
+            const auto it = model.bytes.find(s.address + k);
+            ASSERT_TRUE(it != model.bytes.end()) << std::hex << s.address + k;
+            ASSERT_EQ(it->second, s.bytes[k]) << std::hex << s.address + k;
+        }
+        count += s.size;
+    }
+    ASSERT_EQ(count, model.bytes.size());
+    std::vector<Range> ranges;
+    for (const auto& [a, v] : model.bytes) {
+        if (!ranges.empty() && uint64_t{ranges.back().last} + 1 == a)
+            ++ranges.back().last;
+        else
+            ranges.push_back(Range{static_cast<uint32_t>(a), static_cast<uint32_t>(a)});
+    }
+    ASSERT_TRUE(image.ranges() == ranges);
+}
+
+TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
+    std::mt19937 random(20240601);
+    auto pick = [&](uint64_t n) { return static_cast<uint64_t>(random() % n); };
+    for (int round = 0; round < 60; ++round) {
+        // Images near 0, near the top of the address space, or both.
+        const uint64_t bases[] = {0, 0x08000000, kAddressSpace - 0x1000};
+        const uint64_t base = bases[round % 3];
+        auto address = [&] { return base + pick(0x1000); };
+        Image image;
+        ImageModel model;
+        std::vector<std::pair<Image, ImageModel>> copies;
+        for (int step = 0; step < 80; ++step) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << " step " << step);
+            const uint64_t a = address(), n = 1 + pick(step % 7 == 0 ? 0x300 : 24);
+            switch (pick(9)) {
+            case 0:
+            case 1: {
+                std::string data(n, '\0');
+                for (char& c : data) c = static_cast<char>(random());
+                image.write(a, bytes_of(data), data.size());
+                model.write(a, data);
+                break;
+            }
+            case 2: {
+                const uint8_t v = static_cast<uint8_t>(random());
+                image.fill(a, a + n, v);
+                model.fill(a, a + n, v);
+                break;
+            }
+            case 3: {
+                // Many ranges at once, in any order, some overlapping.
+                std::vector<Range> ranges;
+                const uint8_t v = static_cast<uint8_t>(random());
+                for (uint64_t k = pick(12); k > 0; --k) {
+                    const uint64_t from = address(), to = std::min(from + pick(40), kAddressSpace - 1);
+                    ranges.push_back(Range{static_cast<uint32_t>(from), static_cast<uint32_t>(to)});
+                    model.fill(from, to + 1, v);
+                }
+                image.fill(ranges, v);
+                break;
+            }
+            case 4:
+                image.erase(a, a + n);
+                model.erase(a, a + n);
+                break;
+            case 5:
+                if (pick(4) == 0) {
+                    image.keep(a, a + 8 * n);
+                    model.erase(0, a);
+                    model.erase(a + 8 * n, kAddressSpace);
+                }
+                break;
+            case 6: {
+                const int64_t offset = static_cast<int64_t>(pick(64)) - 32;
+                image.move(offset);
+                model.move(offset);
+                break;
+            }
+            case 7: {
+                // Another image, or a copy of this one moved, merged in.
+                Image other;
+                ImageModel theirs;
+                if (pick(2)) {
+                    other = image;
+                    theirs = model;
+                    const int64_t offset = static_cast<int64_t>(pick(16)) - 8;
+                    other.move(offset);
+                    theirs.move(offset);
+                } else {
+                    for (uint64_t k = pick(6); k > 0; --k) {
+                        const uint64_t at = address();
+                        std::string data(1 + pick(30), '\0');
+                        for (char& c : data) c = static_cast<char>(random());
+                        other.write(at, bytes_of(data), data.size());
+                        theirs.write(at, data);
+                    }
+                }
+                const bool last = pick(2);
+                std::vector<Image::Difference> differences;
+                image.merge(other, last ? Image::Overlap::take_last : Image::Overlap::keep_first, differences);
+                uint64_t differing = 0;
+                for (const auto& [at, v] : theirs.bytes) {
+                    const auto it = model.bytes.find(at);
+                    if (it == model.bytes.end()) {
+                        model.bytes[at] = v;
+                    } else if (it->second != v) {
+                        ++differing;
+                        if (last) it->second = v;
+                    }
+                }
+                uint64_t said = 0;
+                for (const Image::Difference& d : differences) said += d.bytes;
+                EXPECT_EQ(said, differing);
+                break;
+            }
+            case 8:
+                copies.emplace_back(image, model);
+                break;
+            }
+            expect_same(image, model);
+            if (HasFatalFailure()) return;
+        }
+        // The copies taken on the way are as they were.
+        for (const auto& [copy, was] : copies) expect_same(copy, was);
+    }
 }
 
 TEST(Library, ReadsAndWritesInMemory) {
