@@ -380,11 +380,10 @@ const std::map<std::string, Check>& claims() {
          [](const Workspace& ws, const Result&) {
              EXPECT_TRUE(ws.read("fw.bin") == with_gap('\0') + std::string(0x5000, '\0'));
          }},
-        {"varqo -o-8000 fw.hex fw.bin",
+        {"varqo -o-8000 boot.hex boot.bin",
          [](const Workspace& ws, const Result& r) {
-             // Moved below 0 as a whole: nothing is moved.
-             EXPECT_TRUE(contains(r.out, "Remap to:   00H-"));
-             EXPECT_EQ(ws.read("fw.bin").size(), 0x3000u);
+             EXPECT_TRUE(contains(r.out, "Load limits: 08000H-08FFFH\nRemap to:   00H-0FFFH\n"));
+             EXPECT_TRUE(ws.read("boot.bin") == firmware(0x1000, 3));
          }},
         {"varqo -oA app.hex app.bin",
          [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("app.bin") == firmware(0x1800, 2)); }},
@@ -583,7 +582,9 @@ const std::map<std::string, Check>& claims() {
          [](const Workspace& ws, const Result&) { EXPECT_EQ(ws.read("fw.s19").rfind("S00600004844521B\nS113", 0), 0u); }},
         {"varqo -d old.hex new.bin",
          [](const Workspace&, const Result& r) {
-             EXPECT_TRUE(contains(r.out, "000002: 63 58\nFile 2 large!\nFound 1 differents.\n"));
+             EXPECT_TRUE(contains(r.out, "000002: 63 58\nFile 2 large!\nOnly file 2 holds 1 bytes, from 000006 to "
+                                         "000006.\nFound 2 differents.\n"));
+             EXPECT_EQ(r.status, 1);
          }},
         {"varqo -e0x8000 flash.bin",
          [](const Workspace& ws, const Result&) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/numbers.h"
+#include "pipeline/layout.h"
 #include "platform/platform.h"
 
 namespace varqo {
@@ -486,7 +487,7 @@ bool parse_command_line(int argc, char** argv, Job& job, Report& report) {
                 job.auto_offset = true;
             } else {
                 if (!option_number(report, arg, value, {16, -k32Bits, k32Bits, ""}, number)) return false;
-                job.offset = number;
+                job.offset = load_offset(number);
             }
             break;
         case 'P':

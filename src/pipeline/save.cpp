@@ -2,12 +2,19 @@
 
 #include <new>
 
+#include "pipeline/layout.h"
+
 namespace varqo {
 
 namespace {
 
 bool write_with(const Image& image, uint64_t from, uint64_t to, const Format& format, const WriteSettings& settings,
                 OutputFile& out, Report& report) {
+    const bool records = format.code == 'H' || format.code == 'S';
+    if (records && !check_remap(image, from, to, settings.remap_base, settings.sparse, report)) {
+        out.discard();
+        return false;
+    }
     try {
         format.write(image, from, to, settings, out);
     } catch (const std::bad_alloc&) {
