@@ -103,9 +103,12 @@ inline std::vector<std::pair<uint64_t, uint64_t>> record_stretches(const Image& 
         out.emplace_back(from, to);
         return out;
     }
-    // Straight from the segments: an image of millions needs no list of
-    // its ranges beside this one.
-    for (size_t i = image.segment_after(from); i < image.segment_count(); ++i) {
+    // Straight from the segments, in room for one stretch a segment: an
+    // image of millions needs no list of its ranges beside this one, and
+    // this one never grows by copying.
+    const size_t first = image.segment_after(from);
+    out.reserve(std::min(image.segment_count(), image.segment_after(to) + 1) - first);
+    for (size_t i = first; i < image.segment_count(); ++i) {
         const Image::Segment s = image.segment(i);
         if (s.address >= to) break;
         const uint64_t a = std::max<uint64_t>(from, s.address), b = std::min<uint64_t>(to, s.end());

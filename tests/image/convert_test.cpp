@@ -70,6 +70,42 @@ TEST(RawConversion, SizeAndOffsetRules) {
     }
 }
 
+// -s with a negative -o: the size is that of the output, after the move;
+// what the move drops below 0 and what -s cuts are each said.
+TEST(RawConversion, SizeWithANegativeOffset) {
+    const std::string boot = pattern_bytes(0x1000, 3);
+    struct Case {
+        const char* title;
+        std::vector<std::string> options;
+        std::string written;
+        std::string errors;
+    };
+    const std::string ff(0x10000, '\xFF');
+    const Case cases[] = {
+        {"padded after the move", {"-fFF", "-s10000", "-o-8000"}, boot + ff.substr(0x1000), ""},
+        {"in either order", {"-o-8000", "-fFF", "-s10000"}, boot + ff.substr(0x1000), ""},
+        {"cut after the move", {"-s800", "-o-8000"}, boot.substr(0, 0x800),
+         "Warning: -s cuts 2048 data bytes, from address 00000800H on\n"},
+        {"moved partly below 0", {"-fFF", "-s1000", "-o-8800"}, boot.substr(0x800) + ff.substr(0, 0x800),
+         "Warning: -o-8800 drops 2048 data bytes, from address 00008000H to 000087FFH, that would move below address "
+         "0\n"},
+        {"both", {"-s400", "-o-8800"}, boot.substr(0x800, 0x400),
+         "Warning: -o-8800 drops 2048 data bytes, from address 00008000H to 000087FFH, that would move below address "
+         "0\nWarning: -s cuts 1024 data bytes, from address 00000400H on\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("boot.hex", intel_hex(0x8000, boot));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"boot.hex", "boot.bin"});
+        auto r = ws.run(args);
+        EXPECT_EQ(r.err, c.errors);
+        EXPECT_EQ(r.status, c.errors.empty() ? 0 : 2);
+        EXPECT_TRUE(ws.read("boot.bin") == c.written);
+    }
+}
+
 // Fill alone is no image: an empty input writes nothing, also with -s.
 TEST(RawConversion, EmptyFileWritesNothing) {
     Workspace ws;

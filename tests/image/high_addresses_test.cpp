@@ -278,6 +278,45 @@ TEST(HighAddresses, SizeAndMoveUpGrowTheImage) {
     EXPECT_TRUE(ws.read("top.bin") == std::string(0xFF0000, '\0') + image);
 }
 
+// The longest run of fill an output may hold without -s is 16 MiB, exactly:
+// before the data, between them, after a move.
+TEST(HighAddresses, FillOfExactly16MiBIsWrittenOneByteMoreIsRefused) {
+    constexpr uint32_t k16MiB = 0x1000000;
+    struct Case {
+        const char* title;
+        std::vector<DataBlock> blocks;
+        std::vector<std::string> options;
+        uint64_t written;  // 0: refused
+    };
+    const Case cases[] = {
+        {"16 MiB between", {{0, "a"}, {1 + k16MiB, "b"}}, {}, 2 + uint64_t{k16MiB}},
+        {"one byte more between", {{0, "a"}, {2 + k16MiB, "b"}}, {}, 0},
+        {"16 MiB before", {{k16MiB, "b"}}, {}, 1 + uint64_t{k16MiB}},
+        {"one byte more before", {{k16MiB + 1, "b"}}, {}, 0},
+        {"16 MiB before after a move", {{0, "b"}}, {"-o1000000"}, 1 + uint64_t{k16MiB}},
+        {"one byte more after a move", {{0, "b"}}, {"-o1000001"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("fw.hex", intel_hex(c.blocks));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"fw.hex", "out.bin"});
+        auto r = ws.run(args);
+        if (c.written == 0) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("(16777217 bytes); nothing is written\n"), std::string::npos) << r.err;
+            EXPECT_FALSE(ws.exists("out.bin"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string out = ws.read("out.bin");
+        ASSERT_EQ(out.size(), c.written);
+        EXPECT_EQ(out.back(), 'b');
+        EXPECT_EQ(out.find_first_not_of('\0', out[0] == 'a' ? 1 : 0), out.size() - 1);
+    }
+}
+
 // The data bytes of an Intel HEX file at their addresses, read here and not
 // by the program: data, extended linear address and end records.
 std::map<uint64_t, char> hex_bytes(const std::string& text) {

@@ -3,6 +3,10 @@
 // readers fill it with.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <map>
 #include <random>
 #include <string>
@@ -263,6 +267,80 @@ TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
         // The copies taken on the way are as they were.
         for (const auto& [copy, was] : copies) expect_same(copy, was);
     }
+}
+
+// The peak resident memory of one run of the program, in bytes, measured in
+// a child of its own, and the run's status.
+long peak_of_run(const varqo_test::Workspace& ws, const std::vector<std::string>& args, const varqo_test::RunOptions& how,
+                 int& status) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const varqo_test::Run r = ws.run(args, how);
+        struct rusage usage;
+        getrusage(RUSAGE_CHILDREN, &usage);
+        const long said[2] = {usage.ru_maxrss, r.status};
+        _exit(::write(fds[1], said, sizeof said) == sizeof said ? 0 : 1);
+    }
+    close(fds[1]);
+    long said[2] = {-1, -1};
+    const bool read_all = ::read(fds[0], said, sizeof said) == static_cast<ssize_t>(sizeof said);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    status = read_all ? static_cast<int>(said[1]) : -1;
+    return read_all ? said[0] * 1024 : -1;
+}
+
+// A segment costs its bytes and no more than 64 more: a million one-byte
+// S3 records, a byte every other address, converted to sparse HEX.
+TEST(ImageMemory, AMillionSegmentsOfOneByte) {
+    SKIP_ON_WINDOWS("the memory measured would be Wine's");
+#ifdef VARQO_SANITIZED
+    GTEST_SKIP() << "the sanitizers' memory would be measured";
+#endif
+    constexpr uint32_t kSegments = 1000000;
+    std::string text;
+    text.reserve(kSegments * 17);
+    for (uint32_t i = 0; i < kSegments; ++i)
+        text += varqo_test::srec_record('3', 0x08000000 + 2 * i, 4, std::string(1, static_cast<char>(i)));
+    varqo_test::Workspace ws;
+    ws.write("many.s19", text + "S70500000000FA\n");
+    int status;
+    const long peak = peak_of_run(ws, {"--quiet", "--sparse", "many.s19", "out.hex"}, {}, status);
+    EXPECT_EQ(status, 0);
+    // The program's own start-up, its buffers and what it maps of the
+    // input: a few MiB.
+    constexpr long kBase = 10l << 20;
+    EXPECT_LT(peak, kBase + long{kSegments} * (64 + 1)) << peak / 1048576 << " MiB";
+    EXPECT_GT(peak, 0);
+}
+
+// A small file merged in costs a few KiB once it is joined: three hundred
+// of 256 bytes fit in 24 MiB of address space.
+TEST(ImageMemory, ManySmallMergedFiles) {
+    SKIP_ON_WINDOWS("Wine needs more address space than the limit leaves");
+#ifdef VARQO_SANITIZED
+    GTEST_SKIP() << "the sanitizers need more address space";
+#endif
+    varqo_test::Workspace ws;
+    std::vector<std::string> args = {"--quiet", "-oA"};
+    std::string expected;
+    for (uint32_t i = 0; i < 300; ++i) {
+        const std::string name = "part" + std::to_string(i) + ".hex";
+        const std::string bytes = varqo_test::pattern_bytes(256, i + 1);
+        ws.write(name, varqo_test::intel_hex(0x08000000 + 0x1000 * i, bytes));
+        args.push_back(i == 0 ? name : "--merge=" + name);
+        expected += bytes;
+    }
+    args.push_back("all.bin");
+    varqo_test::RunOptions tight;
+    tight.address_space_limit = 24l << 20;
+    auto r = ws.run(args, tight);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string all = ws.read("all.bin");
+    ASSERT_EQ(all.size(), 0x1000u * 299 + 256);
+    for (uint32_t i = 0; i < 300; ++i) ASSERT_TRUE(all.substr(0x1000 * i, 256) == expected.substr(256 * i, 256)) << i;
 }
 
 TEST(Library, ReadsAndWritesInMemory) {
