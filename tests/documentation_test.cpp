@@ -191,6 +191,7 @@ void make_fixtures(const Workspace& ws) {
     ws.write("app.hex", intel_hex(0x8000, firmware(0x1800, 2)));
     ws.write("app.bin", firmware(0x1800, 2));
     ws.write("boot.hex", intel_hex(0x8000, firmware(0x1000, 3)));
+    ws.write("sig.hex", intel_hex(0xFFFFFFF0, firmware(16, 21)));
     ws.write("table.ttf", "300,1000\n2,65535\n");
     ws.write("flash.bin", firmware(0x24000, 4));
     ws.write("old.hex", intel_hex(0, "abcdef"));
@@ -385,6 +386,11 @@ const std::map<std::string, Check>& claims() {
              EXPECT_TRUE(contains(r.out, "Load limits: 08000H-08FFFH\nRemap to:   00H-0FFFH\n"));
              EXPECT_TRUE(ws.read("boot.bin") == firmware(0x1000, 3));
          }},
+        // README, Moves.
+        {"varqo -o-8800 boot.hex boot.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("boot.bin") == firmware(0x1000, 3).substr(0x800)); }},
+        {"varqo -o20 --sparse sig.hex out.hex",
+         [](const Workspace& ws, const Result&) { EXPECT_FALSE(ws.exists("out.hex")); }},
         {"varqo -oA app.hex app.bin",
          [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("app.bin") == firmware(0x1800, 2)); }},
         {"varqo -r8000000 app.bin app.hex",

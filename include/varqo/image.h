@@ -134,6 +134,11 @@ private:
     uint8_t* insert(size_t i, uint32_t address, uint64_t size);
     // A block for new bytes; its index.
     uint32_t add_block(std::shared_ptr<Storage> storage, uint64_t users);
+    void room_for_a_block();
+    // Room for n new bytes in a block that no other image holds: small
+    // ones share a pool block, which grows from a few KiB to a MiB; a piece
+    // made there is to count itself as a user of `block`.
+    uint8_t* take_room(uint64_t n, uint32_t& block);
     // Counts again which pieces use each block, and lets go of the blocks
     // that none does. After every change that drops pieces.
     void compact_blocks();
@@ -143,6 +148,9 @@ private:
 
     std::vector<Piece> pieces_;
     std::vector<Block> blocks_;
+    static constexpr uint32_t kNoPool = UINT32_MAX;
+    uint32_t pool_ = kNoPool;  // the block of take_room's small rooms
+    uint64_t pool_used_ = 0, pool_size_ = 0;
 };
 
 }  // namespace varqo

@@ -59,7 +59,9 @@ bool write_image_bytes(const Image& image, FormatCode format, std::string& out, 
 // image as it was and returns false with `error` naming the runs of
 // different bytes (at most eight, then how many more); "first" keeps the
 // image's bytes, "last" takes the other's. Different entry points conflict
-// the same way. `differences` receives the runs in any case.
+// the same way. `differences` receives the runs in any case. An offset
+// that would move a data byte below 0 or past 0xFFFFFFFF is refused
+// (false, the image as it was, `error` saying where the data lie).
 bool merge_images(Image& image, const Image& other, int64_t offset, const std::string& overlap, std::string& error,
                   std::vector<Image::Difference>* differences = nullptr);
 

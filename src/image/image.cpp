@@ -90,10 +90,12 @@ const uint8_t* Image::view(uint64_t from, size_t n, uint8_t* scratch, uint8_t fi
 
 namespace {
 
-// Fill of gaps below this size shares blocks of this size; a larger gap has
-// a block of its own, let go with it.
+// New bytes (the fill of a gap, a copy made to be changed) below this size
+// share pool blocks of up to this size; more have a block of their own, let
+// go with their piece.
 constexpr uint64_t kSharedFillBelow = 64u << 10;
 constexpr uint64_t kSharedFillBlock = 1u << 20;
+constexpr uint64_t kFirstPool = 4u << 10;
 
 std::shared_ptr<Storage> allocate_or_throw(uint64_t size) {
     std::shared_ptr<Storage> s = Storage::allocate(static_cast<size_t>(size));
@@ -108,10 +110,40 @@ uint32_t Image::add_block(std::shared_ptr<Storage> storage, uint64_t users) {
     return static_cast<uint32_t>(blocks_.size() - 1);
 }
 
+uint8_t* Image::take_room(uint64_t n, uint32_t& block) {
+    room_for_a_block();
+    if (n >= kSharedFillBelow) {
+        std::shared_ptr<Storage> own = allocate_or_throw(n);
+        uint8_t* bytes = own->data();
+        block = add_block(std::move(own), 0);
+        return bytes;
+    }
+    // The pool is ours to fill only while no copy of this image shares it.
+    const bool usable =
+        pool_ < blocks_.size() && blocks_[pool_].storage && blocks_[pool_].storage.use_count() == 1;
+    if (!usable || pool_size_ - pool_used_ < n) {
+        pool_size_ = std::max(n, std::clamp<uint64_t>(2 * pool_size_, kFirstPool, kSharedFillBlock));
+        pool_ = add_block(allocate_or_throw(pool_size_), 0);
+        pool_used_ = 0;
+        room_for_a_block();
+    }
+    block = pool_;
+    uint8_t* bytes = blocks_[pool_].storage->data() + pool_used_;
+    pool_used_ += n;
+    return bytes;
+}
+
+void Image::room_for_a_block() {
+    // Doubling, so that a block added for each of many changes stays cheap;
+    // a block then goes in without a failure to undo.
+    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 1);
+}
+
 void Image::compact_blocks() {
     for (Block& b : blocks_) b.users = 0;
     for (const Piece& p : pieces_) ++blocks_[p.block].users;
     std::vector<uint32_t> renumbered(blocks_.size());
+    const bool pool_kept = pool_ < blocks_.size() && blocks_[pool_].users;
     size_t kept = 0;
     for (size_t k = 0; k < blocks_.size(); ++k) {
         if (!blocks_[k].users) continue;
@@ -120,6 +152,7 @@ void Image::compact_blocks() {
         ++kept;
     }
     if (kept == blocks_.size()) return;
+    pool_ = pool_kept ? renumbered[pool_] : kNoPool;
     blocks_.resize(kept);
     for (Piece& p : pieces_) p.block = renumbered[p.block];
 }
@@ -130,11 +163,13 @@ uint8_t* Image::writable(size_t i) {
     // image holds is changed in place.
     Block& block = blocks_[p.block];
     if (block.storage.use_count() == 1 && block.storage->writable()) return p.bytes;
-    std::shared_ptr<Storage> own = allocate_or_throw(p.size);
-    std::memcpy(own->data(), p.bytes, static_cast<size_t>(p.size));
-    uint8_t* bytes = own->data();
-    if (--block.users == 0) block.storage.reset();
-    p.block = add_block(std::move(own), 1);
+    uint32_t own;
+    uint8_t* bytes = take_room(p.size, own);
+    std::memcpy(bytes, p.bytes, static_cast<size_t>(p.size));
+    Block& shared = blocks_[p.block];
+    if (--shared.users == 0) shared.storage.reset();
+    ++blocks_[own].users;
+    p.block = own;
     p.bytes = bytes;
     return p.bytes;
 }
@@ -145,8 +180,9 @@ uint8_t* Image::insert(size_t i, uint32_t address, uint64_t size) {
     if (i > 0) {
         Piece& before = pieces_[i - 1];
         Block& block = blocks_[before.block];
-        if (before.end() == address && block.users == 1 && block.storage.use_count() == 1 &&
-            block.storage->writable()) {
+        // (Not in the pool, whose bytes after it take_room gives out.)
+        if (before.end() == address && before.block != pool_ && block.users == 1 &&
+            block.storage.use_count() == 1 && block.storage->writable()) {
             Storage& storage = *block.storage;
             const size_t offset = static_cast<size_t>(before.bytes - storage.data());
             const size_t needed = offset + static_cast<size_t>(before.size + size);
@@ -162,7 +198,7 @@ uint8_t* Image::insert(size_t i, uint32_t address, uint64_t size) {
     }
     std::shared_ptr<Storage> storage = allocate_or_throw(size);
     uint8_t* bytes = storage->data();
-    blocks_.reserve(blocks_.size() + 1);
+    room_for_a_block();
     pieces_.insert(pieces_.begin() + static_cast<ptrdiff_t>(i),
                    Piece{address, static_cast<uint32_t>(blocks_.size()), size, bytes});
     add_block(std::move(storage), 1);
@@ -170,63 +206,50 @@ uint8_t* Image::insert(size_t i, uint32_t address, uint64_t size) {
 }
 
 void Image::fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spans, uint8_t value) {
-    // The gaps, in address order, and the bytes of the small ones.
-    std::vector<std::pair<uint64_t, uint64_t>> gaps;
-    uint64_t shared_bytes = 0;
-    for (const auto& [from, to] : spans) {
-        uint64_t at = from;
-        size_t i = segment_after(at);
-        while (at < to) {
-            if (i < pieces_.size() && pieces_[i].address <= at) {
-                at = pieces_[i].end();
-                ++i;
-                continue;
+    // Calls `on_gap(from, to, i)` for each gap inside the spans, in address
+    // order, i the index of the piece after it.
+    auto each_gap = [&](auto on_gap) {
+        for (const auto& [from, to] : spans) {
+            uint64_t at = from;
+            size_t i = segment_after(at);
+            while (at < to) {
+                if (i < pieces_.size() && pieces_[i].address <= at) {
+                    at = pieces_[i].end();
+                    ++i;
+                    continue;
+                }
+                const uint64_t stop = i < pieces_.size() ? std::min<uint64_t>(to, pieces_[i].address) : to;
+                on_gap(at, stop, i);
+                at = stop;
             }
-            const uint64_t stop = i < pieces_.size() ? std::min<uint64_t>(to, pieces_[i].address) : to;
-            gaps.emplace_back(at, stop);
-            if (stop - at < kSharedFillBelow) shared_bytes += stop - at;
-            at = stop;
         }
-    }
-    if (gaps.empty()) return;
-    if (gaps.size() == 1) {
+    };
+    size_t gaps = 0;
+    uint64_t first = 0, end = 0;
+    each_gap([&](uint64_t from, uint64_t to, size_t) {
+        if (!gaps++) first = from, end = to;
+    });
+    if (gaps == 0) return;
+    if (gaps == 1) {
         // One gap: where it follows a block of the image's own, it grows it.
-        const size_t at = segment_after(gaps[0].first);
-        std::memset(insert(at, static_cast<uint32_t>(gaps[0].first), gaps[0].second - gaps[0].first), value,
-                    static_cast<size_t>(gaps[0].second - gaps[0].first));
+        std::memset(insert(segment_after(first), static_cast<uint32_t>(first), end - first), value,
+                    static_cast<size_t>(end - first));
         return;
     }
-    std::vector<Piece> filled;
-    filled.reserve(gaps.size());
-    uint8_t* room = nullptr;
-    uint64_t room_left = 0;
-    uint32_t room_block = 0;
-    for (const auto& [from, to] : gaps) {
-        const uint64_t n = to - from;
-        if (n >= kSharedFillBelow) {
-            std::shared_ptr<Storage> own = allocate_or_throw(n);
-            std::memset(own->data(), value, static_cast<size_t>(n));
-            filled.push_back(Piece{static_cast<uint32_t>(from), 0, n, own->data()});
-            filled.back().block = add_block(std::move(own), 0);
-            continue;
-        }
-        if (room_left < n) {
-            const uint64_t size = std::min(kSharedFillBlock, shared_bytes);
-            std::shared_ptr<Storage> block = allocate_or_throw(std::max(size, n));
-            room = block->data();
-            room_left = std::max(size, n);
-            room_block = add_block(std::move(block), 0);
-        }
-        std::memset(room, value, static_cast<size_t>(n));
-        filled.push_back(Piece{static_cast<uint32_t>(from), room_block, n, room});
-        room += n;
-        room_left -= n;
-        shared_bytes -= n;
-    }
+    // The pieces and the gaps' new ones, in one new list of the exact size.
     std::vector<Piece> joined;
-    joined.reserve(pieces_.size() + filled.size());
-    std::merge(pieces_.begin(), pieces_.end(), filled.begin(), filled.end(), std::back_inserter(joined),
-               [](const Piece& a, const Piece& b) { return a.address < b.address; });
+    joined.reserve(pieces_.size() + gaps);
+    size_t copied = 0;
+    each_gap([&](uint64_t from, uint64_t to, size_t i) {
+        joined.insert(joined.end(), pieces_.begin() + static_cast<ptrdiff_t>(copied),
+                      pieces_.begin() + static_cast<ptrdiff_t>(i));
+        copied = i;
+        uint32_t block;
+        uint8_t* bytes = take_room(to - from, block);
+        std::memset(bytes, value, static_cast<size_t>(to - from));
+        joined.push_back(Piece{static_cast<uint32_t>(from), block, to - from, bytes});
+    });
+    joined.insert(joined.end(), pieces_.begin() + static_cast<ptrdiff_t>(copied), pieces_.end());
     pieces_ = std::move(joined);
     compact_blocks();
 }

@@ -216,6 +216,10 @@ LoadResult assemble_inputs(const std::string& input, const Format& format, const
             loaded.image = std::move(joined);
         }
         if (job.join && !join_inputs(lanes, *job.join, loaded.image, report)) return LoadResult::fault;
+        // The inputs as read are named no more: the steps then change the
+        // image in place, with no copy of it kept.
+        earlier = {};
+        lanes = {};
         const bool had_data = !loaded.image.empty();
         apply_ranges(job, loaded);
         if (had_data && loaded.image.empty()) report.err("varqo: no data lie in the ranges kept\n");

@@ -106,6 +106,20 @@ bool merge_images(Image& image, const Image& other, int64_t offset, const std::s
         error = "'" + overlap + "' is not an overlap rule (error, first or last)";
         return false;
     }
+    // An offset that would carry data out of the address space loses
+    // them: that is no merge, as on the command line.
+    if (!other.empty()) {
+        const int64_t low = int64_t{other.lowest()} + offset, high = int64_t{other.highest()} + offset;
+        if (low < 0 || high > int64_t{0xFFFFFFFF}) {
+            char line[128];
+            std::snprintf(line, sizeof line, "the data at %08lXH-%08lXH would move %s by the offset %s%llXH",
+                          static_cast<unsigned long>(other.lowest()), static_cast<unsigned long>(other.highest()),
+                          low < 0 ? "below 0" : "past FFFFFFFFH", offset < 0 ? "-" : "",
+                          static_cast<unsigned long long>(offset < 0 ? -offset : offset));
+            error = line;
+            return false;
+        }
+    }
     Image moved = other;
     moved.move(offset);
     Image joined = image;

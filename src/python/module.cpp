@@ -220,7 +220,8 @@ their bytes gives them a fill byte. Ranges are inclusive: (first, last).)");
             py::arg("other"), py::arg("offset") = 0, py::arg("overlap") = "error",
             "Joins the data of `other`, each byte at its address plus `offset`. Where both hold\n"
             "different bytes, overlap decides: \"error\" raises varqo.Error naming the runs and\n"
-            "changes nothing, \"first\" keeps this image's bytes, \"last\" takes the other's.")
+            "changes nothing, \"first\" keeps this image's bytes, \"last\" takes the other's. An\n"
+            "offset that would move data below 0 or past 0xFFFFFFFF raises varqo.Error.")
         .def(
             "crop",
             [](varqo::Image& self, uint64_t first, uint64_t last) {

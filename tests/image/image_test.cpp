@@ -143,7 +143,9 @@ void expect_same(const Image& image, const ImageModel& model) {
     for (size_t i = 0; i < image.segment_count(); ++i) {
         const Image::Segment s = image.segment(i);
         ASSERT_GT(s.size, 0u);
-        if (i) ASSERT_LE(image.segment(i - 1).end(), s.address);
+        if (i) {
+            ASSERT_LE(image.segment(i - 1).end(), s.address);
+        }
         for (uint64_t k = 0; k < s.size; ++k) {
             const auto it = model.bytes.find(s.address + k);
             ASSERT_TRUE(it != model.bytes.end()) << std::hex << s.address + k;
@@ -165,7 +167,7 @@ void expect_same(const Image& image, const ImageModel& model) {
 TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
     std::mt19937 random(20240601);
     auto pick = [&](uint64_t n) { return static_cast<uint64_t>(random() % n); };
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 150; ++round) {
         // Images near 0, near the top of the address space, or both.
         const uint64_t bases[] = {0, 0x08000000, kAddressSpace - 0x1000};
         const uint64_t base = bases[round % 3];
@@ -173,7 +175,7 @@ TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
         Image image;
         ImageModel model;
         std::vector<std::pair<Image, ImageModel>> copies;
-        for (int step = 0; step < 80; ++step) {
+        for (int step = 0; step < 120; ++step) {
             SCOPED_TRACE(::testing::Message() << "round " << round << " step " << step);
             const uint64_t a = address(), n = 1 + pick(step % 7 == 0 ? 0x300 : 24);
             switch (pick(9)) {
@@ -292,6 +294,21 @@ long peak_of_run(const varqo_test::Workspace& ws, const std::vector<std::string>
     return read_all ? said[0] * 1024 : -1;
 }
 
+// Many gaps filled at once, of every size: a few bytes, more than the first
+// block that small fills share, more than a shared block takes.
+TEST(Image, FillsOfManyGapsOfAnySize) {
+    Image image;
+    std::string expected(0x60000, 'f');
+    for (uint32_t at : {0x0u, 0x100u, 0x6000u, 0x20000u, 0x5FFFFu}) {
+        image.write(at, bytes_of("D"), 1);
+        expected[at] = 'D';
+    }
+    image.fill(std::vector<Range>{{0x50000, 0x5FFFF}, {0, 0x1FFFF}, {0x20000, 0x4FFFF}}, 'f');
+    EXPECT_EQ(image.size(), 0x60000u);
+    EXPECT_TRUE(read(image, 0, 0x60000) == expected);
+    EXPECT_EQ(image.ranges(), (std::vector<Range>{{0, 0x5FFFF}}));
+}
+
 // A segment costs its bytes and no more than 64 more: a million one-byte
 // S3 records, a byte every other address, converted to sparse HEX.
 TEST(ImageMemory, AMillionSegmentsOfOneByte) {
@@ -306,7 +323,7 @@ TEST(ImageMemory, AMillionSegmentsOfOneByte) {
         text += varqo_test::srec_record('3', 0x08000000 + 2 * i, 4, std::string(1, static_cast<char>(i)));
     varqo_test::Workspace ws;
     ws.write("many.s19", text + "S70500000000FA\n");
-    int status;
+    int status = -1;
     const long peak = peak_of_run(ws, {"--quiet", "--sparse", "many.s19", "out.hex"}, {}, status);
     EXPECT_EQ(status, 0);
     // The program's own start-up, its buffers and what it maps of the
@@ -356,6 +373,18 @@ TEST(Library, ReadsAndWritesInMemory) {
     const std::string bad = ":0100000041BF\n";
     EXPECT_FALSE(read_image_bytes(bad.data(), bad.size(), 'H', image, report, {}, "bad.hex"));
     EXPECT_EQ(report.last_error(), "bad.hex:1: checksum BF, the record's bytes need BE");
+    // A merge whose offset would carry data out of the address space is
+    // refused, the image left as it was.
+    Image top, base;
+    top.write(0xFFFFFFF0, bytes_of("0123456789abcdef"), 16);
+    base.write(0, bytes_of("x"), 1);
+    std::string error;
+    EXPECT_TRUE(merge_images(base, top, 0, "error", error));
+    EXPECT_FALSE(merge_images(base, top, 1, "error", error));
+    EXPECT_EQ(error, "the data at FFFFFFF0H-FFFFFFFFH would move past FFFFFFFFH by the offset 1H");
+    EXPECT_FALSE(merge_images(base, top, -int64_t{0xFFFFFFF1}, "error", error));
+    EXPECT_EQ(error, "the data at FFFFFFF0H-FFFFFFFFH would move below 0 by the offset -FFFFFFF1H");
+    EXPECT_EQ(base.ranges(), (std::vector<Range>{{0, 0}, {0xFFFFFFF0, 0xFFFFFFFF}}));
     EXPECT_EQ(format_letter("S19"), 'S');
     EXPECT_EQ(format_letter("ihex"), 'H');
     EXPECT_EQ(format_letter("nothing"), 0);
