@@ -388,7 +388,12 @@ const std::map<std::string, Check>& claims() {
          }},
         // README, Moves.
         {"varqo -o-8800 boot.hex boot.bin",
-         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("boot.bin") == firmware(0x1000, 3).substr(0x800)); }},
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "Remap to:   00H-07FFH\n"));
+             EXPECT_TRUE(contains(r.out, "Warning: -o-8800 drops 2048 data bytes, from address 00008000H to 000087FFH, "
+                                         "that would move below address 0\n"));
+             EXPECT_TRUE(ws.read("boot.bin") == firmware(0x1000, 3).substr(0x800));
+         }},
         {"varqo -o20 --sparse sig.hex out.hex",
          [](const Workspace& ws, const Result&) { EXPECT_FALSE(ws.exists("out.hex")); }},
         {"varqo -oA app.hex app.bin",
