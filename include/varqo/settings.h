@@ -85,6 +85,9 @@ struct WriteSettings {
     // or S9 record.
     std::optional<uint32_t> entry;
     bool entry_is_segment = false;
+    // The text of the S-record header record (S0), at most 252 bytes; none:
+    // "HDR".
+    std::optional<std::string> srec_header;
 
     // -f was given: a format whose gaps have a fill of their own (UF2's
     // 0xFF, the value of erased flash) takes `fill` instead.

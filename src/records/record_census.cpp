@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "io/digits.h"
+#include "io/pieces.h"
 
 namespace varqo::detail {
 
@@ -11,52 +12,124 @@ namespace {
 
 bool is_hex_digit(char c) { return hex_digit_value(c) <= 15; }
 
-// Counts the record types of a record file, line by line: the type of each
-// line that begins (after blanks) with a record mark. An Intel HEX file
-// ends at its end record.
-RecordCensus count_record_types(InputStream& in, bool hex) {
-    RecordCensus counts;
-    char head[9];
-    size_t kept = 0;
-    bool skip_rest = false, ended = false;
-    auto finish_line = [&]() {
-        if (hex && kept == 9 && head[0] == ':' && is_hex_digit(head[7]) && is_hex_digit(head[8])) {
-            std::string type{static_cast<char>(std::toupper(static_cast<unsigned char>(head[7]))),
-                             static_cast<char>(std::toupper(static_cast<unsigned char>(head[8])))};
-            ++counts[type];
-            if (type == "01") ended = true;
-        } else if (!hex && kept >= 2 && (head[0] == 'S' || head[0] == 's') && head[1] >= '0' && head[1] <= '9') {
-            ++counts[std::string{'S', head[1]}];
-        }
-        kept = 0;
-        skip_rest = false;
-    };
-    size_t n;
-    while (!ended) {
-        const unsigned char* p = in.next_piece(1u << 20, n);
-        if (!p) break;
-        for (size_t i = 0; i < n && !ended; ++i) {
+// Counts the record types of a text, line by line, as its pieces come: the
+// type of each line that begins (after blanks) with a record mark. An Intel
+// HEX file ends at its end record, a text at a Ctrl-Z.
+class LineCounter {
+public:
+    LineCounter(bool hex, RecordCensus& counts) : hex_(hex), counts_(counts) {}
+
+    void feed(const unsigned char* p, size_t n) {
+        for (size_t i = 0; i < n && !ended_; ++i) {
             const unsigned char c = p[i];
             if (c == 0x1A) {
-                ended = true;
-                break;
+                ended_ = true;
+                return;
             }
             if (c == '\n') {
                 finish_line();
                 continue;
             }
-            if (skip_rest) {
+            if (skip_rest_) {
                 const void* line_end = std::memchr(p + i, '\n', n - i);
-                if (!line_end) break;
+                const size_t rest = line_end ? static_cast<size_t>(static_cast<const unsigned char*>(line_end) - p) - i
+                                             : n - i;
+                if (std::memchr(p + i, 0x1A, rest)) {
+                    ended_ = true;
+                    return;
+                }
+                if (!line_end) return;
                 i = static_cast<size_t>(static_cast<const unsigned char*>(line_end) - p) - 1;
                 continue;
             }
-            if (kept == 0 && (c == ' ' || c == '\t' || c == '\r')) continue;
-            head[kept++] = static_cast<char>(c);
-            if (kept == sizeof head) skip_rest = true;
+            if (kept_ == 0 && (c == ' ' || c == '\t' || c == '\r')) continue;
+            head_[kept_++] = static_cast<char>(c);
+            if (kept_ == sizeof head_) skip_rest_ = true;
         }
     }
-    if (!ended) finish_line();
+    // The last line, which no line end closes.
+    void finish() {
+        if (!ended_) finish_line();
+    }
+    bool ended() const { return ended_; }
+
+private:
+    void finish_line() {
+        if (hex_ && kept_ == 9 && head_[0] == ':' && is_hex_digit(head_[7]) && is_hex_digit(head_[8])) {
+            std::string type{static_cast<char>(std::toupper(static_cast<unsigned char>(head_[7]))),
+                             static_cast<char>(std::toupper(static_cast<unsigned char>(head_[8])))};
+            ++counts_.types[type];
+            if (type == "01") ended_ = true;
+        } else if (!hex_ && kept_ >= 2 && (head_[0] == 'S' || head_[0] == 's') && head_[1] >= '0' && head_[1] <= '9') {
+            ++counts_.types[std::string{'S', head_[1]}];
+        }
+        kept_ = 0;
+        skip_rest_ = false;
+    }
+
+    bool hex_;
+    RecordCensus& counts_;
+    char head_[9];
+    size_t kept_ = 0;
+    bool skip_rest_ = false, ended_ = false;
+};
+
+// The widths of the addresses that the records use: Intel HEX's 16 bits,
+// 20 of segment addresses (02 records), 32 of linear ones (04 records);
+// S-records' 16, 24 or 32 bits of S1, S2 and S3 data records.
+void find_address_widths(RecordCensus& counts, bool hex) {
+    auto has = [&counts](const char* type) { return counts.types.count(type) != 0; };
+    if (hex) {
+        if (has("02")) counts.address_bits.push_back(20);
+        if (has("04")) counts.address_bits.push_back(32);
+        if (counts.address_bits.empty() && has("00")) counts.address_bits.push_back(16);
+        return;
+    }
+    if (has("S1")) counts.address_bits.push_back(16);
+    if (has("S2")) counts.address_bits.push_back(24);
+    if (has("S3")) counts.address_bits.push_back(32);
+}
+
+// A large file that the system maps is counted in pieces on the readers'
+// threads; what follows the piece that ends the text does not count.
+RecordCensus count_record_types(InputStream& in, bool hex, const ReadSettings& settings) {
+    RecordCensus counts;
+    if (in.length() >= settings.parallel_from) {
+        const InputStream::WholeView whole(in);
+        if (const unsigned char* view = whole.bytes()) {
+            size_t size = whole.size();
+            // The stream steps over a byte-order mark; the whole view holds it.
+            if (in.text_mode() && size >= 3 && std::memcmp(view, "\xEF\xBB\xBF", 3) == 0) {
+                view += 3;
+                size -= 3;
+            }
+            const std::vector<TextPiece> pieces = cut_at_line_ends(view, size, settings.piece_size);
+            std::vector<RecordCensus> each(pieces.size());
+            std::vector<char> ends(pieces.size(), 0);
+            on_threads(pieces.size(), thread_count(settings.threads), [&](size_t i) {
+                LineCounter counter(hex, each[i]);
+                counter.feed(pieces[i].begin, static_cast<size_t>(pieces[i].end - pieces[i].begin));
+                counter.finish();
+                ends[i] = counter.ended();
+                in.drop_whole_pages(pieces[i].begin, static_cast<size_t>(pieces[i].end - pieces[i].begin));
+            });
+            for (size_t i = 0; i < pieces.size(); ++i) {
+                for (const auto& [type, n] : each[i].types) counts.types[type] += n;
+                if (ends[i]) break;
+            }
+            find_address_widths(counts, hex);
+            return counts;
+        }
+    }
+    LineCounter counter(hex, counts);
+    size_t n;
+    while (!counter.ended()) {
+        const unsigned char* p = in.next_piece(1u << 20, n);
+        if (!p) break;
+        counter.feed(p, n);
+    }
+    counter.finish();
+    find_address_widths(counts, hex);
     return counts;
 }
 
@@ -78,8 +151,12 @@ bool is_record_line(const std::string& line, size_t start, bool hex) {
 
 }  // namespace
 
-RecordCensus count_hex_records(InputStream& in) { return count_record_types(in, true); }
-RecordCensus count_srec_records(InputStream& in) { return count_record_types(in, false); }
+RecordCensus count_hex_records(InputStream& in, const ReadSettings& settings) {
+    return count_record_types(in, true, settings);
+}
+RecordCensus count_srec_records(InputStream& in, const ReadSettings& settings) {
+    return count_record_types(in, false, settings);
+}
 
 const char* hex_record_type_name(const std::string& type) {
     static const std::map<std::string, const char*> names = {
