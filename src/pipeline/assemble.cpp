@@ -95,7 +95,7 @@ void mark_steps(const std::vector<ImageStep>& steps, const std::vector<ChecksumR
         void operator()(const ChecksumStep& step) const {
             for (const ChecksumResult& c : checksums)
                 if (c.step == &step) {
-                    MapMark mark{MapMarkKind::checksum, step.range, step.algorithm.name, step.address};
+                    MapMark mark{MapMarkKind::checksum, step.range, checksum_label(c), step.address};
                     mark.lane = lane;
                     map.marks.push_back(mark);
                 }

@@ -319,7 +319,7 @@ std::string mark_name(MapMarkKind kind, const MemoryMap& map) {
     case MapMarkKind::conflict:
         return "different bytes";
     case MapMarkKind::checksum:
-        return "checksum: range summed, value stored";
+        return "checksum: the range it sums, \xE2\x96\xBC where its value is stored";
     case MapMarkKind::field:
         return "bytes a step writes";
     case MapMarkKind::differ:
@@ -395,6 +395,13 @@ std::string svg_of(const MemoryMap& map, bool standalone) {
         lanes += "<text x=\"" + number(kMargin) + "\" y=\"" + number(bar_y + 13) +
                  "\" fill=\"#222222\" font-weight=\"bold\">" + xml(fitted(name, kNameChars)) + "<title>" + xml(name) +
                  "</title></text>\n";
+        // Under the name: how much it holds.
+        uint64_t bytes = 0;
+        for (const Range& r : runs) bytes += r.size();
+        if (!runs.empty())
+            lanes += "<text x=\"" + number(kMargin) + "\" y=\"" + number(bar_y + 28) + "\" fill=\"#666666\">" +
+                     std::to_string(runs.size()) + (runs.size() == 1 ? " run, " : " runs, ") + bytes_text(bytes) +
+                     "</text>\n";
         for (const Region& r : regions)
             rect(lanes, r.x, bar_y, r.width, kBarHeight, "#eef0f3", name + ": " + range_text(r.first, r.end - 1));
         std::vector<Label> labels;
@@ -500,7 +507,7 @@ std::string svg_of(const MemoryMap& map, bool standalone) {
            "\" font-family=\"DejaVu Sans Mono, Menlo, Consolas, monospace\" font-size=\"11\">\n";
     out += "<title>" + xml(map.title) + "</title>\n";
     out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    out += axis_text + lanes + breaks + legend;
+    out += body + axis_text + lanes + breaks + legend;
     out += "</svg>\n";
     return out;
 }

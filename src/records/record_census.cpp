@@ -1,6 +1,7 @@
 #include "records/record_census.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "io/digits.h"
@@ -10,65 +11,103 @@ namespace varqo::detail {
 
 namespace {
 
-bool is_hex_digit(char c) { return hex_digit_value(c) <= 15; }
-
 // Counts the record types of a text, line by line, as its pieces come: the
 // type of each line that begins (after blanks) with a record mark. An Intel
 // HEX file ends at its end record, a text at a Ctrl-Z.
 class LineCounter {
 public:
-    LineCounter(bool hex, RecordCensus& counts) : hex_(hex), counts_(counts) {}
+    explicit LineCounter(bool hex) : hex_(hex) {}
 
     void feed(const unsigned char* p, size_t n) {
+        // The state in locals: the stores into the line's head would
+        // otherwise make the compiler read the members again each time.
+        size_t kept = kept_;
+        bool skip_rest = skip_rest_;
         for (size_t i = 0; i < n && !ended_; ++i) {
             const unsigned char c = p[i];
             if (c == 0x1A) {
                 ended_ = true;
-                return;
+                break;
             }
             if (c == '\n') {
-                finish_line();
+                finish_line(kept);
+                kept = 0;
+                skip_rest = false;
                 continue;
             }
-            if (skip_rest_) {
+            if (skip_rest) {
                 const void* line_end = std::memchr(p + i, '\n', n - i);
                 const size_t rest = line_end ? static_cast<size_t>(static_cast<const unsigned char*>(line_end) - p) - i
                                              : n - i;
                 if (std::memchr(p + i, 0x1A, rest)) {
                     ended_ = true;
-                    return;
+                    break;
                 }
-                if (!line_end) return;
+                if (!line_end) break;
                 i = static_cast<size_t>(static_cast<const unsigned char*>(line_end) - p) - 1;
                 continue;
             }
-            if (kept_ == 0 && (c == ' ' || c == '\t' || c == '\r')) continue;
-            head_[kept_++] = static_cast<char>(c);
-            if (kept_ == sizeof head_) skip_rest_ = true;
+            if (kept == 0 && (c == ' ' || c == '\t' || c == '\r')) continue;
+            head_[kept++] = static_cast<char>(c);
+            if (kept == sizeof head_) {
+                skip_rest = true;
+                // Where a whole record's line end is, from its count: most
+                // lines end there, and need no search.
+                const size_t j = i + 1 + rest_of_record();
+                if (j < n && p[j] == '\n')
+                    i = j - 1;
+                else if (j + 1 < n && p[j] == '\r' && p[j + 1] == '\n')
+                    i = j;
+            }
         }
+        kept_ = kept;
+        skip_rest_ = skip_rest;
     }
     // The last line, which no line end closes.
     void finish() {
-        if (!ended_) finish_line();
-    }
-    bool ended() const { return ended_; }
-
-private:
-    void finish_line() {
-        if (hex_ && kept_ == 9 && head_[0] == ':' && is_hex_digit(head_[7]) && is_hex_digit(head_[8])) {
-            std::string type{static_cast<char>(std::toupper(static_cast<unsigned char>(head_[7]))),
-                             static_cast<char>(std::toupper(static_cast<unsigned char>(head_[8])))};
-            ++counts_.types[type];
-            if (type == "01") ended_ = true;
-        } else if (!hex_ && kept_ >= 2 && (head_[0] == 'S' || head_[0] == 's') && head_[1] >= '0' && head_[1] <= '9') {
-            ++counts_.types[std::string{'S', head_[1]}];
-        }
+        if (!ended_) finish_line(kept_);
         kept_ = 0;
         skip_rest_ = false;
     }
+    bool ended() const { return ended_; }
+
+    // The counts by type, added to `census`.
+    void add_to(RecordCensus& census) const {
+        for (unsigned t = 0; t < 256; ++t) {
+            if (!counts_[t]) continue;
+            const std::string type = hex_ ? std::string{kHexPairs[t][0], kHexPairs[t][1]}
+                                          : std::string{'S', static_cast<char>('0' + t)};
+            census.types[type] += counts_[t];
+        }
+    }
+
+private:
+    // The characters of a record after its first nine, by its count; a
+    // huge number when the count is no count.
+    size_t rest_of_record() const {
+        const auto* head = reinterpret_cast<const unsigned char*>(head_);
+        const unsigned count = hex_pair_value(head + (hex_ ? 1 : 2));
+        if (count > 0xFF) return SIZE_MAX / 2;
+        return hex_ ? 2 * count + 2 : 2 * count + 4 >= 9 ? 2 * count + 4 - 9 : SIZE_MAX / 2;
+    }
+
+    // A line whose first `kept` characters (after blanks) are in head_.
+    void finish_line(size_t kept) {
+        if (hex_) {
+            const unsigned type = kept == 9 && head_[0] == ':'
+                                      ? hex_pair_value(reinterpret_cast<const unsigned char*>(head_ + 7))
+                                      : 0x100;
+            if (type < 0x100) {
+                ++counts_[type];
+                if (type == 1) ended_ = true;
+            }
+        } else if (kept >= 2 && (head_[0] == 'S' || head_[0] == 's') && head_[1] >= '0' && head_[1] <= '9') {
+            ++counts_[head_[1] - '0'];
+        }
+    }
 
     bool hex_;
-    RecordCensus& counts_;
+    uint64_t counts_[256] = {};
     char head_[9];
     size_t kept_ = 0;
     bool skip_rest_ = false, ended_ = false;
@@ -104,24 +143,25 @@ RecordCensus count_record_types(InputStream& in, bool hex, const ReadSettings& s
                 size -= 3;
             }
             const std::vector<TextPiece> pieces = cut_at_line_ends(view, size, settings.piece_size);
-            std::vector<RecordCensus> each(pieces.size());
-            std::vector<char> ends(pieces.size(), 0);
+            std::vector<LineCounter> each(pieces.size(), LineCounter(hex));
             on_threads(pieces.size(), thread_count(settings.threads), [&](size_t i) {
-                LineCounter counter(hex, each[i]);
+                // Counted apart from the others' counts, which share cache
+                // lines with it, and kept once done.
+                LineCounter counter(hex);
                 counter.feed(pieces[i].begin, static_cast<size_t>(pieces[i].end - pieces[i].begin));
                 counter.finish();
-                ends[i] = counter.ended();
+                each[i] = counter;
                 in.drop_whole_pages(pieces[i].begin, static_cast<size_t>(pieces[i].end - pieces[i].begin));
             });
-            for (size_t i = 0; i < pieces.size(); ++i) {
-                for (const auto& [type, n] : each[i].types) counts.types[type] += n;
-                if (ends[i]) break;
+            for (const LineCounter& counter : each) {
+                counter.add_to(counts);
+                if (counter.ended()) break;
             }
             find_address_widths(counts, hex);
             return counts;
         }
     }
-    LineCounter counter(hex, counts);
+    LineCounter counter(hex);
     size_t n;
     while (!counter.ended()) {
         const unsigned char* p = in.next_piece(1u << 20, n);
@@ -129,6 +169,7 @@ RecordCensus count_record_types(InputStream& in, bool hex, const ReadSettings& s
         counter.feed(p, n);
     }
     counter.finish();
+    counter.add_to(counts);
     find_address_widths(counts, hex);
     return counts;
 }

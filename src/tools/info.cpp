@@ -337,7 +337,7 @@ MemoryMap map_of(const std::vector<FileInfo>& files, const MergedInfo* merged) {
         }
         map.inputs.push_back(std::move(lane));
         for (const ChecksumResult& c : f.checksums) {
-            MapMark mark{MapMarkKind::checksum, c.step->range, c.step->algorithm.name, c.step->address};
+            MapMark mark{MapMarkKind::checksum, c.step->range, checksum_label(c), c.step->address};
             mark.lane = static_cast<int>(map.inputs.size() - 1);
             map.marks.push_back(mark);
         }
@@ -347,7 +347,7 @@ MemoryMap map_of(const std::vector<FileInfo>& files, const MergedInfo* merged) {
         map.result = MapLane{"merged image", runs_of(merged->loaded.image)};
         mark_conflicts(merged->merge, map);
         for (const ChecksumResult& c : merged->checksums)
-            map.marks.push_back(MapMark{MapMarkKind::checksum, c.step->range, c.step->algorithm.name, c.step->address});
+            map.marks.push_back(MapMark{MapMarkKind::checksum, c.step->range, checksum_label(c), c.step->address});
     }
     return map;
 }
