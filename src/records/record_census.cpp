@@ -13,7 +13,8 @@ namespace {
 
 // Counts the record types of a text, line by line, as its pieces come: the
 // type of each line that begins (after blanks) with a record mark. An Intel
-// HEX file ends at its end record, a text at a Ctrl-Z.
+// HEX file ends at its end record, a text at a Ctrl-Z (which a stream in
+// text mode never shows, and the whole view of a file does).
 class LineCounter {
 public:
     explicit LineCounter(bool hex) : hex_(hex) {}
@@ -25,7 +26,11 @@ public:
         bool skip_rest = skip_rest_;
         for (size_t i = 0; i < n && !ended_; ++i) {
             const unsigned char c = p[i];
+            // A Ctrl-Z ends the text, as the stream ends it: the line
+            // before it is a last line.
             if (c == 0x1A) {
+                finish_line(kept);
+                kept = 0;
                 ended_ = true;
                 break;
             }
@@ -40,6 +45,8 @@ public:
                 const size_t rest = line_end ? static_cast<size_t>(static_cast<const unsigned char*>(line_end) - p) - i
                                              : n - i;
                 if (std::memchr(p + i, 0x1A, rest)) {
+                    finish_line(kept);
+                    kept = 0;
                     ended_ = true;
                     break;
                 }
