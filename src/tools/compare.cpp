@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -132,7 +133,7 @@ private:
 // What is said, gathered into large pieces.
 class Said {
 public:
-    explicit Said(Report& report) : report_(report) {}
+    explicit Said(Report& report) : report_(report) { text_.reserve(1u << 17); }
     ~Said() { flush(); }
     std::string& text() { return text_; }
     void maybe_flush() {
@@ -141,6 +142,11 @@ public:
     void flush() {
         if (!text_.empty()) report_.say(Channel::output, text_);
         text_.clear();
+    }
+    // What was gathered, then `text`.
+    void say(const std::string& text) {
+        flush();
+        if (!text.empty()) report_.say(Channel::output, text);
     }
 
 private:
@@ -154,27 +160,47 @@ std::string hex8(uint64_t v) {
     return text;
 }
 
-std::string bytes_of(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
-// "differ 08000010-0800001F (16 bytes)", "only in a.hex 10001000 (1 byte)".
-std::string run_line(const DifferenceRun& run, const Comparison& job) {
-    std::string line;
+// "differ 08000010-0800001F (16 bytes)", "only in a.hex 10001000 (1 byte)",
+// appended; formatted in place, for the hundred thousand runs of two builds.
+void add_run_line(std::string& out, const DifferenceRun& run, const Comparison& job) {
     if (run.kind == RunKind::differ) {
-        line = "differ ";
+        out += "differ ";
     } else {
-        line = "only in ";
-        line += run.kind == RunKind::only_first ? job.first : job.second;
-        line += ' ';
+        out += "only in ";
+        out += run.kind == RunKind::only_first ? job.first : job.second;
+        out += ' ';
     }
-    line += hex8(run.first);
-    if (run.end - run.first > 1) {
-        line += '-';
-        line += hex8(run.end - 1);
+    char text[64];
+    char* p = put_hex(text, static_cast<uint32_t>(run.first), 8);
+    const uint64_t size = run.end - run.first;
+    if (size > 1) {
+        *p++ = '-';
+        p = put_hex(p, static_cast<uint32_t>(run.end - 1), 8);
     }
-    line += " (";
-    line += bytes_of(run.end - run.first);
-    line += ")\n";
-    return line;
+    *p++ = ' ';
+    *p++ = '(';
+    p = std::to_chars(p, text + sizeof text, size).ptr;
+    const char* unit = size == 1 ? " byte)\n" : " bytes)\n";
+    const size_t n = std::strlen(unit);
+    std::memcpy(p, unit, n);
+    out.append(text, static_cast<size_t>(p + n - text));
+}
+
+// {"kind": "differ", "first": 134217744, "last": 134217759, "size": 16},
+// appended the same way.
+void add_json_run(std::string& out, const DifferenceRun& run, bool first) {
+    char number[24];
+    auto put = [&out, &number](uint64_t v) { out.append(number, static_cast<size_t>(std::to_chars(number, number + sizeof number, v).ptr - number)); };
+    out += first ? "\n  {\"kind\": \"" : ",\n  {\"kind\": \"";
+    out += run.kind == RunKind::differ ? "differ" : run.kind == RunKind::only_first ? "only_first" : "only_second";
+    out += "\", \"first\": ";
+    put(run.first);
+    out += ", \"last\": ";
+    put(run.end - 1);
+    out += ", \"size\": ";
+    put(run.end - run.first);
+    out += '}';
 }
 
 std::string totals_line(const DifferenceTotals& t, const Comparison& job) {
@@ -209,7 +235,7 @@ public:
         }
         pending_to_ = std::max(pending_to_, to);
         if (!full()) {
-            said_.text() += run_line(run, job_);
+            add_run_line(said_.text(), run, job_);
             ++runs_shown_;
         }
         // Every line it needs, once.
@@ -298,17 +324,12 @@ std::string json_file(const std::string& name, const Side& s) {
            ", \"data_bytes\": " + std::to_string(bytes) + "}";
 }
 
-const char* json_kind(RunKind kind) {
-    return kind == RunKind::differ ? "differ" : kind == RunKind::only_first ? "only_first" : "only_second";
-}
-
 // The runs as lines, JSON or a dump; the status as cmp's.
 int report_runs(const Comparison& job, const Side side[2], Report& report, MapRuns* map_runs) {
     const ComparedImage first{&side[0].loaded.image, side[0].length}, second{&side[1].loaded.image, side[1].length};
     Said said(report);
     const bool quiet = report.quiet() && job.form != CompareForm::json;
     Dump dump(job, side, said);
-    bool first_run = true;
     if (job.form == CompareForm::json) {
         said.text() += "{\"schema\": 1, \"files\": [\n  " + json_file(job.first, side[0]) + ",\n  " +
                        json_file(job.second, side[1]) + "\n], \"fill\": " + std::to_string(job.fill) +
@@ -317,30 +338,26 @@ int report_runs(const Comparison& job, const Side side[2], Report& report, MapRu
     } else if (job.form == CompareForm::dump && !quiet) {
         said.text() += dump.heading();
     }
-    const DifferenceTotals totals = find_difference_runs(first, second, job.erased, [&](const DifferenceRun& run) {
-        if (map_runs) map_runs->add(run);
-        if (quiet) return;
-        switch (job.form) {
-        case CompareForm::ranges:
-            said.text() += run_line(run, job);
-            said.maybe_flush();
-            break;
-        case CompareForm::dump:
-            dump.run(run);
-            break;
-        case CompareForm::json:
-            said.text() += (first_run ? "\n  {\"kind\": \"" : ",\n  {\"kind\": \"") + std::string(json_kind(run.kind)) +
-                           "\", \"first\": " + std::to_string(run.first) + ", \"last\": " +
-                           std::to_string(run.end - 1) + ", \"size\": " + std::to_string(run.end - run.first) + "}";
-            first_run = false;
-            said.maybe_flush();
-            break;
-        case CompareForm::bytes:
-            break;
-        }
-    });
+    // Lines and JSON are formatted on the threads that find the runs.
+    RunText text;
+    text.format = [&job](const DifferenceRun& run, bool first, std::string& out) {
+        if (job.form == CompareForm::json)
+            add_json_run(out, run, first);
+        else
+            add_run_line(out, run, job);
+    };
+    text.say = [&said](const std::string& t) { said.say(t); };
+    const bool formatted = !quiet && (job.form == CompareForm::ranges || job.form == CompareForm::json);
+    const DifferenceTotals totals = find_difference_runs(
+        first, second, job.erased,
+        [&](const DifferenceRun& run) {
+            if (map_runs) map_runs->add(run);
+            if (!quiet && job.form == CompareForm::dump) dump.run(run);
+        },
+        job.read.threads, formatted ? &text : nullptr);
+    const bool none = totals.runs[0] + totals.runs[1] + totals.runs[2] == 0;
     if (job.form == CompareForm::json) {
-        said.text() += std::string(first_run ? "" : "\n") + "], \"totals\": {\"compared\": " +
+        said.text() += std::string(none ? "" : "\n") + "], \"totals\": {\"compared\": " +
                        std::to_string(totals.compared) + ", \"differ\": " + std::to_string(totals.bytes[0]) +
                        ", \"only_first\": " + std::to_string(totals.bytes[1]) + ", \"only_second\": " +
                        std::to_string(totals.bytes[2]) + ", \"differ_runs\": " + std::to_string(totals.runs[0]) +
@@ -469,7 +486,8 @@ int compare_files(const Comparison& job, Report& report) {
     if (job.form == CompareForm::bytes) {
         status = list_bytes(job, side, report);
         if (mapped)
-            find_difference_runs(first, second, job.erased, [&](const DifferenceRun& run) { map_runs.add(run); });
+            find_difference_runs(first, second, job.erased, [&](const DifferenceRun& run) { map_runs.add(run); },
+                                 job.read.threads);
     } else {
         status = report_runs(job, side, report, mapped ? &map_runs : nullptr);
     }

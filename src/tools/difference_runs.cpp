@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
+#include <string>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "io/threads.h"
 
 namespace varqo::detail {
 
@@ -133,15 +137,19 @@ void only_one(Runs& runs, RunKind kind, uint64_t at, const uint8_t* p, size_t n,
 
 }  // namespace
 
-DifferenceTotals find_difference_runs(const ComparedImage& first, const ComparedImage& second,
-                                      std::optional<uint8_t> erased,
-                                      const std::function<void(const DifferenceRun&)>& on_run) {
-    DifferenceTotals totals;
-    const Image& a = *first.image;
-    const Image& b = *second.image;
-    const auto sa = spans_below(a, first.length), sb = spans_below(b, second.length);
-    std::vector<uint8_t> scratch_a(kBlock), scratch_b(kBlock);
-    Runs runs(totals, on_run);
+namespace {
+
+// A stretch of addresses over which neither image's holding changes, at
+// most a block long.
+struct Stretch {
+    uint64_t first, end;
+    bool in_a, in_b;
+};
+
+// The stretches where either holds data, in address order.
+std::vector<Stretch> stretches_of(const ComparedImage& first, const ComparedImage& second) {
+    const auto sa = spans_below(*first.image, first.length), sb = spans_below(*second.image, second.length);
+    std::vector<Stretch> stretches;
     size_t i = 0, j = 0;
     uint64_t at = 0;
     constexpr uint64_t kNone = UINT64_MAX;
@@ -154,28 +162,112 @@ DifferenceTotals find_difference_runs(const ComparedImage& first, const Compared
         // other's next.
         uint64_t end = in_a ? sa[i].second : next_a;
         end = std::min(end, in_b ? sb[j].second : next_b);
-        for (uint64_t k = at; k < end;) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, end - k));
-            if (in_a && in_b) {
-                compare_both(runs, totals, k, a.view(k, n, scratch_a.data(), 0), b.view(k, n, scratch_b.data(), 0), n,
-                             erased);
-            } else if (!erased) {
-                runs.add(in_a ? RunKind::only_first : RunKind::only_second, k, k + n);
-            } else {
-                const Image& one = in_a ? a : b;
-                only_one(runs, in_a ? RunKind::only_first : RunKind::only_second, k,
-                         one.view(k, n, (in_a ? scratch_a : scratch_b).data(), 0), n, *erased);
-            }
-            // Pages of mapped inputs that are compared stay no longer.
-            if (in_a) a.drop_file_pages(k, k + n);
-            if (in_b) b.drop_file_pages(k, k + n);
-            k += n;
-        }
+        for (uint64_t k = at; k < end; k += kBlock)
+            stretches.push_back(Stretch{k, std::min<uint64_t>(end, k + kBlock), in_a, in_b});
         at = end;
         if (i < sa.size() && sa[i].second <= at) ++i;
         if (j < sb.size() && sb[j].second <= at) ++j;
     }
-    runs.flush();
+    return stretches;
+}
+
+// One stretch compared, its runs handed to `runs`.
+void compare_stretch(const Stretch& s, const Image& a, const Image& b, std::optional<uint8_t> erased, Runs& runs,
+                     DifferenceTotals& totals, uint8_t* scratch_a, uint8_t* scratch_b) {
+    const uint64_t k = s.first;
+    const size_t n = static_cast<size_t>(s.end - s.first);
+    if (s.in_a && s.in_b) {
+        compare_both(runs, totals, k, a.view(k, n, scratch_a, 0), b.view(k, n, scratch_b, 0), n, erased);
+    } else if (!erased) {
+        runs.add(s.in_a ? RunKind::only_first : RunKind::only_second, k, k + n);
+    } else {
+        const Image& one = s.in_a ? a : b;
+        only_one(runs, s.in_a ? RunKind::only_first : RunKind::only_second, k,
+                 one.view(k, n, s.in_a ? scratch_a : scratch_b, 0), n, *erased);
+    }
+    // Pages of mapped inputs that are compared stay no longer.
+    if (s.in_a) a.drop_file_pages(k, k + n);
+    if (s.in_b) b.drop_file_pages(k, k + n);
+}
+
+}  // namespace
+
+DifferenceTotals find_difference_runs(const ComparedImage& first, const ComparedImage& second,
+                                      std::optional<uint8_t> erased,
+                                      const std::function<void(const DifferenceRun&)>& on_run, unsigned threads,
+                                      const RunText* text) {
+    DifferenceTotals totals;
+    const Image& a = *first.image;
+    const Image& b = *second.image;
+    const std::vector<Stretch> stretches = stretches_of(first, second);
+    uint64_t bytes = 0;
+    for (const Stretch& s : stretches) bytes += s.end - s.first;
+    // Threads pay from a few MiB on, as the readers'.
+    const unsigned workers = bytes < (4u << 20) ? 1 : thread_count(threads);
+    // The stretches are compared a batch at a time, each on a thread of its
+    // own, keeping its runs; the runs are joined across the stretches' ends
+    // in address order, formatted on the threads too, and handed on here,
+    // on this thread, in order.
+    struct Piece {
+        std::vector<DifferenceRun> runs;
+        DifferenceTotals totals;
+    };
+    const size_t batch = size_t{workers} * 4;
+    std::vector<Piece> pieces(std::min(batch, stretches.size()));
+    std::vector<DifferenceRun> runs;       // of a batch, joined
+    std::optional<DifferenceRun> pending;  // the last run, which the next may continue
+    uint64_t handed = 0;
+    auto hand_on = [&](std::vector<DifferenceRun>& ready) {
+        for (const DifferenceRun& r : ready) {
+            ++totals.runs[static_cast<int>(r.kind)];
+            totals.bytes[static_cast<int>(r.kind)] += r.end - r.first;
+            on_run(r);
+        }
+        if (text) {
+            // In pieces of a few thousand runs, each formatted on a thread.
+            constexpr size_t kRunsAPiece = 4096;
+            const size_t parts = (ready.size() + kRunsAPiece - 1) / kRunsAPiece;
+            std::vector<std::string> texts(parts);
+            on_threads(parts, workers, [&](size_t k) {
+                const size_t from = k * kRunsAPiece, to = std::min(ready.size(), from + kRunsAPiece);
+                for (size_t i = from; i < to; ++i) text->format(ready[i], handed + i == 0, texts[k]);
+            });
+            for (const std::string& t : texts) text->say(t);
+        }
+        handed += ready.size();
+        ready.clear();
+    };
+    for (size_t from = 0; from < stretches.size(); from += batch) {
+        const size_t count = std::min(batch, stretches.size() - from);
+        on_threads(count, workers, [&](size_t i) {
+            Piece& piece = pieces[i];
+            piece.runs.clear();
+            piece.totals = DifferenceTotals{};
+            const std::function<void(const DifferenceRun&)> keep = [&piece](const DifferenceRun& r) {
+                piece.runs.push_back(r);
+            };
+            Runs local(piece.totals, keep);
+            // Room for bytes that lie in several segments; untouched, and
+            // so not made resident, where they lie in one.
+            const std::unique_ptr<uint8_t[]> room(new uint8_t[2 * kBlock]);
+            compare_stretch(stretches[from + i], a, b, erased, local, piece.totals, room.get(), room.get() + kBlock);
+            local.flush();
+        });
+        for (size_t i = 0; i < count; ++i) {
+            totals.compared += pieces[i].totals.compared;
+            for (const DifferenceRun& r : pieces[i].runs) {
+                if (pending && pending->kind == r.kind && pending->end == r.first) {
+                    pending->end = r.end;
+                    continue;
+                }
+                if (pending) runs.push_back(*pending);
+                pending = r;
+            }
+        }
+        hand_on(runs);
+    }
+    if (pending) runs.push_back(*pending);
+    hand_on(runs);
     return totals;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "varqo/image.h"
 
@@ -32,10 +33,22 @@ struct ComparedImage {
     uint64_t length;
 };
 
-// Hands every maximal run to `on_run`, in address order, and counts them.
+// The text of the runs, made on the threads that find them: `format`
+// appends a run's text (`first`: the first run of all), on any thread;
+// `say` hands each piece of text on, in order, on the calling thread.
+struct RunText {
+    std::function<void(const DifferenceRun& run, bool first, std::string& out)> format;
+    std::function<void(const std::string& text)> say;
+};
+
+// Hands every maximal run to `on_run`, in address order, on this thread,
+// and counts them; with `text`, their text too. Large images are compared
+// on `threads` threads (0: as many as the process may run on, as the
+// readers take).
 DifferenceTotals find_difference_runs(const ComparedImage& first, const ComparedImage& second,
                                       std::optional<uint8_t> erased,
-                                      const std::function<void(const DifferenceRun&)>& on_run);
+                                      const std::function<void(const DifferenceRun&)>& on_run, unsigned threads = 1,
+                                      const RunText* text = nullptr);
 
 // The data that the image holds from `from` to `to` - 1, not counting the
 // bytes of the erased value: how many, and the first and last address.
