@@ -201,6 +201,7 @@ struct Bar {
     uint64_t first, last;  // of its first and last run
     uint64_t bytes = 0;
     size_t runs = 0;
+    size_t index = 0;  // of its first run, in address order
 };
 
 const Region* region_of(const std::vector<Region>& regions, uint64_t address, size_t& index) {
@@ -212,10 +213,11 @@ const Region* region_of(const std::vector<Region>& regions, uint64_t address, si
     return nullptr;
 }
 
-std::vector<Bar> bars_of(const std::vector<Region>& regions, std::vector<Range> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+// The runs must come in address order.
+std::vector<Bar> bars_of(const std::vector<Region>& regions, const std::vector<Range>& runs) {
     std::vector<Bar> bars;
-    for (const Range& run : runs) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Range& run = runs[i];
         size_t k = 0;
         const Region* r = region_of(regions, run.first, k);
         if (!r) continue;
@@ -228,7 +230,7 @@ std::vector<Bar> bars_of(const std::vector<Region>& regions, std::vector<Range> 
             ++b.runs;
             continue;
         }
-        bars.push_back(Bar{k, x1, x2, run.first, run.last, run.size(), 1});
+        bars.push_back(Bar{k, x1, x2, run.first, run.last, run.size(), 1, i});
     }
     // The narrowest bar is still seen.
     for (Bar& b : bars) {
@@ -341,7 +343,15 @@ bool is_bar_mark(MapMarkKind kind) {
 std::string svg_of(const MemoryMap& map, bool standalone) {
     // Everything the picture places, for the regions.
     std::vector<std::pair<uint64_t, uint64_t>> spans;
-    auto add = [&spans](const Range& r) { spans.emplace_back(r.first, uint64_t{r.last} + 1); };
+    // Runs in address order closer than the least break join at once: a
+    // gap that short is never drawn as a break, and the sort has less to do.
+    auto add = [&spans](const Range& r) {
+        if (!spans.empty() && r.first >= spans.back().first && r.first <= spans.back().second + kLeastBreak) {
+            spans.back().second = std::max(spans.back().second, uint64_t{r.last} + 1);
+            return;
+        }
+        spans.emplace_back(r.first, uint64_t{r.last} + 1);
+    };
     for (const MapLane& lane : map.inputs)
         for (const Range& r : lane.runs) add(r);
     if (map.result)
@@ -411,22 +421,34 @@ std::string svg_of(const MemoryMap& map, bool standalone) {
             rect(lanes, b.x1, bar_y, b.x2 - b.x1, kBarHeight, colour, bar_title(name, b));
             plain.push_back(Label{(b.x1 + b.x2) / 2, label_top(b), label_bottom(b), "#222222", &regions[b.region]});
         }
-        for (const MapMark* m : marks) {
-            const char* c = mark_colour(m->kind);
-            if (is_bar_mark(m->kind)) {
-                const bool over = m->kind == MapMarkKind::conflict;
-                for (const Bar& b : bars_of(regions, {m->range})) {
-                    const std::string title = m->label.empty() ? bar_title(name, b) : m->label + ": " + label_top(b);
-                    if (over)
-                        rect(lanes, b.x1, bar_y - 3, b.x2 - b.x1, kBarHeight + 6, c, title,
-                             " fill-opacity=\"0.85\" stroke=\"#7f0000\" stroke-width=\"1\"");
-                    else
-                        rect(lanes, b.x1, bar_y, b.x2 - b.x1, kBarHeight, c, title);
-                    labels.push_back(Label{(b.x1 + b.x2) / 2, label_top(b), m->label.empty() ? label_bottom(b) : m->label,
-                                           c, &regions[b.region]});
-                }
-                continue;
+        // Marks drawn as bars, a kind at a time, those closer than a pixel
+        // as one bar: a million scattered differences make a few hundred.
+        for (const MapMarkKind kind : {MapMarkKind::differ, MapMarkKind::only_first, MapMarkKind::only_second,
+                                       MapMarkKind::conflict}) {
+            std::vector<const MapMark*> of_kind;
+            for (const MapMark* m : marks)
+                if (m->kind == kind) of_kind.push_back(m);
+            const auto earlier = [](const MapMark* x, const MapMark* y) { return x->range.first < y->range.first; };
+            if (!std::is_sorted(of_kind.begin(), of_kind.end(), earlier))
+                std::stable_sort(of_kind.begin(), of_kind.end(), earlier);
+            std::vector<Range> ranges;
+            for (const MapMark* m : of_kind) ranges.push_back(m->range);
+            const char* c = mark_colour(kind);
+            for (const Bar& b : bars_of(regions, ranges)) {
+                const std::string& label = b.runs == 1 ? of_kind[b.index]->label : std::string();
+                const std::string title = label.empty() ? bar_title(name, b) : label + ": " + label_top(b);
+                if (kind == MapMarkKind::conflict)
+                    rect(lanes, b.x1, bar_y - 3, b.x2 - b.x1, kBarHeight + 6, c, title,
+                         " fill-opacity=\"0.85\" stroke=\"#7f0000\" stroke-width=\"1\"");
+                else
+                    rect(lanes, b.x1, bar_y, b.x2 - b.x1, kBarHeight, c, title);
+                labels.push_back(
+                    Label{(b.x1 + b.x2) / 2, label_top(b), label.empty() ? label_bottom(b) : label, c, &regions[b.region]});
             }
+        }
+        for (const MapMark* m : marks) {
+            if (is_bar_mark(m->kind)) continue;
+            const char* c = mark_colour(m->kind);
             // The range as a bracket above the bars, the stored value as a
             // triangle at its address.
             for (const Bar& b : bars_of(regions, {m->range})) {
@@ -556,7 +578,17 @@ std::string map_html(const MemoryMap& map) {
         "class=\"name\"></th></tr>\n";
     for (size_t k = 0; k < map.inputs.size(); ++k) table_rows(out, map.inputs[k].name, lane_colour(k), map.inputs[k].runs);
     if (map.result) table_rows(out, map.result->name, kResultColour, map.result->runs);
+    // The marks, at most as many rows of a kind as of a lane.
+    std::vector<size_t> shown(6, 0);
     for (const MapMark& m : map.marks) {
+        size_t& n = shown[static_cast<size_t>(m.kind)];
+        if (n++ == kMostTableRows) {
+            size_t more = 0;
+            for (const MapMark& o : map.marks) more += o.kind == m.kind;
+            out += "<tr><td class=\"name\" colspan=\"5\">" + xml(mark_name(m.kind, map)) + ": " +
+                   std::to_string(more - kMostTableRows) + " more runs</td></tr>\n";
+        }
+        if (n > kMostTableRows) continue;
         std::string note = m.label;
         if (m.address) note += (note.empty() ? "" : ", ") + std::string("stored at ") + hex8(*m.address);
         table_rows(out, mark_name(m.kind, map), mark_colour(m.kind), {m.range}, note);

@@ -101,32 +101,49 @@ std::vector<Range> union_below(const Image& a, const Image& b, uint64_t limit) {
     return joined;
 }
 
-// The differences of a comparison as marks of its map: runs of one kind
-// closer than a pixel could show are joined, so that a map of a million
-// scattered differences stays small.
+// The differences of a comparison as marks of its map, each run as it is;
+// past a million of them, runs of one kind that lie close are joined (and
+// those kept so far joined again), so that the map of any comparison stays
+// small.
 class MapRuns {
 public:
-    MapRuns(uint64_t length_a, uint64_t length_b)
-        : join_within_(std::max<uint64_t>(length_a, length_b) >> 20) {}
     void add(const DifferenceRun& run) {
-        const int k = static_cast<int>(run.kind);
-        std::vector<Range>& runs = runs_[k];
+        std::vector<Range>& runs = runs_[static_cast<int>(run.kind)];
         if (!runs.empty() && run.first <= uint64_t{runs.back().last} + 1 + join_within_) {
             runs.back().last = static_cast<uint32_t>(run.end - 1);
             return;
         }
         runs.push_back(Range{static_cast<uint32_t>(run.first), static_cast<uint32_t>(run.end - 1)});
+        if (++count_ > kMostRuns) join_closer();
     }
     std::vector<MapMark> take() {
         const MapMarkKind kinds[3] = {MapMarkKind::differ, MapMarkKind::only_first, MapMarkKind::only_second};
         std::vector<MapMark> marks;
+        marks.reserve(runs_[0].size() + runs_[1].size() + runs_[2].size());
         for (int k = 0; k < 3; ++k)
-            for (const Range& r : runs_[k]) marks.push_back(MapMark{kinds[k], r, "", std::nullopt});
+            for (const Range& r : runs_[k]) marks.push_back(MapMark{kinds[k], r, std::string(), std::nullopt});
         return marks;
     }
 
 private:
-    uint64_t join_within_;
+    static constexpr size_t kMostRuns = 1u << 20;
+    void join_closer() {
+        join_within_ = join_within_ ? 2 * join_within_ : 16;
+        count_ = 0;
+        for (std::vector<Range>& runs : runs_) {
+            std::vector<Range> joined;
+            for (const Range& r : runs) {
+                if (!joined.empty() && r.first <= uint64_t{joined.back().last} + 1 + join_within_)
+                    joined.back().last = r.last;
+                else
+                    joined.push_back(r);
+            }
+            runs = std::move(joined);
+            count_ += runs.size();
+        }
+    }
+    uint64_t join_within_ = 0;
+    size_t count_ = 0;
     std::vector<Range> runs_[3];
 };
 
@@ -481,7 +498,7 @@ int compare_files(const Comparison& job, Report& report) {
     const ComparedImage first{&side[0].loaded.image, side[0].length}, second{&side[1].loaded.image, side[1].length};
     // The runs, for the report and for the map.
     const bool mapped = !job.map.empty();
-    MapRuns map_runs(side[0].length, side[1].length);
+    MapRuns map_runs;
     int status;
     if (job.form == CompareForm::bytes) {
         status = list_bytes(job, side, report);

@@ -291,6 +291,39 @@ TEST(CompareReport, DumpOfManyRunsStopsAtMaxLines) {
     EXPECT_EQ(r.out.find("left out"), std::string::npos);
 }
 
+// Files of several MiB are compared on threads, a MiB at a time: runs that
+// cross from one MiB to the next are one run, as on one thread.
+TEST(CompareReport, LargeFilesOnThreadsAsOnOne) {
+    Workspace ws;
+    const size_t size = 5u << 20;
+    std::string a = pattern_bytes(size, 8), b = a;
+    auto flip = [&b](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) b[i] = static_cast<char>(~b[i]);
+    };
+    flip(0xFFFF0, 0x100010);    // across the first MiB's end
+    flip(0x1FFFFF, 0x200000);   // the last byte of a MiB
+    flip(0x200000, 0x200001);   // and the first of the next: one run
+    flip(0x280000, 0x480000);   // two MiB and more
+    b.resize(size - 100);
+    ws.write("a.bin", a);
+    ws.write("b.bin", b);
+    const std::string runs =
+        "differ 000FFFF0-0010000F (32 bytes)\n"
+        "differ 001FFFFF-00200000 (2 bytes)\n"
+        "differ 00280000-0047FFFF (2097152 bytes)\n"
+        "only in a.bin 004FFF9C-004FFFFF (100 bytes)\n"
+        "total: 5242780 bytes compared, 2097186 differ, 100 only in a.bin, 0 only in b.bin\n";
+    for (const char* threads : {"--threads=1", "--threads=4", "--threads=0"}) {
+        SCOPED_TRACE(threads);
+        auto r = ws.run({"-d", "--report=ranges", threads, "a.bin", "b.bin"});
+        EXPECT_EQ(r.out, kBanner + "Compare a.bin with b.bin:\n" + runs);
+        r = ws.run({"-d", "--report=json", threads, "a.bin", "b.bin"});
+        EXPECT_NE(r.out.find("\"runs\": [\n  {\"kind\": \"differ\", \"first\": 1048560, \"last\": 1048591, \"size\": 32},\n"),
+                  std::string::npos);
+        EXPECT_NE(r.out.find("\"differ_runs\": 3, \"only_first_runs\": 1,"), std::string::npos);
+    }
+}
+
 // The byte listing stays the default; --quiet keeps its totals alone, and
 // --erased makes a gap and an erased byte alike there too.
 TEST(CompareReport, ByteListingQuietAndErased) {
