@@ -178,6 +178,14 @@ std::string hex8(uint64_t v) {
 }
 
 
+template <size_t N>
+char* put_text(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+
+char* put_decimal(char* p, uint64_t v) { return std::to_chars(p, p + 20, v).ptr; }
+
 // "differ 08000010-0800001F (16 bytes)", "only in a.hex 10001000 (1 byte)",
 // appended; formatted in place, for the hundred thousand runs of two builds.
 void add_run_line(std::string& out, const DifferenceRun& run, const Comparison& job) {
@@ -195,29 +203,24 @@ void add_run_line(std::string& out, const DifferenceRun& run, const Comparison& 
         *p++ = '-';
         p = put_hex(p, static_cast<uint32_t>(run.end - 1), 8);
     }
-    *p++ = ' ';
-    *p++ = '(';
-    p = std::to_chars(p, text + sizeof text, size).ptr;
-    const char* unit = size == 1 ? " byte)\n" : " bytes)\n";
-    const size_t n = std::strlen(unit);
-    std::memcpy(p, unit, n);
-    out.append(text, static_cast<size_t>(p + n - text));
+    p = put_decimal(put_text(p, " ("), size);
+    p = size == 1 ? put_text(p, " byte)\n") : put_text(p, " bytes)\n");
+    out.append(text, static_cast<size_t>(p - text));
 }
 
 // {"kind": "differ", "first": 134217744, "last": 134217759, "size": 16},
 // appended the same way.
 void add_json_run(std::string& out, const DifferenceRun& run, bool first) {
-    char number[24];
-    auto put = [&out, &number](uint64_t v) { out.append(number, static_cast<size_t>(std::to_chars(number, number + sizeof number, v).ptr - number)); };
-    out += first ? "\n  {\"kind\": \"" : ",\n  {\"kind\": \"";
-    out += run.kind == RunKind::differ ? "differ" : run.kind == RunKind::only_first ? "only_first" : "only_second";
-    out += "\", \"first\": ";
-    put(run.first);
-    out += ", \"last\": ";
-    put(run.end - 1);
-    out += ", \"size\": ";
-    put(run.end - run.first);
-    out += '}';
+    char text[192];
+    char* p = first ? put_text(text, "\n  {\"kind\": \"") : put_text(text, ",\n  {\"kind\": \"");
+    p = run.kind == RunKind::differ       ? put_text(p, "differ")
+        : run.kind == RunKind::only_first ? put_text(p, "only_first")
+                                          : put_text(p, "only_second");
+    p = put_decimal(put_text(p, "\", \"first\": "), run.first);
+    p = put_decimal(put_text(p, ", \"last\": "), run.end - 1);
+    p = put_decimal(put_text(p, ", \"size\": "), run.end - run.first);
+    *p++ = '}';
+    out.append(text, static_cast<size_t>(p - text));
 }
 
 std::string totals_line(const DifferenceTotals& t, const Comparison& job) {

@@ -212,27 +212,32 @@ DifferenceTotals find_difference_runs(const ComparedImage& first, const Compared
         std::vector<DifferenceRun> runs;
         DifferenceTotals totals;
     };
-    const size_t batch = size_t{workers} * 4;
+    // A stretch for each thread at a time, and the same memory for the
+    // runs and their text batch after batch: fresh pages cost more than the
+    // work.
+    const size_t batch = workers;
     std::vector<Piece> pieces(std::min(batch, stretches.size()));
     std::vector<DifferenceRun> runs;       // of a batch, joined
     std::optional<DifferenceRun> pending;  // the last run, which the next may continue
     uint64_t handed = 0;
+    constexpr size_t kRunsAPiece = 4096;
+    std::vector<std::string> texts(workers);
     auto hand_on = [&](std::vector<DifferenceRun>& ready) {
         for (const DifferenceRun& r : ready) {
             ++totals.runs[static_cast<int>(r.kind)];
             totals.bytes[static_cast<int>(r.kind)] += r.end - r.first;
             on_run(r);
         }
-        if (text) {
-            // In pieces of a few thousand runs, each formatted on a thread.
-            constexpr size_t kRunsAPiece = 4096;
-            const size_t parts = (ready.size() + kRunsAPiece - 1) / kRunsAPiece;
-            std::vector<std::string> texts(parts);
+        // In pieces of a few thousand runs, a piece for each thread at a
+        // time, said in order.
+        for (size_t at = 0; text && at < ready.size(); at += kRunsAPiece * workers) {
+            const size_t parts = std::min<size_t>(workers, (ready.size() - at + kRunsAPiece - 1) / kRunsAPiece);
             on_threads(parts, workers, [&](size_t k) {
-                const size_t from = k * kRunsAPiece, to = std::min(ready.size(), from + kRunsAPiece);
+                const size_t from = at + k * kRunsAPiece, to = std::min(ready.size(), from + kRunsAPiece);
+                texts[k].clear();
                 for (size_t i = from; i < to; ++i) text->format(ready[i], handed + i == 0, texts[k]);
             });
-            for (const std::string& t : texts) text->say(t);
+            for (size_t k = 0; k < parts; ++k) text->say(texts[k]);
         }
         handed += ready.size();
         ready.clear();
