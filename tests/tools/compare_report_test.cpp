@@ -193,7 +193,11 @@ TEST(CompareReport, RunsAsSrecCmpFindsThem) {
         auto format = [](const std::string& name) { return name.find(".hex") != std::string::npos ? " -intel" : " -binary"; };
         ASSERT_TRUE(shell("cd '" + ws.dir() + "' && srec_cmp " + c.first_name + format(c.first_name) + " " +
                           c.second_name + format(c.second_name) + " -v > peer.txt 2>&1; true"));
-        EXPECT_EQ(srec_cmp_runs(ws.read_bytes("peer.txt")), our_runs(c.runs, c)) << ws.read_bytes("peer.txt");
+        // What it prints, between the "Compare" line and the total.
+        const std::string out = compare(ws, c, "ranges").out;
+        const size_t from = out.find(":\n") + 2, to = out.rfind("total: ");
+        EXPECT_EQ(srec_cmp_runs(ws.read_bytes("peer.txt")), our_runs(out.substr(from, to - from), c))
+            << ws.read_bytes("peer.txt");
     }
 }
 

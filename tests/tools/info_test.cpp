@@ -240,4 +240,57 @@ TEST(Info, RangeRulesShowTheImageTheyLeave) {
     EXPECT_EQ(r.err, "varqo: --info writes nothing; it does not go with -d\n");
 }
 
+// What a file's own header says: the S0 text of an S-record file (kept on
+// S-record output by --srec-header), a UF2 file's family, a DFU file's
+// suffix and elements.
+TEST(Info, WhatHeadersSay) {
+    Workspace ws;
+    const std::string app = firmware_bytes(0x40, 64);
+    // A header of text and a byte that is not printable.
+    const std::string header = std::string("app v1.2\x01", 9);
+    ws.write("app.s19", srec_record('0', 0, 2, header) + srec_record('3', 0x08000000, 4, app.substr(0, 32)) +
+                            srec_record('3', 0x08000020, 4, app.substr(32)) + srec_record('7', 0x08000001, 4, ""));
+    auto r = ws.run({"--info", "app.s19"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("  addresses: 32-bit\n  S0 header: \"app v1.2\\x01\"\n"), std::string::npos) << r.out;
+
+    // Kept, written anew, or HDR where the input has none (said, status 0).
+    r = ws.run({"--sparse", "--srec-header", "app.s19", "copy.s19"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ws.read("copy.s19").substr(0, 26), srec_record('0', 0, 2, header).substr(0, 26));
+    r = ws.run({"--sparse", "--srec-header=build 7", "app.s19", "copy.s19"});
+    EXPECT_EQ(ws.read("copy.s19").rfind(srec_record('0', 0, 2, "build 7"), 0), 0u);
+    ws.write("app.hex", intel_hex(0x08000000, app));
+    r = ws.run({"--sparse", "--srec-header", "app.hex", "copy.s19"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "--srec-header: app.hex holds no S0 header; HDR is written\n");
+    EXPECT_EQ(ws.read("copy.s19").rfind("S00600004844521B\n", 0), 0u);
+    r = ws.run({"--sparse", "--srec-header=" + std::string(253, 'x'), "app.s19", "copy.s19"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "--srec-header=" + std::string(253, 'x') + ": a header holds at most 252 bytes\n");
+    // Another output is written without it, with a warning.
+    r = ws.run({"--sparse", "--srec-header", "app.s19", "copy.hex"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Warning: --srec-header applies to S-record output only\n");
+
+    ASSERT_EQ(ws.run({"--quiet", "--uf2-family=rp2040", "-oA", "app.hex", "app.uf2"}).status, 0);
+    ASSERT_EQ(ws.run({"--quiet", "--dfuse", "--dfu=0483:df11", "app.hex", "app.dfu"}).status, 0);
+    r = ws.run({"--info", "app.uf2", "app.dfu"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("  family: 0xE48BFF56 (rp2040), 1 blocks of 256 bytes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  DFU suffix: vendor 0x0483, product 0xDF11,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  element: 0x08000000, 64 bytes\n"), std::string::npos) << r.out;
+    if (!have_program("/usr/bin/python3")) return;
+    r = ws.run({"--info=json", "app.s19", "app.uf2"});
+    ws.write("info.json", r.out);
+    EXPECT_EQ(python_output(ws,
+                            "import json\n"
+                            "d = json.load(open('info.json'))\n"
+                            "s, u = d['inputs']\n"
+                            "print(repr(s['srec_header']['text']), s['srec_header']['hex'], s['address_bits'])\n"
+                            "print(u['header'][-1], 'srec_header' in u)\n"),
+              "'app v1.2\\x01' 6170702076312E3201 [32]\n"
+              "family: 0xE48BFF56 (rp2040), 1 blocks of 256 bytes False\n");
+}
+
 }  // namespace
