@@ -649,7 +649,9 @@ std::string usage_text() {
          nullptr},
         {UsageSection::steps, "Then, in the order given:\n", nullptr},
         {UsageSection::records, "Intel HEX and S-record output:\n", nullptr},
-        {UsageSection::words, "Verilog memory files (-iM, -tM, .vmem), read and written:\n", nullptr},
+        {UsageSection::words, "Verilog memory files (-iM, -tM, .vmem), read and written:\n",
+         " Intel HEX and S-record addresses count words too, where no file of words is read or written;\n"
+         " a dump's groups are words (xxd -e, hexdump, md.w)\n"},
         {UsageSection::bootloaders,
          "UF2 (U, .uf2), USB DFU (G, .dfu), Intel MIF (Q, .mif), Xilinx COE (X, .coe), Lattice MEM (L, .mem):\n",
          " MIF, COE and MEM words take --word and --endian; -L sets MIF words per line\n"},

@@ -83,7 +83,9 @@ size_t bare_column(const std::string& s, const std::vector<Group>& groups, size_
         bytes += g.digits() / 2;
         if (bytes > s.size()) break;
         const size_t start = s.size() - bytes;
-        if (start >= g.end + 2 && all_blank(s, g.end, start)) {
+        // A column of blanks alone is the padding of a short last line (or
+        // bytes 0x20, the same groups either way): none.
+        if (start >= g.end + 2 && all_blank(s, g.end, start) && !all_blank(s, start, s.size())) {
             column = start;
             return k + 1;
         }
@@ -227,7 +229,8 @@ std::optional<DumpDialect> dump_dialect_of(const std::string& first, const std::
             // No text column (hexdump without -C, od without z): the groups
             // are plainly not the values of a DMP line when one is wider
             // than a byte; or the next line shows that the first word is an
-            // offset, as a DMP line's first value never is.
+            // offset, as a DMP line's first value never is (perhaps in octal
+            // or decimal, which the reading then says).
             bool wide = false;
             size_t bytes = 0;
             for (const Group& g : line.groups) {
@@ -242,7 +245,7 @@ std::optional<DumpDialect> dump_dialect_of(const std::string& first, const std::
                 offsets = next.kind == DumpLine::Kind::repeat ||
                           (next.fault.empty() &&
                            (next.kind == DumpLine::Kind::data || next.kind == DumpLine::Kind::offset_alone) &&
-                           next.offset > line.offset && next.offset <= line.offset + bytes);
+                           next.offset > line.offset && next.offset <= line.offset + 2 * bytes);
             }
             if (!wide && !offsets) return std::nullopt;
             return DumpDialect{DumpColumn::none, line.colon};

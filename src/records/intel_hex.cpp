@@ -227,9 +227,9 @@ bool HexPass::count_form(unsigned count, unsigned field, bool& in_words) {
     const unsigned unit = words_.unit;
     in_words = count != field;
     if (in_words && count * unit != field) {
-        char text[96];
-        std::snprintf(text, sizeof text, "record %s than its count (%u bytes, or %u words of %u bytes)",
-                      field < count ? "shorter" : "longer", count, count, unit);
+        char text[112];
+        std::snprintf(text, sizeof text, "a record of %u bytes, not the %u bytes or %u words of %u bytes that its "
+                      "length gives", field, count, count, unit);
         return fail(text);
     }
     // A record tells the file's way of counting when the two ways differ
