@@ -262,6 +262,24 @@ std::optional<DumpDialect> dump_dialect_of(const std::string& first, const std::
     return std::nullopt;
 }
 
+bool looks_like_dump(const ContentHead& head) {
+    // The line after the first that is not blank, from the first bytes.
+    const std::string bytes(head.bytes, head.size);
+    size_t at = bytes.find(head.first_line);
+    std::string next;
+    if (at != std::string::npos && !head.first_line.empty()) {
+        at = bytes.find('\n', at);
+        while (at != std::string::npos && next.find_first_not_of(" \t\r") == std::string::npos) {
+            const size_t end = bytes.find('\n', at + 1);
+            if (end == std::string::npos) break;  // a line the head cuts
+            next = bytes.substr(at + 1, end - at - 1);
+            at = end;
+        }
+        while (!next.empty() && next.back() == '\r') next.pop_back();
+    }
+    return dump_dialect_of(head.first_line, next).has_value();
+}
+
 namespace {
 
 // One pass over a dump in a dialect.
@@ -376,10 +394,10 @@ bool DumpPass::bytes_of(const std::string& s, const DumpLine& line, std::vector<
         any_column_ = true;
         bool wide = false;
         for (const Group& g : line.groups) wide = wide || g.digits() > 2;
-        const std::vector<uint8_t> other = little ? printed_bytes(s, line.groups, line.groups.size())
-                                                  : reversed_groups(s, line.groups, line.groups.size());
         if (wide && !column_shows(s, line.column, line.column_end, bytes) &&
-            column_shows(s, line.column, line.column_end, other)) {
+            column_shows(s, line.column, line.column_end,
+                         little ? printed_bytes(s, line.groups, line.groups.size())
+                                : reversed_groups(s, line.groups, line.groups.size()))) {
             const std::string width = std::to_string(line.groups.front().digits() / 2);
             return fail("the text column shows each group's bytes the other way round; " +
                         (little ? std::string("--endian=big") : "--word=" + width + " --endian=little") +

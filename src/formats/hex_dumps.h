@@ -27,6 +27,10 @@ struct DumpDialect {
 // those forms would read it.
 std::optional<DumpDialect> dump_dialect_of(const std::string& first, const std::string& second);
 
+// True when a file's first lines are plainly another tool's dump, for a
+// file whose extension names no format.
+bool looks_like_dump(const ContentHead& head);
+
 // Reads the whole dump from the start of `in`: the bytes at their offsets,
 // the groups as words of settings.word_size bytes in settings.byte_order
 // (bytes in the order printed for a word of 1).

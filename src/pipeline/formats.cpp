@@ -6,6 +6,7 @@
 #include "formats/content_checks.h"
 #include "formats/dfu.h"
 #include "formats/e2p.h"
+#include "formats/hex_dumps.h"
 #include "formats/elf.h"
 #include "formats/lattice_mem.h"
 #include "formats/mif.h"
@@ -52,7 +53,8 @@ const std::vector<Format>& formats() {
         {'E', "e2p", "E2P EEPROM image", "E2P", {"e2p"}, false, read_e2p, false, nullptr, true, nullptr, nullptr,
          false, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'D', "dmp", "hexadecimal dump", "hexadecimal dump", {"dmp"}, true, read_dmp, false, write_dmp, false,
-         kCannotWrite, ".dmp", false, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true},
+         kCannotWrite, ".dmp", false, nullptr, 0, nullptr, looks_like_dump, "a hexadecimal dump", nullptr, nullptr,
+         nullptr, true},
         {'H', "hex", "Intel HEX", "Intel HEX", {"hex", "ihx", "ihex"}, true, read_hex, false, write_hex, false,
          kCantWrite, ".hex", false, nullptr, kRecords | kWords | kWordAddresses | kHexForms, hex_layout_problem,
          looks_like_hex, "an Intel HEX file", "Intel HEX", count_hex_records, hex_record_type_name},

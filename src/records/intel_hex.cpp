@@ -515,16 +515,18 @@ struct HexLayout {
     bool count_words = false;   // lengths count words (of 2 bytes)
     unsigned address_bits = 32;  // 16: no extended address records; 20: 02 records; 32: 04 records
 
+    unsigned shift = 0;          // log2 of the bytes per address
+
     explicit HexLayout(const WriteSettings& s)
         : words(record_words(s)), base(s.remap_base), count_words(s.hex_count_words),
-          address_bits(s.hex_address_bits) {}
+          address_bits(s.hex_address_bits), shift(words.unit == 4 ? 2 : words.unit == 2 ? 1 : 0) {}
 
     // The record address of image byte i (the start of a word): -r's base
     // plus the words before it, 32 bits wide as records hold it.
-    uint32_t address(uint64_t i) const { return base + static_cast<uint32_t>(i / words.unit); }
+    uint32_t address(uint64_t i) const { return base + static_cast<uint32_t>(i >> shift); }
     // The same, without the wrap: where the address space of the records
     // ends is the layout's check.
-    uint64_t wide_address(uint64_t i) const { return uint64_t{base} + i / words.unit; }
+    uint64_t wide_address(uint64_t i) const { return uint64_t{base} + (i >> shift); }
 };
 
 // Walks the records of addresses `from` to `to` of a stretch that begins
@@ -544,8 +546,12 @@ void walk_data_records(const HexLayout& layout, uint64_t first, uint64_t from, u
             on_extended(address);
             upper = address >> 16;
         }
-        uint64_t count = std::min<uint64_t>(n - (i - first) % n, to - i);
-        if (layout.address_bits == 20) count = std::min<uint64_t>(count, uint64_t{0x10000 - (address & 0xFFFF)} * unit);
+        uint64_t count = std::min<uint64_t>(n, to - i);
+        if (layout.address_bits == 20) {
+            // Records on the grid of n bytes from the stretch's start, cut
+            // where a segment ends.
+            count = std::min<uint64_t>({n - (i - first) % n, to - i, uint64_t{0x10000 - (address & 0xFFFF)} * unit});
+        }
         on_record(address, i, static_cast<unsigned>(count));
         i += count;
     }

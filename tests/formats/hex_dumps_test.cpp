@@ -149,6 +149,18 @@ TEST(HexDumps, InfoNamesTheDialect) {
     EXPECT_TRUE(contains(ws.run({"--info", "own.dmp"}).out, "  dump: address form (an address and ':' on each line)\n"));
 }
 
+// A dump under a name that names no format is read as raw binary, and a
+// line says how to read it as a dump.
+TEST(HexDumps, UnnamedDumpIsPointedOut) {
+    Workspace ws;
+    ws.write("dump.txt", "00000000: 4865 6c6c 6f2c 2057 6f72 6c64 21         Hello, World!\n");
+    auto r = ws.run({"--quiet", "dump.txt", "out.bin"});
+    EXPECT_EQ(r.err, "dump.txt: looks like a hexadecimal dump; -iD reads it as one\n");
+    ws.write("dump.txt", "01 02 03\n");
+    r = ws.run({"--quiet", "dump.txt", "out.bin"});
+    EXPECT_EQ(r.err, "");
+}
+
 // The DMP's own forms read as they always have: a first word of four
 // digits is a value, an address line's data stay where the address puts
 // them whatever -oA says.
