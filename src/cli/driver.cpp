@@ -67,7 +67,7 @@ bool settle_word_addresses(Job& job, Report& report) {
     bool own = false, records = false;
     auto look = [&](FormatCode given, const std::string& name, bool reading) {
         const Format* f = format_of_code(given ? given : format_from_extension(name.c_str()));
-        if (!f || name.empty()) return;
+        if (!f) return;
         own = own || words_of_its_own(*f, reading);
         records = records || f->has(Capability::word_addresses);
     };

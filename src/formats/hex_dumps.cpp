@@ -173,13 +173,13 @@ DumpLine split_line(const std::string& s, DumpColumn column) {
     line.kind = DumpLine::Kind::data;
     line.colon = d < s.size() && s[d] == ':';
     if (d < s.size() && !line.colon && !blank(s[d])) {
-        line.fault = "'" + s.substr(i, d - i + 1) + "' is not an offset";
+        line.fault = quoted(s.substr(i, d - i + 1)) + " is not an offset";
         return line;
     }
     size_t first = i;
     while (first + 1 < d && s[first] == '0') ++first;
     if (d - first > 8) {
-        line.fault = "offset '" + s.substr(i, d - i) + "' lies past FFFFFFFF";
+        line.fault = "offset " + quoted(s.substr(i, d - i)) + " lies past FFFFFFFF";
         return line;
     }
     for (size_t k = first; k < d; ++k) line.offset = line.offset << 4 | hex_digit_value(s[k]);
