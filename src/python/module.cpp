@@ -297,7 +297,8 @@ their bytes gives them a fill byte. Ranges are inclusive: (first, last).)");
             "does. Where both hold different bytes, overlap decides: \"error\" raises varqo.Error\n"
             "naming the runs and the files (by their names) and changes nothing, \"first\" keeps\n"
             "this image's bytes, \"last\" takes the other's. The entry point is this image's, or\n"
-            "the other's when this one has none.")
+            "the other's when this one has none. An offset that would move data below 0 or past\n"
+            "0xFFFFFFFF raises varqo.Error.")
         .def(
             "crop",
             [](PyImage& self, uint64_t first, uint64_t last) {
