@@ -261,6 +261,21 @@ TEST(WordRecords, RefusedLayouts) {
     }
 }
 
+// -r's base is added to the words: the last 16 words of the address space
+// take 32 bytes, one more word passes its top.
+TEST(WordRecords, RemapBaseCountsWords) {
+    Workspace ws;
+    ws.write("fw.bin", firmware_bytes(0x20, 15));
+    auto r = ws.run({"--quiet", "--word=2", "-rFFFFFFF0", "fw.bin", "top.hex"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ws.read("top.hex").substr(0, 25), ":02000004FFFFFC\n:10FFF000");
+    r = ws.run({"--quiet", "--word=2", "-rFFFFFFF1", "fw.bin", "over.hex"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "varqo: -rFFFFFFF1: the records of 00000000H-0000001FH would move past FFFFFFFFH by the base "
+                     "FFFFFFF1H; nothing is written\n");
+    EXPECT_FALSE(ws.exists("over.hex"));
+}
+
 // A job that reads or writes a file of words of its own (a Verilog memory,
 // MIF, COE or MEM file, a dump's groups) gives --word to it: its record
 // files keep byte addresses, as a HEX file built for a CPU has them.
