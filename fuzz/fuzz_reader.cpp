@@ -171,6 +171,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (digits != std::string::npos && text.find_first_not_of("0123456789", digits) - digits > 6) return 0;
         }
     }
+    // A '*' line of a dump repeats the line before it up to the next
+    // offset, which may lie gigabytes on: no fault either.
+    if (format.code == 'D') {
+        const std::string text(reinterpret_cast<const char*>(data), size);
+        if (text.find('*') != std::string::npos) {
+            size_t significant = 0;
+            for (const char c : text) {
+                const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+                if (!digit) {
+                    significant = 0;
+                    continue;
+                }
+                if (significant || c != '0') ++significant;
+                if (significant > 6) return 0;
+            }
+        }
+    }
     ReadSettings read_settings;
     if (choice & 0x20) read_settings.bits = 16;
     if (choice & 0x01) read_settings.ignore_checksums = true;
