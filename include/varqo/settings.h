@@ -46,9 +46,18 @@ struct ReadSettings {
     // Bytes per word of a Verilog memory file (1, 2, 4, 8 or 16), whose
     // addresses count words, and the order of a word's bytes; the same for
     // COE files and MEM files without a #Width (MIF files give their
-    // WIDTH), and the byte order for all three.
+    // WIDTH), and the byte order for all three. The groups of digits of a
+    // hexadecimal dump (xxd -e, hexdump without -C, md.w) are words of this
+    // size in this order; with a size of 1 each group is its bytes in the
+    // order they are printed.
     unsigned word_size = 1;
     ByteOrder byte_order = ByteOrder::big;
+    // The addresses of Intel HEX and S-record files count words of
+    // word_size bytes (2 or 4), whose bytes stand in the records in
+    // byte_order: a record at address A holds the bytes from A * word_size
+    // on. The command line sets it when --word is given and no file of the
+    // job has words of its own.
+    bool word_addresses = false;
 };
 
 struct WriteSettings {
@@ -80,6 +89,15 @@ struct WriteSettings {
     // The S-record type of the data records, '1', '2' or '3'; 0 for the
     // narrowest that the output's last address needs.
     char srec_type = 0;
+    // Addresses that count words of word_size bytes (2 or 4), as
+    // ReadSettings has it.
+    bool word_addresses = false;
+    // Intel HEX output: the record length counts words (srec_cat's
+    // -Intel_HeX_16) instead of bytes; and the width of the addresses: 16
+    // (no extended address records), 20 (extended segment address records,
+    // 02) or 32 (extended linear address records, 04).
+    bool hex_count_words = false;
+    unsigned hex_address_bits = 32;
     // The entry point written as a start record: an Intel HEX 05 record
     // (03 when it is a segment address, CS:IP), the address of an S7, S8
     // or S9 record.

@@ -236,6 +236,10 @@ int print_info(const InfoJob& job, Report& report) {
             if (f.result == LoadResult::loaded) {
                 out += ", ";
                 json_image(f.loaded.image, out);
+                if (!f.loaded.header.empty()) {
+                    out += ", \"header\": ";
+                    json_list(f.loaded.header, out);
+                }
             }
             if (f.format && f.format->census) {
                 out += ", \"records\": {";
@@ -292,6 +296,8 @@ int print_info(const InfoJob& job, Report& report) {
             out += "\n";
             if (f.result == LoadResult::loaded) {
                 text_image(f.loaded.image, out);
+                // What the file says of itself, and how it was read.
+                for (const std::string& line : f.loaded.header) out += "  " + line + "\n";
             }
             if (!f.records.empty()) {
                 out += "  records:";
