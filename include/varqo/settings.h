@@ -2,6 +2,7 @@
 // readers and writers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,10 @@ struct ReadSettings {
     // addresses count words, and the order of a word's bytes.
     unsigned word_size = 1;
     ByteOrder byte_order = ByteOrder::big;
+    // The caller's way to stop a long read from another thread (a user's
+    // Ctrl-C): once the flag holds true, the read stops within a few MiB
+    // and fails with "interrupted". Null: it runs to its end.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct WriteSettings {
@@ -68,6 +73,11 @@ struct WriteSettings {
     // or S9 record.
     std::optional<uint32_t> entry;
     bool entry_is_segment = false;
+
+    // As ReadSettings::cancel: a write stopped so fails with
+    // "interrupted", and leaves no output (an existing file stays as it
+    // was).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 }  // namespace varqo

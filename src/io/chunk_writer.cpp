@@ -90,24 +90,39 @@ bool write_chunks(OutputFile& out, const Chunks& chunks, const RangeText& text) 
     };
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-    for (size_t i = 0; i < count; ++i) {
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return ends[i] != nullptr; });
-        }
-        char* start = buffer_of(i);
-        const size_t n = static_cast<size_t>(ends[i] - start);
-        const size_t lead = static_cast<size_t>((out.position() - reinterpret_cast<uintptr_t>(start)) % kPage);
-        if (moved && lead >= 1 && lead < 32) {
-            std::memcpy(moved + out.position() % kPage, start, n);
-            start = moved + out.position() % kPage;
-        }
-        out.write(start, n);
+    // A write that stops (a caller's cancel) stops the formatting too: the
+    // threads take no new chunk, and are joined before this one goes on.
+    auto stop_workers = [&]() {
         {
             std::lock_guard<std::mutex> hold(lock);
-            written = i + 1;
+            next = count;
         }
         changed.notify_all();
+        for (std::thread& t : workers) t.join();
+    };
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return ends[i] != nullptr; });
+            }
+            char* start = buffer_of(i);
+            const size_t n = static_cast<size_t>(ends[i] - start);
+            const size_t lead = static_cast<size_t>((out.position() - reinterpret_cast<uintptr_t>(start)) % kPage);
+            if (moved && lead >= 1 && lead < 32) {
+                std::memcpy(moved + out.position() % kPage, start, n);
+                start = moved + out.position() % kPage;
+            }
+            out.write(start, n);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                written = i + 1;
+            }
+            changed.notify_all();
+        }
+    } catch (...) {
+        stop_workers();
+        throw;
     }
     for (std::thread& t : workers) t.join();
     return true;

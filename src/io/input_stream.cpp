@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/cancel.h"
 #include "io/temporary_files.h"
 
 namespace varqo::detail {
@@ -16,7 +17,8 @@ constexpr unsigned char kCtrlZ = 0x1A;
 // it: the readers may read their input twice, and explode takes its length.
 // The file is removed at once where the system allows it while it is open;
 // elsewhere it is removed with the other temporary files.
-platform::File spool_stream(platform::File in) {
+// A caller's cancel stops the spooling between two reads (`cancelled`).
+platform::File spool_stream(platform::File in, const std::atomic<bool>* cancel, bool& cancelled) {
     char path[kPathField];
     if (!make_temporary_file(path)) return platform::kNoFile;
     platform::File spool = platform::open_for_update(path);
@@ -30,6 +32,11 @@ platform::File spool_stream(platform::File in) {
     bool good = piece != nullptr;
     uint64_t total = 0;
     while (good) {
+        if (is_cancelled(cancel)) {
+            cancelled = true;
+            good = false;
+            break;
+        }
         long long n = platform::read_some(in, piece, kPiece);
         if (n <= 0) {
             good = n == 0;
@@ -66,9 +73,11 @@ bool InputStream::open(const char* path, bool binary) {
         return false;
     }
     if (info.kind != platform::Kind::regular) {
-        platform::File spooled = spool_stream(file);
+        bool cancelled = false;
+        platform::File spooled = spool_stream(file, cancel_, cancelled);
         if (spooled == platform::kNoFile) error_ = platform::last_error_text();
         platform::close_file(file);
+        if (cancelled) throw Cancelled();
         if (spooled == platform::kNoFile) return false;
         file = spooled;
         info = platform::info_of(file);
@@ -211,6 +220,7 @@ void InputStream::close() {
 }
 
 bool InputStream::refill() {
+    stop_if_cancelled(cancel_);
     if (text_ended_ || memory_) return false;
     if (file_size_) {
         uint64_t next = window_offset_ + window_size_;

@@ -8,6 +8,7 @@ namespace {
 
 bool write_with(const Image& image, uint64_t from, uint64_t to, const Format& format, const WriteSettings& settings,
                 OutputFile& out, Report& report) {
+    out.set_cancel(settings.cancel);
     try {
         format.write(image, from, to, settings, out);
     } catch (const std::bad_alloc&) {
