@@ -1,7 +1,8 @@
 // The floor of a conversion: reads its input to the end, then writes as many
 // bytes as the conversion wrote, from memory, the way Varqo writes them: to
-// a temporary file beside an existing destination that then takes its place
-// by a rename, or straight into a destination that does not exist yet.
+// a temporary file beside the destination that then takes its place, by a
+// rename onto a new name, or over an existing file by an exchange of the two
+// names (renameat2, where there is one) and the removal of the old file.
 //
 //   varqo_bench_floor INPUT BYTES DESTINATION [PART_SIZE]
 //
@@ -16,13 +17,17 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
 namespace {
 
 bool write_like_varqo(const std::string& destination, const std::vector<char>& buffer, size_t bytes) {
     struct stat st;
     const bool exists = stat(destination.c_str(), &st) == 0;
-    std::string temporary = exists ? destination + ".floor.XXXXXX" : destination;
-    int out = exists ? mkstemp(temporary.data()) : open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    std::string temporary = destination + ".floor.XXXXXX";
+    int out = mkstemp(temporary.data());
     if (out < 0) return false;
     for (size_t done = 0; done < bytes;) {
         const size_t n = bytes - done < buffer.size() ? bytes - done : buffer.size();
@@ -30,7 +35,11 @@ bool write_like_varqo(const std::string& destination, const std::vector<char>& b
         done += n;
     }
     if (close(out) != 0) return false;
-    return !exists || rename(temporary.c_str(), destination.c_str()) == 0;
+#if defined(__linux__) && defined(SYS_renameat2)
+    if (exists && syscall(SYS_renameat2, AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), 2) == 0)
+        return unlink(temporary.c_str()) == 0;
+#endif
+    return rename(temporary.c_str(), destination.c_str()) == 0;
 }
 
 }  // namespace

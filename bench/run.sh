@@ -35,6 +35,7 @@ for s in $sizes; do
   "$varqo" r$s.bin r$s.hex >/dev/null
   "$varqo" r$s.bin r$s.s19 >/dev/null
   "$varqo" r$s.bin r$s.dmp >/dev/null
+  for f in uf2 dfu mif coe mem; do "$varqo" --quiet r$s.bin r$s.$f; done
   # Copies that differ in 100000 scattered bytes and in one, made by patching.
   awk -v n=$((s * 1048576)) 'BEGIN { srand(1); for (i = 0; i < 100000; i++) printf "%X %X\n", int(rand() * n), int(rand() * 256) }' > diff.txt
   cp r$s.bin d$s.bin
@@ -115,6 +116,16 @@ for s in $sizes; do
   job $s "bin→cpp" $r.bin o.cpp "$varqo $r.bin o.cpp" "xxd -i" "xxd -i $r.bin > p.c"
   job $s "compare 1 difference" $r.bin o.txt "$varqo -d $r.bin e$s.bin > o.txt" "cmp -l" "cmp -l $r.bin e$s.bin > p.txt"
   job $s "compare 100000 differences" $r.bin o.txt "$varqo -d $r.bin d$s.bin > o.txt" "cmp -l" "cmp -l $r.bin d$s.bin > p.txt"
+  job $s "bin→uf2" $r.bin o.uf2 "$varqo $r.bin o.uf2"
+  job $s "uf2→bin" $r.uf2 o.bin "$varqo $r.uf2 o.bin"
+  job $s "bin→dfu" $r.bin o.dfu "$varqo $r.bin o.dfu"
+  job $s "dfu→bin" $r.dfu o.bin "$varqo $r.dfu o.bin"
+  job $s "bin→mif" $r.bin o.mif "$varqo $r.bin o.mif" srec_cat "srec_cat $r.bin -binary -o p.mif -mif"
+  job $s "mif→bin" $r.mif o.bin "$varqo $r.mif o.bin"
+  job $s "bin→coe" $r.bin o.coe "$varqo $r.bin o.coe"
+  job $s "coe→bin" $r.coe o.bin "$varqo $r.coe o.bin"
+  job $s "bin→mem" $r.bin o.mem "$varqo $r.bin o.mem" srec_cat "srec_cat $r.bin -binary -o p.mem -Lattice_Memory_Initialization_Format 8"
+  job $s "mem→bin" $r.mem o.bin "$varqo $r.mem o.bin"
   job $s "explode 64 KiB" $r.bin parts:$r:65536 "$varqo -e65536 $r.bin" "split -b" "split -b 65536 $r.bin p_"
   job $s "explode 64 KiB, fresh parts" $r.bin parts:n$r:65536 "fresh=n${r}_* $varqo -e65536 $r.bin n$r" "split -b" "fresh=q_* split -b 65536 $r.bin q_"
 done

@@ -19,11 +19,12 @@ _varqo_files() {
 
 _varqo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local readable="bin|exe|rom|eep|e2p|hex|ihx|ihex|s19|srec|s28|s37|mot|mhx|dmp|ttf|elf|axf|vmem"
-    local written="bin|hex|s19|dmp|ttf|csv|asm|cpp|vmem"
+    local readable="bin|exe|rom|eep|e2p|hex|ihx|ihex|s19|srec|s28|s37|mot|mhx|dmp|ttf|elf|axf|vmem|uf2|dfu|mif|coe|mem"
+    local written="bin|hex|s19|dmp|ttf|csv|asm|cpp|vmem|uf2|dfu|mif|coe|mem"
     local binary="bin|exe|rom|eep|e2p"
-    local long="--help --version --ignore-checksums --merge= --overlap= --crop= --exclude= --fill-range= --sparse
-        --entry --entry= --record-size= --srec-type= --info --info= --word= --endian= --quiet --checksum= --swap= --split= --join="
+    local long="--help --version --ignore-checksums --accept-truncated --merge= --overlap= --crop= --exclude= --fill-range= --sparse
+        --entry --entry= --record-size= --srec-type= --info --info= --word= --endian= --quiet --threads= --checksum= --swap= --split= --join=
+        --uf2-payload= --uf2-family= --dfu= --dfuse"
     case $cur in
     --merge=*)
         # A file to join, by the extensions an input may have.
@@ -70,6 +71,18 @@ _varqo() {
         COMPREPLY=($(compgen -P --endian= -W "big little" -- "${cur#--endian=}"))
         return
         ;;
+    --uf2-payload=*)
+        COMPREPLY=($(compgen -P --uf2-payload= -W "256 476" -- "${cur#--uf2-payload=}"))
+        return
+        ;;
+    --uf2-family=*)
+        local families="rp2040 rp2350-arm-s rp2350-arm-ns rp2350-riscv rp2xxx-absolute rp2xxx-data nrf52840 nrf52833
+            nrf52 samd21 samd51 saml21 stm32f0 stm32f1 stm32f2 stm32f3 stm32f4 stm32f407 stm32f407vg stm32f7 stm32g0
+            stm32g4 stm32h7 stm32l0 stm32l1 stm32l4 stm32l5 stm32wb stm32wl esp32 esp32s2 esp32s3 esp32c2 esp32c3
+            esp32c5 esp32c6 esp32c61 esp32h2 esp32p4 esp8266 atmega32 fx2 gd32f350 gd32vf103 kl32l2 lpc55 mimxrt10xx"
+        COMPREPLY=($(compgen -P --uf2-family= -W "$families" -- "${cur#--uf2-family=}"))
+        return
+        ;;
     --*=*)
         return
         ;;
@@ -80,11 +93,11 @@ _varqo() {
         return
         ;;
     -t* | /t*)
-        COMPREPLY=($(compgen -P "${cur:0:2}" -W "B H S D T V A C M I" -- "${cur:2}"))
+        COMPREPLY=($(compgen -P "${cur:0:2}" -W "B H S D T V A C M I U G Q X L" -- "${cur:2}"))
         return
         ;;
     -i* | /i*)
-        COMPREPLY=($(compgen -P "${cur:0:2}" -W "B H S D T E F M I" -- "${cur:2}"))
+        COMPREPLY=($(compgen -P "${cur:0:2}" -W "B H S D T E F M I U G Q X L" -- "${cur:2}"))
         return
         ;;
     -p?* | /p?*)
@@ -153,6 +166,11 @@ _varqo() {
             C) _varqo_files cpp "$cur" ;;
             M) _varqo_files vmem "$cur" ;;
             I) _varqo_files txt "$cur" ;;
+            U) _varqo_files uf2 "$cur" ;;
+            G) _varqo_files dfu "$cur" ;;
+            Q) _varqo_files mif "$cur" ;;
+            X) _varqo_files coe "$cur" ;;
+            L) _varqo_files mem "$cur" ;;
             *) _varqo_files "$written" "$cur" ;;
             esac
             ;;

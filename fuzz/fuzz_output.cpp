@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static OutputFile out;
     static const std::string path = varqo_fuzz::write_scratch_file("out.bin", nullptr, 0);
     constexpr size_t kMostBytes = 24u << 20;
-    // The first byte says whether the destination exists (replaced through a
-    // temporary file) or is new (made in place).
+    // The first byte says whether the destination exists (replaced) or is
+    // new; both are written through a temporary file beside it.
     if (size && (data[0] & 1)) {
         varqo_fuzz::write_scratch_file("out.bin", data, 1);
     } else {

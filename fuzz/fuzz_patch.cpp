@@ -17,7 +17,9 @@ namespace {
 // far as it reads as a hexadecimal number. A superset of what may change.
 std::set<unsigned long> named_addresses(const std::string& script) {
     std::set<unsigned long> named;
-    size_t at = 0;
+    // A UTF-8 byte-order mark before the first line is skipped, as the
+    // script's reader skips it.
+    size_t at = script.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (at < script.size()) {
         size_t end = script.find('\n', at);
         if (end == std::string::npos) end = script.size();

@@ -52,7 +52,9 @@ Read read(const uint8_t* data, size_t size, const Format& format, const ReadSett
 }
 
 // A record file read on several threads (in pieces of a few lines) loads
-// what the single-thread read loads, and says what it says.
+// what the single-thread read loads, and says what it says, whatever the
+// file's end (an end record with bytes after it, none, records after it)
+// and whatever the rules for a file cut short and bytes given twice.
 void expect_threaded_read_alike(const uint8_t* data, size_t size, const Format& format, ReadSettings settings) {
     settings.piece_size = 61;
     settings.parallel_from = UINT64_MAX;
@@ -60,6 +62,7 @@ void expect_threaded_read_alike(const uint8_t* data, size_t size, const Format& 
     settings.parallel_from = 0;
     const Read many = read(data, size, format, settings);
     if (one.result != many.result || one.said != many.said) fail("threaded result");
+    if (one.loaded.image.entry_is_segment != many.loaded.image.entry_is_segment) fail("threaded entry");
     if (one.loaded.lowest != many.loaded.lowest || one.loaded.highest != many.loaded.highest ||
         one.loaded.extent != many.loaded.extent || one.loaded.image.entry != many.loaded.image.entry)
         fail("threaded limits");
@@ -91,6 +94,25 @@ void expect_written_back_alike(const Loaded& loaded, const Format& format, uint8
     if (bytes_of(back.image, 0, n, fill) != bytes_of(loaded.image, 0, n, fill)) fail("back bytes");
 }
 
+// A UF2 or DFU file written back holds every data byte where it was (UF2
+// adds the fill of its windows).
+void expect_data_kept(const Loaded& loaded, const Format& format, uint8_t choice) {
+    if (loaded.image.empty() || loaded.extent > (1u << 20)) return;
+    WriteSettings settings;
+    settings.fill = choice;
+    settings.fill_given = choice & 0x04;
+    settings.uf2_payload = 4 * (1 + choice % 119);
+    settings.dfuse = choice & 0x02;
+    std::string text;
+    Report report;
+    if (!save_bytes(loaded.image, 0, loaded.extent, format, settings, text, report)) fail("write back");
+    Loaded back;
+    if (load_bytes(text.data(), text.size(), "back", format, ReadSettings{}, back, report) != LoadResult::loaded)
+        fail("read back");
+    for (const Range& r : loaded.image.ranges())
+        if (bytes_of(back.image, r.first, r.size(), 0) != bytes_of(loaded.image, r.first, r.size(), 0)) fail("kept");
+}
+
 // Every piece an ELF file loads lies inside the file.
 void expect_elf_pieces_inside(const uint8_t* data, size_t size) {
     InputStream in;
@@ -112,10 +134,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         --size;
     }
     const Format& format = *format_of_code(FUZZ_FORMAT);
+    // A MIF range of a few characters may fill its whole DEPTH: a memory of
+    // gigabytes is no fault, but more than a fuzzer's memory.
+    if (format.code == 'Q') {
+        const std::string text(reinterpret_cast<const char*>(data), size);
+        for (size_t at = 0; (at = text.find_first_of("dD", at)) != std::string::npos; ++at) {
+            if (text.compare(at + 1, 4, "EPTH") != 0 && text.compare(at + 1, 4, "epth") != 0) continue;
+            size_t digits = text.find_first_of("0123456789", at);
+            if (digits != std::string::npos && text.find_first_not_of("0123456789", digits) - digits > 6) return 0;
+        }
+    }
     ReadSettings read_settings;
     if (choice & 0x20) read_settings.bits = 16;
     if (choice & 0x01) read_settings.ignore_checksums = true;
-    if (format.code == 'M') {
+    if (choice & 0x02) read_settings.accept_truncated = true;
+    static const OverlapRule kRules[] = {OverlapRule::error, OverlapRule::first, OverlapRule::last};
+    read_settings.overlap = kRules[(choice >> 2) % 3];
+    if (format.code == 'M' || format.code == 'X' || format.code == 'L') {
         static const unsigned kWords[] = {1, 2, 4, 8, 16};
         read_settings.word_size = kWords[(choice >> 1) % 5];
         if (choice & 0x01) read_settings.byte_order = ByteOrder::little;
@@ -129,6 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (format.code == 'D' || (format.code == 'T' && read_settings.bits == 8) || format.code == 'M' ||
         format.code == 'I')
         expect_written_back_alike(r.loaded, format, choice, read_settings);
+    // MIF and MEM files give their own width: written back in bytes.
+    if (format.code == 'Q' || format.code == 'L') {
+        ReadSettings bytes = read_settings;
+        bytes.word_size = 1;
+        expect_written_back_alike(r.loaded, format, choice, bytes);
+    }
+    if (format.code == 'X') expect_written_back_alike(r.loaded, format, choice, read_settings);
+    if (format.code == 'U' || format.code == 'G') expect_data_kept(r.loaded, format, choice);
 
     // The first byte chooses the writer and a few settings that change the
     // paths taken: offsets, a remap base near the top.

@@ -23,10 +23,11 @@ expect() {
   got=$(offered "$@")
   [ "$got" = "$want" ] || { echo "completion of '$*': got '$got', want '$want'"; exit 1; }
 }
-expect "-tA -tB -tC -tD -tH -tI -tM -tS -tT -tV" varqo -t
-expect "-iB -iD -iE -iF -iH -iI -iM -iS -iT" varqo -i
+expect "-tA -tB -tC -tD -tG -tH -tI -tL -tM -tQ -tS -tT -tU -tV -tX" varqo -t
+expect "-iB -iD -iE -iF -iG -iH -iI -iL -iM -iQ -iS -iT -iU -iX" varqo -i
 expect "-iS" varqo -iS
-expect "--checksum= --crop= --endian= --entry --entry= --exclude= --fill-range= --help --ignore-checksums --info --info= --join= --merge= --overlap= --quiet --record-size= --sparse --split= --srec-type= --swap= --version --word=" varqo --
+expect "--accept-truncated --checksum= --crop= --dfu= --dfuse --endian= --entry --entry= --exclude= --fill-range= --help --ignore-checksums --info --info= --join= --merge= --overlap= --quiet --record-size= --sparse --split= --srec-type= --swap= --threads= --uf2-family= --uf2-payload= --version --word=" varqo --
+expect "--dfu= --dfuse" varqo --df
 expect "--checksum=crc-32, --checksum=crc-32/bzip2, --checksum=crc-32/iscsi, --checksum=crc-32/iso-hdlc, --checksum=crc-32/mpeg-2, --checksum=crc-32c," varqo --checksum=crc-32
 expect "--swap=2 --swap=4 --swap=8" varqo --swap=
 expect "--overlap=first" varqo --overlap=f
@@ -54,4 +55,10 @@ touch ram.vmem
 expect "ram.vmem sub" varqo -tM fw.hex ""
 expect "FW.S19 app.bin app.elf fw.hex out.dmp ram.vmem sub" varqo ""
 expect "FW.S19 app.bin fw.hex out.dmp ram.vmem sub" varqo fw.hex ""
+# The formats of bootloaders and FPGA memories.
+touch pico.uf2 stm.dfu rom.mif rom.coe rom.mem
+expect "pico.uf2 sub" varqo -tU fw.hex ""
+expect "rom.mif sub" varqo -tQ fw.hex ""
+expect "FW.S19 app.bin fw.hex out.dmp pico.uf2 ram.vmem rom.coe rom.mem rom.mif stm.dfu sub" varqo fw.hex ""
+expect "--uf2-family=rp2350-arm-ns --uf2-family=rp2350-arm-s --uf2-family=rp2350-riscv" varqo --uf2-family=rp23
 echo "completion ok"

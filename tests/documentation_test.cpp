@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/option_table.h"
+#include "formats/uf2.h"
 #include "pipeline/formats.h"
 #include "support/workspace.h"
 #include "varqo/checksum.h"
@@ -207,6 +208,18 @@ void make_fixtures(const Workspace& ws) {
     std::string damaged = intel_hex(0, firmware(0x20, 7));
     damaged.insert(damaged.rfind(':'), ":01002000A23C\n");
     ws.write("damaged.hex", damaged);
+    // 96 records, the end record missing; a file whose line 40 gives the
+    // bytes of line 12 again, others.
+    std::string partial = intel_hex(0, firmware(96 * 16, 21));
+    ws.write("partial.hex", partial.substr(0, partial.size() - 12));
+    std::string twice = intel_hex(0x0F50, firmware(39 * 16, 22));
+    ws.write("twice.hex", twice.substr(0, twice.size() - 12) + hex_record(0, 0x1000, std::string(16, '\xFF')) +
+                              ":00000001FF\n");
+    // S-records named as no extension names them.
+    std::string sx = "S0030000FC\n";
+    const std::string boot = firmware(0x1800, 23);
+    for (size_t i = 0; i < boot.size(); i += 16) sx += srec_record('2', 0x3E800 + static_cast<uint32_t>(i), 3, boot.substr(i, 16));
+    ws.write("fw.sx", sx + "S804000000FB\n");
     std::string old_damaged = intel_hex(0, "abcdef");
     old_damaged[old_damaged.find('\n') - 1] ^= 1;
     ws.write("old-damaged.hex", old_damaged);
@@ -360,6 +373,62 @@ const std::map<std::string, Check>& claims() {
              flash.replace(0, kMsp430Code.size(), kMsp430Code).replace(0x3FE0, 0x20, kMsp430Vectors);
              EXPECT_TRUE(ws.read("flash.bin") == flash);
          }},
+        // README, Bootloader files.
+        {"varqo --uf2-family=nrf52840 nrf.hex nrf.uf2",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_EQ(r.status, 0);
+             const std::string uf2 = ws.read("nrf.uf2");
+             ASSERT_EQ(uf2.size() % 512, 0u);
+             // Every block carries the family, with its flag.
+             for (size_t at = 0; at < uf2.size(); at += 512) {
+                 EXPECT_EQ(uf2.substr(at, 12), std::string("UF2\nWQ]\x9E\x00\x20\x00\x00", 12));
+                 EXPECT_EQ(uf2.substr(at + 28, 4), "\x40\x28\xA5\xAD");
+             }
+             ASSERT_EQ(ws.run({"--quiet", "--sparse", "nrf.uf2", "back.hex"}).status, 0);
+             ASSERT_EQ(ws.run({"--quiet", "--crop=10001014+8", "back.hex", "uicr.bin", "-oA"}).status, 0);
+             EXPECT_EQ(ws.read("uicr.bin"), kUicr);
+         }},
+        {"varqo --dfuse --dfu=0483:df11 stm32.hex stm32.dfu",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_EQ(r.status, 0);
+             const std::string dfu = ws.read("stm32.dfu");
+             EXPECT_EQ(dfu.rfind("DfuSe", 0), 0u);
+             EXPECT_EQ(dfu.substr(dfu.size() - 16, 12), std::string("\xFF\xFF\x11\xDF\x83\x04\x1A\x01UFD\x10", 12));
+             const auto info = ws.run({"--info", "stm32.dfu"});
+             EXPECT_TRUE(contains(info.out, "  data: 08000000-08004E1F (20000 bytes)\n        1FFF7800-1FFF780F (16 bytes)\n"))
+                 << info.out;
+         }},
+        // README, FPGA memory files.
+        {"varqo --word=4 rom.bin rom.mif",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_EQ(ws.read("rom.mif").rfind("DEPTH = 16384;\nWIDTH = 32;\n", 0), 0u);
+             ASSERT_EQ(ws.run({"--quiet", "rom.mif", "back.bin"}).status, 0);
+             EXPECT_TRUE(ws.read("back.bin") == ws.read("rom.bin"));
+         }},
+        {"varqo --word=2 rom.bin rom.coe",
+         [](const Workspace& ws, const Result&) {
+             const std::string coe = ws.read("rom.coe");
+             EXPECT_EQ(coe.size(), 87 + 0x8000u * 6);
+             ASSERT_EQ(ws.run({"--quiet", "--word=2", "rom.coe", "back.bin"}).status, 0);
+             EXPECT_TRUE(ws.read("back.bin") == ws.read("rom.bin"));
+         }},
+        {"varqo -oA --word=4 loader.hex loader.mem",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_EQ(ws.read("loader.mem").rfind("#Format=Hex\n#Depth=4096\n#Width=32\n", 0), 0u);
+             ASSERT_EQ(ws.run({"--quiet", "loader.mem", "back.bin"}).status, 0);
+             EXPECT_TRUE(ws.read("back.bin") == firmware(0x4000, 16));
+         }},
+        {"varqo --uf2-family=rp2040 fw.hex fw.uf2",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_EQ(r.status, 0);
+             EXPECT_EQ(ws.read("fw.uf2").substr(28, 4), "\x56\xFF\x8B\xE4");
+         }},
+        {"varqo --dfu=1209:0001 fw.bin fw.dfu",
+         [](const Workspace& ws, const Result&) {
+             const std::string dfu = ws.read("fw.dfu");
+             EXPECT_EQ(dfu.substr(0, dfu.size() - 16), ws.read("fw.bin"));
+             EXPECT_EQ(dfu.substr(dfu.size() - 16, 8), std::string("\xFF\xFF\x01\x00\x09\x12\x00\x01", 8));
+         }},
         // README, Pipelines.
         {"cat fw.hex | varqo -iH - fw.bin",
          [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == with_gap('\0')); }},
@@ -419,6 +488,8 @@ const std::map<std::string, Check>& claims() {
              EXPECT_EQ(vmem.rfind(std::string("@00000000\n") + first, 0), 0u);
              EXPECT_EQ(vmem.size(), 10 + 0x3000 / 2 * 5);
          }},
+        {"varqo --threads=1 fw.hex fw.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == with_gap('\0')); }},
         {"varqo -L32 fw.bin fw.dmp",
          [](const Workspace& ws, const Result&) {
              const std::string dmp = ws.read("fw.dmp");
@@ -466,6 +537,20 @@ const std::map<std::string, Check>& claims() {
          [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.bin") == firmware(0x3000)); }},
         {"varqo damaged.hex damaged.bin",
          [](const Workspace& ws, const Result&) { EXPECT_FALSE(ws.exists("damaged.bin")); }},
+        {"varqo partial.hex partial.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_FALSE(ws.exists("partial.bin")); }},
+        {"varqo --accept-truncated partial.hex partial.bin",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(ws.read("partial.bin") == firmware(96 * 16, 21));
+             EXPECT_TRUE(contains(r.out, "partial.hex: no end record (01) after line 96; the file may be cut short\n"));
+         }},
+        {"varqo twice.hex twice.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_FALSE(ws.exists("twice.bin")); }},
+        {"varqo fw.sx fw.bin",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(ws.read("fw.bin") == std::string(0x3E800, '\0') + firmware(0x1800, 23));
+             EXPECT_TRUE(contains(r.out, "fw.sx: read as S-records (its content); -iB reads it as raw bytes\n"));
+         }},
         {"varqo --ignore-checksums old-damaged.hex old.bin",
          [](const Workspace& ws, const Result& r) {
              EXPECT_EQ(ws.read("old.bin"), "abcdef");
@@ -915,6 +1000,15 @@ TEST(Documentation, TheCompletionAndTheManualKnowEveryOptionAndFormat) {
         const std::string name = a.name.rfind("crc:", 0) == 0 ? "crc:" : a.name;
         EXPECT_TRUE(contains(algorithms, " " + name + " "));
         EXPECT_TRUE(contains(checksums, name));
+    }
+    // The UF2 families that --uf2-family takes by name.
+    const std::string families = spaced(completion_variable(script, "families"));
+    const std::string family_option = spaced(part_of(options, ".BI --uf2-family=", ".TP"));
+    for (const varqo::detail::Uf2Family& f : varqo::detail::uf2_families()) {
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(contains(families, std::string(" ") + f.name + " "));
+        EXPECT_TRUE(contains(family_option, std::string(" ") + f.name + ",") ||
+                    contains(family_option, std::string(" ") + f.name + " "));
     }
 }
 

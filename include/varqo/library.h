@@ -7,12 +7,25 @@
 // program's name). No exception leaves these functions, a lack of memory
 // included. Ranges of addresses are a Range: first and last, both inclusive.
 //
-// Threads: the functions share no state; calls on different images may run
-// at the same time on several threads. An Image is a value: one that a
-// thread changes is that thread's alone, while images that only share bytes
-// (copies) may be used by different threads. A copy is cheap (the bytes
-// are shared until one side changes them), so a copy taken before a long
-// write may be written on one thread while the original changes on another.
+// Threads: every function here may be called from several threads at once,
+// on different images. An Image is a value: one that a thread changes is
+// that thread's alone, while images that only share bytes (copies) may be
+// used by different threads. A copy is cheap (the bytes are shared until
+// one side changes them), so a copy taken before a long write may be
+// written on one thread while the original changes on another. Large
+// files are read and written on a few threads of the library's own
+// (ReadSettings::threads, WriteSettings::threads), which have ended when
+// the call returns.
+//
+// The library takes nothing of its caller's process: it installs no handler
+// for SIGINT, SIGTERM or SIGHUP and leaves standard output alone. An output
+// is written to a temporary file beside it and renamed into place when
+// complete; a failed or abandoned write removes the temporary (a program
+// killed meanwhile leaves it: ".varqo-XXXXXXXX.tmp", never a part under the
+// output's name). A file mapped for reading that another process cuts short
+// is read as a failed read, not a crash: for that the first mapped read
+// installs a SIGBUS handler that passes every other fault to the handler
+// that was there.
 //
 // Stopping: a read or write runs until ReadSettings::cancel or
 // WriteSettings::cancel, when set, holds true; it then fails with

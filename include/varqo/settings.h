@@ -18,8 +18,9 @@ using FormatCode = char;
 // significant digits; little, its least.
 enum class ByteOrder { big, little };
 
-// Which byte stands where two inputs of a merge give different ones at one
-// address: none (the merge stops), the earlier input's, or the later's.
+// Which byte stands where two inputs, or two lines of one input, give
+// different bytes at one address: none (the job stops), the earlier or the
+// later.
 enum class OverlapRule { error, first, last };
 
 struct ReadSettings {
@@ -29,12 +30,24 @@ struct ReadSettings {
     // Records of Intel HEX and S-record files whose checksum does not match
     // are taken as they stand (and counted) instead of stopping the read.
     bool ignore_checksums = false;
+    // A record file that ends before its end (an Intel HEX file without its
+    // end record, an S-record file without a count or termination record
+    // after its data) is read as far as it goes, and said, instead of
+    // stopping the read.
+    bool accept_truncated = false;
+    // Two lines of one file that give different bytes at one address.
+    OverlapRule overlap = OverlapRule::error;
     // Record files from this size on, whose every line is a plain record,
     // are read on several threads, in pieces of about this size.
     uint64_t parallel_from = 4u << 20;
     size_t piece_size = 1u << 20;
+    // The threads that read them, this one among them: 0 for as many as
+    // the process may run on (its CPUs, at most 5), else at most 64.
+    unsigned threads = 0;
     // Bytes per word of a Verilog memory file (1, 2, 4, 8 or 16), whose
-    // addresses count words, and the order of a word's bytes.
+    // addresses count words, and the order of a word's bytes; the same for
+    // COE files and MEM files without a #Width (MIF files give their
+    // WIDTH), and the byte order for all three.
     unsigned word_size = 1;
     ByteOrder byte_order = ByteOrder::big;
     // The caller's way to stop a long read from another thread (a user's
@@ -52,10 +65,14 @@ struct WriteSettings {
     uint32_t remap_base = 0;
     // The name the C array is made from (the output file's name).
     std::string array_name_from;
-    // Outputs of this many bytes and more are formatted on several threads.
+    // Outputs of this many bytes and more are formatted on several threads:
+    // `threads` in all, the one that writes among them; 0 for as many as
+    // the process may run on (its CPUs, at most 5), else at most 64.
     uint64_t parallel_from = 4u << 20;
-    // Verilog memory output, as ReadSettings has them: bytes per word and
-    // the order of a word's bytes; line_length counts words there.
+    unsigned threads = 0;
+    // Verilog memory, MIF, COE and MEM output, as ReadSettings has them:
+    // bytes per word and the order of a word's bytes; line_length counts
+    // words in Verilog memory and MIF output.
     unsigned word_size = 1;
     ByteOrder byte_order = ByteOrder::big;
 
@@ -73,6 +90,19 @@ struct WriteSettings {
     // or S9 record.
     std::optional<uint32_t> entry;
     bool entry_is_segment = false;
+
+    // -f was given: a format whose gaps have a fill of their own (UF2's
+    // 0xFF, the value of erased flash) takes `fill` instead.
+    bool fill_given = false;
+    // UF2 output: data bytes per block (a multiple of 4, at most 476), and
+    // the family ID that every block carries (with its flag) when set.
+    unsigned uf2_payload = 256;
+    std::optional<uint32_t> uf2_family;
+    // DFU output: the suffix's idVendor, idProduct and bcdDevice (0xFFFF
+    // matches any device), and the DfuSe form (prefix, one target, an
+    // element for each run of data) in place of a plain image.
+    uint16_t dfu_vendor = 0xFFFF, dfu_product = 0xFFFF, dfu_device = 0xFFFF;
+    bool dfuse = false;
 
     // As ReadSettings::cancel: a write stopped so fails with
     // "interrupted", and leaves no output (an existing file stays as it

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "cli/option_values.h"
+#include "formats/uf2.h"
+#include "io/numbers.h"
 #include "varqo/checksum.h"
 
 namespace varqo::detail {
@@ -50,6 +52,7 @@ bool parse_fill(const char* arg, const char* value, Job& job, Report& report) {
     int64_t number;
     if (!option_number(report, arg, value, {16, INT32_MIN, INT32_MAX, ""}, number)) return false;
     job.write.fill = static_cast<uint8_t>(number & 0xFF);
+    job.write.fill_given = true;
     return true;
 }
 
@@ -107,6 +110,11 @@ bool parse_ignore_checksums(const char*, const char*, Job& job, Report&) {
     return true;
 }
 
+bool parse_accept_truncated(const char*, const char*, Job& job, Report&) {
+    job.read.accept_truncated = true;
+    return true;
+}
+
 bool parse_sparse(const char*, const char*, Job& job, Report&) {
     job.write.sparse = true;
     return true;
@@ -114,6 +122,15 @@ bool parse_sparse(const char*, const char*, Job& job, Report&) {
 
 bool parse_quiet(const char*, const char*, Job& job, Report&) {
     job.quiet = true;
+    return true;
+}
+
+// The threads that read and write large files: 0 for as many as the
+// process may run on.
+bool parse_threads(const char* arg, const char* value, Job& job, Report& report) {
+    uint64_t threads;
+    if (!long_count(report, arg, value, "number of threads", 0, 64, threads)) return false;
+    job.read.threads = job.write.threads = static_cast<unsigned>(threads);
     return true;
 }
 
@@ -159,6 +176,8 @@ bool parse_overlap(const char* arg, const char* value, Job& job, Report& report)
         job.assembly.overlap = OverlapRule::last;
     else
         return refuse_value(report, arg, std::string("'") + value + "' is not a rule (error, first or last)");
+    // The same rule decides between two lines of one file.
+    job.read.overlap = job.assembly.overlap;
     return true;
 }
 
@@ -263,8 +282,71 @@ bool parse_endian(const char* arg, const char* value, Job& job, Report& report) 
     return true;
 }
 
+bool parse_uf2_payload(const char* arg, const char* value, Job& job, Report& report) {
+    uint64_t n;
+    if (!long_count(report, arg, value, "payload", 4, 476, n)) return false;
+    if (n % 4) return refuse_value(report, arg, "the payload is a multiple of 4 bytes");
+    job.write.uf2_payload = static_cast<unsigned>(n);
+    return true;
+}
+
+// A name of the family list, or a hexadecimal ID.
+bool parse_uf2_family(const char* arg, const char* value, Job& job, Report& report) {
+    uint32_t id;
+    if (uf2_family_id(value, id)) {
+        job.write.uf2_family = id;
+        return true;
+    }
+    bool negative;
+    uint64_t magnitude;
+    const NumberFault fault = parse_whole_number(value, 16, negative, magnitude);
+    if (fault == NumberFault::missing) return refuse_value(report, arg, "a family name or ID is missing");
+    if (fault != NumberFault::none || negative || value[0] == '+')
+        return refuse_value(report, arg,
+                            std::string("'") + value + "' is no family (a hexadecimal ID, or a name that varqo --help "
+                                                       "lists)");
+    if (magnitude > 0xFFFFFFFF) return refuse_value(report, arg, "a family ID has 32 bits");
+    job.write.uf2_family = static_cast<uint32_t>(magnitude);
+    return true;
+}
+
+// VID:PID or VID:PID:DEVICE, hexadecimal, 16 bits each.
+bool parse_dfu(const char* arg, const char* value, Job& job, Report& report) {
+    const std::string text = value;
+    std::vector<std::string> ids;
+    size_t at = 0;
+    for (size_t colon; (colon = text.find(':', at)) != std::string::npos; at = colon + 1)
+        ids.push_back(text.substr(at, colon - at));
+    ids.push_back(text.substr(at));
+    if (ids.size() < 2 || ids.size() > 3)
+        return refuse_value(report, arg, "the value is VID:PID or VID:PID:DEVICE, hexadecimal");
+    uint16_t fields[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+    const char* names[3] = {"vendor ID", "product ID", "device release"};
+    for (size_t k = 0; k < ids.size(); ++k) {
+        bool negative;
+        uint64_t magnitude;
+        const NumberFault fault = parse_whole_number(ids[k].c_str(), 16, negative, magnitude);
+        if (fault == NumberFault::missing) return refuse_value(report, arg, std::string("the ") + names[k] + " is missing");
+        if (fault != NumberFault::none || negative || ids[k][0] == '+')
+            return refuse_value(report, arg, "'" + ids[k] + "' is not a hexadecimal " + names[k]);
+        if (magnitude > 0xFFFF) return refuse_value(report, arg, std::string("the ") + names[k] + " has 16 bits");
+        fields[k] = static_cast<uint16_t>(magnitude);
+    }
+    job.write.dfu_vendor = fields[0];
+    job.write.dfu_product = fields[1];
+    job.write.dfu_device = fields[2];
+    return true;
+}
+
+bool parse_dfuse(const char*, const char*, Job& job, Report&) {
+    job.write.dfuse = true;
+    return true;
+}
+
 constexpr unsigned kRecords = static_cast<unsigned>(Capability::records);
 constexpr unsigned kSrecTypes = static_cast<unsigned>(Capability::srec_types);
+constexpr unsigned kUf2Blocks = static_cast<unsigned>(Capability::uf2_blocks);
+constexpr unsigned kDfuSuffix = static_cast<unsigned>(Capability::dfu_suffix);
 
 }  // namespace
 
@@ -279,7 +361,7 @@ const std::vector<ShortOption>& short_options() {
         {'O', "-oHH", "move the loaded data by a hexadecimal offset, + or -", G::convert, parse_offset},
         {'O', "-oA", "move the data so that its lowest address becomes 0", G::convert, nullptr},
         {'B', "-bXX", "bits of a value of a TTF input, 1 to 16", G::convert, parse_bits},
-        {'L', "-Lx", "values (Verilog memory: words) per line of text", G::convert,
+        {'L', "-Lx", "values per line (Verilog memory and MIF: words)", G::convert,
          parse_line_length},
         {'R', "-rHH", "add a hexadecimal base to the records' addresses", G::records,
          parse_remap},
@@ -301,6 +383,8 @@ const std::vector<LongOption>& long_options() {
     static const std::vector<LongOption> table = {
         {"--ignore-checksums", V::none, "", "take records whose checksum is wrong as they stand", G::convert, 0, false,
          U::keys, parse_ignore_checksums},
+        {"--accept-truncated", V::none, "", "read a record file that ends before its end record as far as it goes",
+         G::convert, 0, false, U::keys, parse_accept_truncated},
         {"--word", V::required, "1|2|4|8|16", "bytes per word; addresses count words (-L: words per line)",
          G::convert, 0, false, U::words, parse_word},
         {"--endian", V::required, "big|little", "big: a word's first byte is its most significant", G::convert, 0,
@@ -332,9 +416,21 @@ const std::vector<LongOption>& long_options() {
          parse_record_size},
         {"--srec-type", V::required, "1|2|3", "S1, S2 or S3 records", G::records, kSrecTypes, false, U::records,
          parse_srec_type},
+        {"--uf2-payload", V::required, "N", "UF2 data bytes per block: a multiple of 4, at most 476 (256)",
+         G::bootloaders, kUf2Blocks, false, U::bootloaders, parse_uf2_payload},
+        {"--uf2-family", V::required, "NAME|ID",
+         "the UF2 family ID of every block: hexadecimal, or a name listed below", G::bootloaders, kUf2Blocks, false,
+         U::bootloaders, parse_uf2_family},
+        {"--dfu", V::required, "VID:PID[:DEVICE]",
+         "the DFU suffix's vendor, product and device release (hex; FFFF, any)", G::bootloaders, kDfuSuffix, false,
+         U::bootloaders, parse_dfu},
+        {"--dfuse", V::none, "", "a DfuSe file for STM32 bootloaders: an element per run of data", G::bootloaders,
+         kDfuSuffix, false, U::bootloaders, parse_dfuse},
         {"--info", V::optional, "json", "what the input files hold; nothing is written", G::info, 0, false, U::other,
          parse_info},
         {"--quiet", V::none, "", "only warnings and errors", G::general, 0, false, U::other, parse_quiet},
+        {"--threads", V::required, "N", "threads that read and write large files (decimal; 0: as many as the CPUs)",
+         G::general, 0, false, U::other, parse_threads},
         {"--help", V::none, "", "this help, with status 0", G::general, 0, false, U::none, nullptr},
         {"--version", V::none, "", "the name and version, with status 0", G::general, 0, false, U::none, nullptr},
     };
@@ -369,6 +465,8 @@ const char* group_title(OptionGroup group) {
         return "Steps, in the order given, after merging and the ranges";
     case OptionGroup::records:
         return "Record output (Intel HEX and S-records)";
+    case OptionGroup::bootloaders:
+        return "Bootloader output (UF2 and USB DFU)";
     case OptionGroup::compare:
         return "Compare";
     case OptionGroup::explode:
@@ -415,6 +513,16 @@ void column(std::string& out, const std::string& option, const std::string& help
     if (first) out += line + "\n";
 }
 
+// The names of the UF2 families, a blank between two.
+std::string uf2_family_names() {
+    std::string names;
+    for (const Uf2Family& f : uf2_families()) {
+        if (!names.empty()) names += ' ';
+        names += f.name;
+    }
+    return names;
+}
+
 // Words wrapped within the width, each line after `indent`.
 void paragraph(std::string& out, const std::string& text, size_t indent = 0) {
     std::string line(indent, ' ');
@@ -445,8 +553,9 @@ std::string help_text(const std::string& program) {
               "the same argument (-s8000, --crop=0-7FFF); addresses, offsets and sizes are hexadecimal, counts "
               "decimal, a RANGE is FIRST-LAST or FIRST+SIZE.");
     const OptionGroup groups[] = {OptionGroup::convert, OptionGroup::merge,   OptionGroup::steps,
-                                  OptionGroup::records, OptionGroup::compare, OptionGroup::explode,
-                                  OptionGroup::patch,   OptionGroup::info,    OptionGroup::general};
+                                  OptionGroup::records, OptionGroup::bootloaders, OptionGroup::compare,
+                                  OptionGroup::explode, OptionGroup::patch,   OptionGroup::info,
+                                  OptionGroup::general};
     for (const OptionGroup group : groups) {
         out += std::string("\n") + group_title(group) + ":\n";
         for (const ShortOption& option : short_options())
@@ -477,6 +586,8 @@ std::string help_text(const std::string& program) {
     std::string names;
     for (const ChecksumAlgorithmName& a : checksum_algorithm_names()) names += (names.empty() ? "" : ", ") + a.name;
     paragraph(out, names, 2);
+    out += "\nUF2 families (--uf2-family):\n";
+    paragraph(out, uf2_family_names(), 2);
     out += "\n";
     paragraph(out, "Exit status: 0 done; 1 not done; 2 done, but a message says the data may be incomplete or not "
                    "as expected (a comparison: 0 same, 1 different, 2 trouble). 'man varqo' tells every option, "
@@ -507,15 +618,20 @@ std::string usage_text() {
     struct Section {
         UsageSection section;
         const char* title;  // null: the keys above
+        const char* after;  // a line after its options, or null
     };
     const Section sections[] = {
-        {UsageSection::keys, nullptr},
+        {UsageSection::keys, nullptr, nullptr},
         {UsageSection::inputs,
-         "Several inputs and ranges (addresses as the files hold them, hex; RANGE is FIRST-LAST or FIRST+SIZE):\n"},
-        {UsageSection::steps, "Then, in the order given:\n"},
-        {UsageSection::records, "Intel HEX and S-record output:\n"},
-        {UsageSection::words, "Verilog memory files (-iM, -tM, .vmem), read and written:\n"},
-        {UsageSection::other, "Other:\n"},
+         "Several inputs and ranges (addresses as the files hold them, hex; RANGE is FIRST-LAST or FIRST+SIZE):\n",
+         nullptr},
+        {UsageSection::steps, "Then, in the order given:\n", nullptr},
+        {UsageSection::records, "Intel HEX and S-record output:\n", nullptr},
+        {UsageSection::words, "Verilog memory files (-iM, -tM, .vmem), read and written:\n", nullptr},
+        {UsageSection::bootloaders,
+         "UF2 (U, .uf2), USB DFU (G, .dfu), Intel MIF (Q, .mif), Xilinx COE (X, .coe), Lattice MEM (L, .mem):\n",
+         " MIF, COE and MEM words take --word and --endian; -L sets MIF words per line\n"},
+        {UsageSection::other, "Other:\n", nullptr},
     };
     for (const Section& s : sections) {
         if (s.title) out += s.title;
@@ -525,8 +641,20 @@ std::string usage_text() {
             if (s.title && syntax.size() < 22) syntax.resize(22, ' ');
             out += " " + syntax + " - " + option.help + "\n";
         }
+        if (s.after) out += s.after;
     }
-    return out + "\n";
+    // The names --uf2-family takes, in lines of at most 96 columns.
+    std::string families = "UF2 families:";
+    size_t line = families.size();
+    for (const Uf2Family& f : uf2_families()) {
+        if (line + 1 + std::strlen(f.name) > 96) {
+            families += "\n ";
+            line = 1;
+        }
+        families += std::string(" ") + f.name;
+        line += 1 + std::strlen(f.name);
+    }
+    return out + families + "\n\n";
 }
 
 }  // namespace varqo::detail

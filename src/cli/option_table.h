@@ -16,11 +16,11 @@ namespace varqo::detail {
 enum class ValueKind { none, required, optional };
 
 // The sections of --help, in its order: the jobs, then what every job takes.
-enum class OptionGroup { convert, merge, steps, records, compare, explode, patch, info, general };
+enum class OptionGroup { convert, merge, steps, records, bootloaders, compare, explode, patch, info, general };
 
 // Where the usage text (no arguments, no input) lists a long option; the
 // short ones are in its fixed lines.
-enum class UsageSection { none, keys, inputs, steps, records, words, other };
+enum class UsageSection { none, keys, inputs, steps, records, words, bootloaders, other };
 
 // Reads the value (null when there is none) into the job; false after the
 // refusal is said.

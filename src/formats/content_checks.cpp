@@ -40,4 +40,12 @@ bool looks_like_vmem(const ContentHead& head) { return is_address_line(head.firs
 
 bool looks_like_ti_txt(const ContentHead& head) { return is_address_line(head.first_line) && ends_with_q(*head.in); }
 
+bool looks_like_uf2(const ContentHead& head) {
+    return head.size >= 8 && std::memcmp(head.bytes, "UF2\nWQ]\x9E", 8) == 0;
+}
+
+bool looks_like_dfuse(const ContentHead& head) {
+    return head.size >= 6 && std::memcmp(head.bytes, "DfuSe\x01", 6) == 0;
+}
+
 }  // namespace varqo::detail

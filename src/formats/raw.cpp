@@ -18,7 +18,8 @@ constexpr size_t kReadPiece = 1u << 20;
 
 }  // namespace
 
-LoadResult read_raw_binary(InputStream& in, const std::string&, const ReadSettings&, Loaded& loaded, Report& report) {
+LoadResult read_raw_binary(InputStream& in, const std::string& name, const ReadSettings&, Loaded& loaded,
+                           Report& report) {
     uint64_t length = in.length();
     if (length > kAddressSpace) {
         report.out("File too big, trunkated!\n");
@@ -28,7 +29,7 @@ LoadResult read_raw_binary(InputStream& in, const std::string&, const ReadSettin
     ImageBuilder builder;
     InputStream::DetachedView view;
     if (length >= kMapFrom && in.detach_whole(view)) {
-        loaded.input_damaged.push_back(view.faulted);
+        loaded.input_damaged.push_back(InputWatch{name, view.faulted, view.changed});
         builder.adopt(0, Storage::borrow(view.bytes, view.size, std::move(view.release), true), view.bytes, length);
     } else if (length) {
         uint8_t* room = builder.room(0, length);
@@ -38,7 +39,34 @@ LoadResult read_raw_binary(InputStream& in, const std::string&, const ReadSettin
             if (n == 0) break;
             done += n;
         }
-        if (done < length || in.failed()) {
+        if (in.failed() && !in.changed()) {
+            report.err("Cannot read file!\n");
+            return LoadResult::failed;
+        }
+        if (done < length || in.changed()) {
+            report.err("%s: the file changed while it was read\n", name.c_str());
+            return LoadResult::fault;
+        }
+    } else {
+        // A file whose size is 0 may still hold bytes (one in /proc): they
+        // are read to its end.
+        std::vector<uint8_t> piece(kReadPiece);
+        for (size_t n; (n = in.read(piece.data(), piece.size())) > 0;) {
+            if (length + n > kAddressSpace) {
+                report.out("File too big, trunkated!\n");
+                report.note_incomplete();
+                builder.put(length, piece.data(), static_cast<size_t>(kAddressSpace - length));
+                length = kAddressSpace;
+                break;
+            }
+            builder.put(length, piece.data(), n);
+            length += n;
+        }
+        if (in.changed()) {
+            report.err("%s: the file changed while it was read\n", name.c_str());
+            return LoadResult::fault;
+        }
+        if (in.failed()) {
             report.err("Cannot read file!\n");
             return LoadResult::failed;
         }

@@ -32,28 +32,27 @@ void finish_text_load(ImageBuilder& builder, uint64_t position, Loaded& loaded) 
 
 }  // namespace
 
-void clean_line(char* line) {
-    size_t n = 0;
-    for (; line[n]; ++n)
-        if (line[n] == '\t') line[n] = ' ';
+void clean_line(std::string& line) {
+    for (size_t at = line.find('\t'); at != std::string::npos; at = line.find('\t', at + 1)) line[at] = ' ';
+    size_t n = line.size();
     while (n && (line[n - 1] == ' ' || line[n - 1] == '\n')) --n;
-    line[n] = 0;
+    line.resize(n);
 }
 
 namespace {
 
-// The words of a line, separated by `separator` (and, for commas, the blanks
-// around them); empty words are skipped by the callers.
+// The words of a line from p to end, separated by `separator` (and, for
+// commas, the blanks around them); empty words are skipped by the callers.
 template <typename OnWord>
-bool for_each_word(const char* p, char separator, OnWord on_word) {
+bool for_each_word(const char* p, const char* end, char separator, OnWord on_word) {
     for (;;) {
-        while (*p == ' ') ++p;
+        while (p < end && *p == ' ') ++p;
         const char* start = p;
-        while (*p && *p != separator) ++p;
+        while (p < end && *p != separator) ++p;
         const char* stop = p;
         while (stop > start && stop[-1] == ' ') --stop;
         if (!on_word(std::string(start, stop))) return false;
-        if (!*p) return true;
+        if (p == end) return true;
         ++p;
     }
 }
@@ -145,7 +144,7 @@ bool read_plain_dump_in_parallel(InputStream& in, const ReadSettings& settings, 
     const std::shared_ptr<Storage> storage = Storage::allocate(room);
     if (!storage) return false;
     std::atomic<bool> plain{true};
-    on_threads(pieces.size(), formatting_threads() + 1, [&](size_t i) {
+    on_threads(pieces.size(), thread_count(settings.threads), [&](size_t i) {
         if (!plain.load(std::memory_order_relaxed) || in.cancelled()) {
             plain = false;  // the line-by-line reading stops at its first refill
             return;
@@ -194,7 +193,7 @@ LoadResult read_dmp(InputStream& in, const std::string& name, const ReadSettings
                     Report& report) {
     std::string text;
     read_whole_line(in, text);
-    const bool address_form = std::strchr(text.c_str(), ':') != nullptr;
+    const bool address_form = text.find(':') != std::string::npos;
     in.rewind();
     ImageBuilder builder;
     uint64_t position = 0;  // where the next byte goes
@@ -204,45 +203,47 @@ LoadResult read_dmp(InputStream& in, const std::string& name, const ReadSettings
         return LoadResult::loaded;
     }
     uint32_t line_number = 0;
+    uint64_t line_address = 0;  // of the last line that gave one
     std::vector<uint8_t> values;
     while (read_whole_line(in, text)) {
         ++line_number;
-        char* line = text.data();
-        clean_line(line);
-        if (!line[0]) continue;
-        const char* p = line;
+        clean_line(text);
+        if (text.empty()) continue;
+        if (text.find('\r') != std::string::npos) return report_text_fault(report, name, line_number, kLoneCrLines);
+        const char* p = text.data();
+        const char* const end = p + text.size();
         // A plain line goes in whole; any other is read word by word.
         if (!address_form) {
-            const size_t length = std::strlen(line);
-            values.resize(length / 2 + 1);
+            values.resize(text.size() / 2 + 1);
             size_t n;
-            const auto* begin = reinterpret_cast<const unsigned char*>(line);
-            if (plain_values(begin, begin + length, values.data(), n) && position + n <= kAddressSpace) {
+            const auto* begin = reinterpret_cast<const unsigned char*>(p);
+            if (plain_values(begin, begin + text.size(), values.data(), n) && position + n <= kAddressSpace) {
                 builder.put(position, values.data(), n);
                 position += n;
                 continue;
             }
         }
         if (address_form) {
-            const char* colon = std::strchr(line, ':');
-            if (!colon)
-                return report_text_fault(report, name, line_number,
-                                         "a line without an address (the file's lines begin with 'ADDRESS:')");
-            std::string word(static_cast<const char*>(line), colon);
+            // A line without an address (a title, a footer) holds no data;
+            // ": 05" takes the address of the line before it.
+            const size_t colon = text.find(':');
+            if (colon == std::string::npos) continue;
+            std::string word = text.substr(0, colon);
             while (!word.empty() && word.front() == ' ') word.erase(0, 1);
             while (!word.empty() && word.back() == ' ') word.pop_back();
-            uint64_t address;
-            bool too_large;
-            if (word.empty()) return report_text_fault(report, name, line_number, "the address before ':' is missing");
-            if (!read_hex_number(word, 0xFFFFFFFF, address, too_large))
-                return report_text_fault(report, name, line_number,
-                                         too_large ? "address " + quoted(word) + " is too large"
-                                                   : quoted(word) + " is not a hexadecimal address");
-            position = address;
-            p = colon + 1;
+            if (!word.empty()) {
+                bool too_large;
+                if (!read_hex_number(word, 0xFFFFFFFF, line_address, too_large))
+                    return report_text_fault(report, name, line_number,
+                                             too_large ? "address " + quoted(word) + " is too large"
+                                                       : quoted(word) + " is not a hexadecimal address");
+            }
+            position = line_address;
+            p += colon + 1;
         }
+        values.clear();
         std::string fault;
-        const bool good = for_each_word(p, ' ', [&](const std::string& word) {
+        const bool good = for_each_word(p, end, ' ', [&](const std::string& word) {
             if (word.empty()) return true;
             uint64_t value;
             bool too_large;
@@ -250,17 +251,27 @@ LoadResult read_dmp(InputStream& in, const std::string& name, const ReadSettings
                 fault = quoted(word) + (too_large ? " does not fit in a byte" : " is not a hexadecimal number");
                 return false;
             }
-            if (position >= kAddressSpace) {
+            if (position + values.size() >= kAddressSpace) {
                 fault = "the data run past address FFFFFFFF";
                 return false;
             }
-            const uint8_t byte = static_cast<uint8_t>(value);
-            builder.put(position++, &byte, 1);
+            values.push_back(static_cast<uint8_t>(value));
             return true;
         });
         if (!good) return report_text_fault(report, name, line_number, fault);
+        if (!values.empty()) builder.put(position, values.data(), values.size(), line_number);
+        position += values.size();
     }
-    finish_text_load(builder, position, loaded);
+    if (!address_form) {
+        finish_text_load(builder, position, loaded);
+        return LoadResult::loaded;
+    }
+    Image image;
+    if (!finish_image(builder, name, settings.overlap, report, image)) return LoadResult::fault;
+    loaded.image = std::move(image);
+    loaded.extent = std::max<uint64_t>(position, loaded.image.empty() ? 0 : uint64_t{loaded.image.highest()} + 1);
+    loaded.lowest = 0;
+    loaded.highest = static_cast<uint32_t>(loaded.extent - 1);
     return LoadResult::loaded;
 }
 
@@ -274,10 +285,10 @@ LoadResult read_ttf(InputStream& in, const std::string& name, const ReadSettings
     uint32_t line_number = 0;
     while (read_whole_line(in, text)) {
         ++line_number;
-        char* line = text.data();
-        clean_line(line);
+        clean_line(text);
+        if (text.find('\r') != std::string::npos) return report_text_fault(report, name, line_number, kLoneCrLines);
         std::string fault;
-        const bool good = for_each_word(line, ',', [&](const std::string& word) {
+        const bool good = for_each_word(text.data(), text.data() + text.size(), ',', [&](const std::string& word) {
             if (word.empty()) return true;
             uint64_t value = 0;
             for (char c : word) {

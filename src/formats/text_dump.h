@@ -14,7 +14,8 @@ void write_dmp(const Image& image, uint64_t from, uint64_t to, const WriteSettin
 void write_ttf(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out);
 void write_csv(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out);
 
-// Tabs become spaces; spaces and line feeds at the end are removed.
-void clean_line(char* line);
+// Tabs become spaces; spaces and line feeds at the end are removed. A NUL
+// byte stays a character of the line.
+void clean_line(std::string& line);
 
 }  // namespace varqo::detail

@@ -1,5 +1,7 @@
 #include "formats/text_input.h"
 
+#include <cstdio>
+
 namespace varqo::detail {
 
 bool read_whole_line(InputStream& in, std::string& line) {
@@ -20,15 +22,30 @@ LoadResult report_text_fault(Report& report, const std::string& name, uint32_t l
 
 std::string quoted(const std::string& word) {
     constexpr size_t kShown = 24;
-    return "'" + (word.size() > kShown ? word.substr(0, kShown) + "..." : word) + "'";
+    std::string shown = "'";
+    for (size_t i = 0; i < word.size() && i < kShown; ++i) {
+        const unsigned char c = static_cast<unsigned char>(word[i]);
+        // A control character (a NUL, a CR) is shown by its code: raw, it
+        // would cut the message or move the cursor.
+        if (c < 0x20 || c == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            shown += code;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown + (word.size() > kShown ? "...'" : "'");
 }
 
-void finish_addressed_load(ImageBuilder& builder, Loaded& loaded) {
-    loaded.image = builder.finish();
-    if (loaded.image.empty()) return;
+bool finish_addressed_load(ImageBuilder& builder, const std::string& name, const ReadSettings& settings,
+                           Report& report, Loaded& loaded) {
+    if (!finish_image(builder, name, settings.overlap, report, loaded.image)) return false;
+    if (loaded.image.empty()) return true;
     loaded.lowest = loaded.image.lowest();
     loaded.highest = loaded.image.highest();
     loaded.extent = uint64_t{loaded.highest} + 1;
+    return true;
 }
 
 }  // namespace varqo::detail

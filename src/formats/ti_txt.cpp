@@ -33,7 +33,7 @@ bool hex_value(std::string_view digits, uint64_t most, uint64_t& value) {
 
 }  // namespace
 
-LoadResult read_ti_txt(InputStream& in, const std::string& name, const ReadSettings&, Loaded& loaded,
+LoadResult read_ti_txt(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                        Report& report) {
     ImageBuilder builder;
     std::string text;
@@ -42,7 +42,7 @@ LoadResult read_ti_txt(InputStream& in, const std::string& name, const ReadSetti
     bool addressed = false, ended = false;
     uint32_t line = 0, last_line = 0;
     auto put_run = [&] {
-        if (!run.empty()) builder.put(run_at, run.data(), run.size());
+        if (!run.empty()) builder.put(run_at, run.data(), run.size(), line);
         run.clear();
     };
     // The tokens are read wherever they stand, as the flash loaders do: an
@@ -92,11 +92,18 @@ LoadResult read_ti_txt(InputStream& in, const std::string& name, const ReadSetti
         }
         put_run();
     }
-    if (!ended && builder.any()) {
-        report.err("%s: no end line (q) after line %u\n", name.c_str(), static_cast<unsigned>(last_line));
+    if (!finish_addressed_load(builder, name, settings, report, loaded)) return LoadResult::fault;
+    // A file cut short, as a record file without its end record.
+    if (!ended && !loaded.image.empty()) {
+        report.err("%s: no end line (q) after line %u; the file may be cut short\n", name.c_str(),
+                   static_cast<unsigned>(last_line));
+        if (!settings.accept_truncated) {
+            report.err("%s: nothing is written; --accept-truncated reads it as far as it goes\n", name.c_str());
+            loaded = Loaded{};
+            return LoadResult::fault;
+        }
         report.note_incomplete();
     }
-    finish_addressed_load(builder, loaded);
     return LoadResult::loaded;
 }
 

@@ -66,7 +66,7 @@ Digits scan_digits(std::string_view text, size_t keep) {
 class VmemReader {
 public:
     VmemReader(const std::string& name, const ReadSettings& settings, Report& report)
-        : name_(name), report_(report), w_(word_bytes(settings.word_size)),
+        : name_(name), settings_(settings), report_(report), w_(word_bytes(settings.word_size)),
           little_(settings.byte_order == ByteOrder::little) {}
 
     LoadResult run(InputStream& in, Loaded& loaded) {
@@ -78,7 +78,7 @@ public:
         }
         if (comment_line_)
             return report_text_fault(report_, name_, comment_line_, "the comment that '/*' opens here is not closed");
-        finish_addressed_load(builder_, loaded);
+        if (!finish_addressed_load(builder_, name_, settings_, report_, loaded)) return LoadResult::fault;
         return LoadResult::loaded;
     }
 
@@ -160,11 +160,12 @@ private:
 
     // The words read since the last address (or line), in one piece.
     void put_run() {
-        if (!run_.empty()) builder_.put(run_at_, run_.data(), run_.size());
+        if (!run_.empty()) builder_.put(run_at_, run_.data(), run_.size(), line_);
         run_.clear();
     }
 
     const std::string& name_;
+    const ReadSettings& settings_;
     Report& report_;
     const unsigned w_;
     const bool little_;

@@ -1,6 +1,8 @@
 #include "image/image_builder.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <new>
 #include <numeric>
 
@@ -37,10 +39,12 @@ void ImageBuilder::close_run() {
     room_ = 0;
 }
 
-uint64_t ImageBuilder::put_slow(uint64_t address, const uint8_t* bytes, size_t n) {
+uint64_t ImageBuilder::put_slow(uint64_t address, const uint8_t* bytes, size_t n, uint32_t line) {
     if (n == 0 || address >= kAddressSpace) return 0;
     const uint64_t count = std::min<uint64_t>(n, kAddressSpace - address);
     if (open_ && address == end_) {
+        if (line != next_line_ || n != mark_size_) mark(address, line, n);
+        next_line_ = line + (line != 0);
         // The run goes on past its room: a block of its own, twice as large.
         Run& r = runs_.back();
         const uint64_t used = end_ - r.address;
@@ -75,7 +79,9 @@ uint64_t ImageBuilder::put_slow(uint64_t address, const uint8_t* bytes, size_t n
             start = arena_->data() + arena_used_;
             room_ = static_cast<size_t>(std::min<uint64_t>(kArenaSize - arena_used_, most));
         }
-        runs_.push_back(Run{static_cast<uint32_t>(address), 0, std::move(storage), start});
+        runs_.push_back(Run{static_cast<uint32_t>(address), 0, std::move(storage), start, marks_.size()});
+        mark(address, line, n);
+        next_line_ = line + (line != 0);
         open_ = true;
         end_ = address;
         tail_ = start;
@@ -91,16 +97,104 @@ uint8_t* ImageBuilder::room(uint32_t address, uint64_t size) {
     close_run();
     std::shared_ptr<Storage> storage = allocate_or_throw(static_cast<size_t>(size));
     uint8_t* bytes = storage->data();
-    runs_.push_back(Run{address, size, std::move(storage), bytes});
+    runs_.push_back(Run{address, size, std::move(storage), bytes, marks_.size()});
     return bytes;
 }
 
 void ImageBuilder::adopt(uint32_t address, std::shared_ptr<Storage> storage, const uint8_t* bytes, uint64_t size) {
     close_run();
-    if (size) runs_.push_back(Run{address, size, std::move(storage), const_cast<uint8_t*>(bytes)});
+    if (size) runs_.push_back(Run{address, size, std::move(storage), const_cast<uint8_t*>(bytes), marks_.size()});
 }
 
-Image ImageBuilder::finish() {
+uint32_t ImageBuilder::line_at(size_t i, uint64_t address) const {
+    const auto first = marks_.begin() + static_cast<ptrdiff_t>(runs_[i].first_mark);
+    const auto last = i + 1 < runs_.size() ? marks_.begin() + static_cast<ptrdiff_t>(runs_[i + 1].first_mark) : marks_.end();
+    // The last mark at or below the address, and the lines in order after it.
+    const auto after = std::upper_bound(first, last, address, [](uint64_t a, const Mark& m) { return a < m.address; });
+    if (after == first) return 0;
+    const Mark& m = *(after - 1);
+    return m.size ? m.line + static_cast<uint32_t>((address - m.address) / m.size) : m.line;
+}
+
+void ImageBuilder::merge_group(const std::vector<size_t>& group, uint64_t first, uint8_t* bytes, OverlapRule rule,
+                               std::vector<Conflict>* conflicts) {
+    if (!conflicts) {
+        // In file order: a later byte stands over an earlier one.
+        for (size_t g : group)
+            std::memcpy(bytes + (runs_[g].address - first), runs_[g].bytes, static_cast<size_t>(runs_[g].size));
+        return;
+    }
+    // Which run's byte stands where: disjoint stretches, from their start
+    // to their end and the run.
+    struct Owner {
+        uint64_t end;
+        size_t run;
+    };
+    std::map<uint64_t, Owner> owners;
+    // Cuts the stretch that holds `at` inside it in two there.
+    auto split_at = [&](uint64_t at) {
+        auto it = owners.upper_bound(at);
+        if (it == owners.begin()) return;
+        --it;
+        if (it->first < at && it->second.end > at) {
+            owners.emplace(at, Owner{it->second.end, it->second.run});
+            it->second.end = at;
+        }
+    };
+    const bool later_stands = rule == OverlapRule::last;
+    for (size_t g : group) {
+        const Run& r = runs_[g];
+        const uint64_t a = r.address, b = a + r.size;
+        // The stretches it overlaps, compared byte for byte.
+        auto it = owners.upper_bound(a);
+        if (it != owners.begin() && std::prev(it)->second.end > a) --it;
+        uint64_t at = a;
+        std::vector<std::pair<uint64_t, uint64_t>> gaps;  // what no run gave yet
+        for (; it != owners.end() && it->first < b; ++it) {
+            const uint64_t x = std::max(it->first, a), y = std::min(it->second.end, b);
+            if (at < x) gaps.emplace_back(at, x);
+            at = y;
+            const uint8_t* standing = bytes + (x - first);
+            const uint8_t* given = r.bytes + (x - a);
+            const size_t n = static_cast<size_t>(y - x);
+            if (std::memcmp(standing, given, n) == 0) continue;
+            Conflict c;
+            for (size_t k = 0; k < n; ++k) {
+                if (standing[k] == given[k]) continue;
+                if (c.bytes++ == 0) c.range.first = static_cast<uint32_t>(x + k);
+                c.range.last = static_cast<uint32_t>(x + k);
+            }
+            c.earlier_line = line_at(it->second.run, c.range.first);
+            c.later_line = line_at(g, c.range.first);
+            conflicts->push_back(c);
+        }
+        if (at < b) gaps.emplace_back(at, b);
+        if (later_stands) {
+            std::memcpy(bytes + (a - first), r.bytes, static_cast<size_t>(r.size));
+            split_at(a);
+            split_at(b);
+            owners.erase(owners.lower_bound(a), owners.lower_bound(b));
+            owners.emplace(a, Owner{b, g});
+        } else {
+            for (const auto& [x, y] : gaps) {
+                std::memcpy(bytes + (x - first), r.bytes + (x - a), static_cast<size_t>(y - x));
+                owners.emplace(x, Owner{y, g});
+            }
+        }
+    }
+}
+
+Image ImageBuilder::finish() { return finish(OverlapRule::last, nullptr); }
+
+Image ImageBuilder::finish(OverlapRule rule, std::vector<Conflict>& conflicts) {
+    conflicts.clear();
+    Image image = finish(rule, &conflicts);
+    std::sort(conflicts.begin(), conflicts.end(),
+              [](const Conflict& x, const Conflict& y) { return x.range.first < y.range.first; });
+    return image;
+}
+
+Image ImageBuilder::finish(OverlapRule rule, std::vector<Conflict>* conflicts) {
     close_run();
     arena_.reset();
     Image image;
@@ -110,15 +204,16 @@ Image ImageBuilder::finish() {
     if (ordered) {
         image.pieces_.reserve(runs_.size());
         for (Run& r : runs_) image.pieces_.push_back(Image::Piece{r.address, r.size, std::move(r.storage), r.bytes});
-        runs_.clear();
+        clear();
         return image;
     }
     // Runs out of order: in address order, each group of runs that overlap
-    // or touch becomes one segment, written in the order the file gave them,
-    // so that a later byte stands over an earlier one.
+    // or touch becomes one segment, its bytes where two runs overlap as the
+    // rule says.
     std::vector<size_t> order(runs_.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return runs_[a].address < runs_[b].address; });
+    std::vector<Image::Piece> pieces;
     for (size_t k = 0; k < order.size();) {
         const uint64_t first = runs_[order[k]].address;
         uint64_t end = first + runs_[order[k]].size;
@@ -129,24 +224,73 @@ Image ImageBuilder::finish() {
         }
         if (stop == k + 1) {
             Run& r = runs_[order[k]];
-            image.pieces_.push_back(Image::Piece{r.address, r.size, std::move(r.storage), r.bytes});
+            pieces.push_back(Image::Piece{r.address, r.size, r.storage, r.bytes});
         } else {
             std::vector<size_t> group(order.begin() + static_cast<ptrdiff_t>(k),
                                       order.begin() + static_cast<ptrdiff_t>(stop));
             std::sort(group.begin(), group.end());
             std::shared_ptr<Storage> storage = allocate_or_throw(static_cast<size_t>(end - first));
-            for (size_t g : group) {
-                std::memcpy(storage->data() + (runs_[g].address - first), runs_[g].bytes,
-                            static_cast<size_t>(runs_[g].size));
-                runs_[g].storage.reset();
-            }
+            merge_group(group, first, storage->data(), rule, conflicts);
             uint8_t* bytes = storage->data();
-            image.pieces_.push_back(Image::Piece{static_cast<uint32_t>(first), end - first, std::move(storage), bytes});
+            pieces.push_back(Image::Piece{static_cast<uint32_t>(first), end - first, std::move(storage), bytes});
         }
         k = stop;
     }
-    runs_.clear();
+    image.pieces_ = std::move(pieces);
+    clear();
     return image;
+}
+
+void ImageBuilder::clear() {
+    runs_.clear();
+    marks_.clear();
+    next_line_ = 0;
+    mark_size_ = 0;
+}
+
+namespace {
+
+// Runs of different bytes told one by one; the rest are counted.
+constexpr size_t kConflictsShown = 8;
+
+}  // namespace
+
+bool finish_image(ImageBuilder& builder, const std::string& name, OverlapRule rule, Report& report, Image& image) {
+    std::vector<ImageBuilder::Conflict> conflicts;
+    image = builder.finish(rule, conflicts);
+    if (conflicts.empty()) return true;
+    const char* file = name.c_str();
+    if (rule != OverlapRule::error) {
+        // The user chose which line stands: told as a merge tells the runs
+        // it decided between files, and no reason to doubt the data.
+        for (size_t k = 0; k < conflicts.size() && k < kConflictsShown; ++k) {
+            const ImageBuilder::Conflict& c = conflicts[k];
+            const unsigned standing = rule == OverlapRule::last ? c.later_line : c.earlier_line;
+            report.note("%s:%u and %s:%u hold different bytes at %08lXH-%08lXH (%llu of them); %s:%u's stand\n", file,
+                        static_cast<unsigned>(c.earlier_line), file, static_cast<unsigned>(c.later_line),
+                        static_cast<unsigned long>(c.range.first), static_cast<unsigned long>(c.range.last),
+                        static_cast<unsigned long long>(c.bytes), file, standing);
+        }
+        if (conflicts.size() > kConflictsShown)
+            report.note("and %llu more runs of different bytes\n",
+                        static_cast<unsigned long long>(conflicts.size() - kConflictsShown));
+        return true;
+    }
+    for (size_t k = 0; k < conflicts.size() && k < kConflictsShown; ++k) {
+        const ImageBuilder::Conflict& c = conflicts[k];
+        report.err("%s:%u and %s:%u hold different bytes at %08lXH-%08lXH (%llu of them)\n", file,
+                   static_cast<unsigned>(c.earlier_line), file, static_cast<unsigned>(c.later_line),
+                   static_cast<unsigned long>(c.range.first), static_cast<unsigned long>(c.range.last),
+                   static_cast<unsigned long long>(c.bytes));
+    }
+    if (conflicts.size() > kConflictsShown)
+        report.err("%s: and %llu more runs of different bytes\n", file,
+                   static_cast<unsigned long long>(conflicts.size() - kConflictsShown));
+    report.err("%s: nothing is written; --overlap=first keeps the earlier line's bytes, --overlap=last the later "
+               "line's\n",
+               file);
+    image = Image();
+    return false;
 }
 
 }  // namespace varqo::detail

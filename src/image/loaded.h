@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,13 @@
 
 namespace varqo::detail {
 
+// An input whose bytes the image keeps where the system maps them.
+struct InputWatch {
+    std::string name;
+    std::shared_ptr<volatile int> faulted;  // set when it shrank under its view
+    std::function<bool()> changed;          // true when its size is not the one it had at open
+};
+
 // An input's image and its loaded block as its format defines it: record
 // formats from the lowest record address to the highest data byte, the
 // formats laid out from address 0 from 0 to the length they give.
@@ -27,16 +35,21 @@ struct Loaded {
     // One past the last address the input covers: the length of its image
     // from address 0 (a dump's last address line, an E2P header's size).
     uint64_t extent = 0;
-    // Set when an input, kept mapped in the image, shrank while it was
-    // read: the image is not to be trusted. One for each mapped input.
-    std::vector<std::shared_ptr<volatile int>> input_damaged;
-    bool damaged() const {
-        for (const auto& d : input_damaged)
-            if (*d) return true;
-        return false;
+    // The inputs kept mapped in the image: one that shrank while it was read
+    // (a fault on its view) or whose size is no longer its size at open is
+    // not to be trusted, nor is the image.
+    std::vector<InputWatch> input_damaged;
+    // The first such input, or null.
+    const InputWatch* damaged() const {
+        for (const InputWatch& d : input_damaged)
+            if (*d.faulted || (d.changed && d.changed())) return &d;
+        return nullptr;
     }
     // Read on several threads (a record file of plain records).
     bool read_in_parallel = false;
+    // What the input's header says ("family: 0xE48BFF56 (rp2040)", "DFU
+    // suffix: vendor 0x0483, ..."), as "key: value" lines for --info.
+    std::vector<std::string> header;
     // The image is more than one input as read (inputs merged, ranges kept
     // or dropped or filled): the inputs' own limits were said as they loaded.
     bool assembled = false;

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
+
+#include "io/threads.h"
 
 namespace varqo::detail {
 
@@ -51,7 +52,8 @@ bool write_chunks(OutputFile& out, const Chunks& chunks, const RangeText& text) 
     }
     if (text.exact) out.preallocate(at);
 
-    const unsigned threads = formatting_threads();
+    const unsigned threads = thread_count(out.threads()) - 1;
+    if (threads == 0) return false;
     const size_t slots = std::min<size_t>(count, 2 * threads);
     const size_t slot_size = (longest + 2 * kPage) / kPage * kPage;
     PageBuffer spare;
@@ -70,41 +72,43 @@ bool write_chunks(OutputFile& out, const Chunks& chunks, const RangeText& text) 
     std::condition_variable changed;
     std::vector<char*> ends(count, nullptr);
     size_t next = 0, written = 0;
+    bool stopped = false;  // a worker failed
     auto buffer_of = [&](size_t i) { return buffers[i % slots] + (text.exact ? offsets[i] % kPage : 0); };
+    Workers workers;
     auto work = [&]() {
-        for (;;) {
-            size_t i;
-            {
-                std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return next >= count || next < written + slots; });
-                if (next >= count) return;
-                i = next++;
+        try {
+            for (;;) {
+                size_t i;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return stopped || next >= count || next < written + slots; });
+                    if (stopped || next >= count) return;
+                    i = next++;
+                }
+                char* end = text.format(buffer_of(i), chunks.from(i), chunks.to(i));
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    ends[i] = end;
+                }
+                changed.notify_all();
             }
-            char* end = text.format(buffer_of(i), chunks.from(i), chunks.to(i));
+        } catch (...) {
+            workers.keep_current_exception();
             {
                 std::lock_guard<std::mutex> hold(lock);
-                ends[i] = end;
+                stopped = true;
             }
             changed.notify_all();
         }
     };
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-    // A write that stops (a caller's cancel) stops the formatting too: the
-    // threads take no new chunk, and are joined before this one goes on.
-    auto stop_workers = [&]() {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            next = count;
-        }
-        changed.notify_all();
-        for (std::thread& t : workers) t.join();
-    };
+    // Without a single worker this thread formats and writes alone.
+    if (workers.start(threads, work) == 0) return false;
     try {
         for (size_t i = 0; i < count; ++i) {
             {
                 std::unique_lock<std::mutex> hold(lock);
-                changed.wait(hold, [&] { return ends[i] != nullptr; });
+                changed.wait(hold, [&] { return stopped || ends[i] != nullptr; });
+                if (stopped) break;
             }
             char* start = buffer_of(i);
             const size_t n = static_cast<size_t>(ends[i] - start);
@@ -121,19 +125,20 @@ bool write_chunks(OutputFile& out, const Chunks& chunks, const RangeText& text) 
             changed.notify_all();
         }
     } catch (...) {
-        stop_workers();
+        // A write that stops (a caller's cancel) stops the formatting: the
+        // workers take no further chunk and are joined on the way out.
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopped = true;
+        }
+        changed.notify_all();
         throw;
     }
-    for (std::thread& t : workers) t.join();
+    workers.join();  // throws what a worker threw
     return true;
 }
 
 }  // namespace
-
-unsigned formatting_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 4u);
-}
 
 void write_ranges(OutputFile& out, uint64_t from, uint64_t to, uint64_t chunk, uint64_t step, const RangeText& text,
                   uint64_t parallel_from) {

@@ -29,14 +29,13 @@ struct RangeText {
 };
 
 // Writes the text of bytes from to to - 1: from `parallel_from` bytes on,
-// in ranges of `chunk` bytes formatted by several threads; else (or when the
-// buffers cannot be had) through the output buffer in ranges of `step`
-// bytes, whose text must fit it. Ranges begin at `from` plus a multiple of
-// the size: the record writers choose sizes that are whole records.
+// in ranges of `chunk` bytes formatted by several threads (out.threads(),
+// less the one that writes); else (or when the buffers or not a single
+// thread can be had) through the output buffer in ranges of `step` bytes,
+// whose text must fit it. Ranges begin at `from` plus a multiple of the
+// size: the record writers choose sizes that are whole records. What a
+// formatting thread throws (std::bad_alloc) is thrown here.
 void write_ranges(OutputFile& out, uint64_t from, uint64_t to, uint64_t chunk, uint64_t step, const RangeText& text,
                   uint64_t parallel_from);
-
-// Threads that format, beside the one that writes.
-unsigned formatting_threads();
 
 }  // namespace varqo::detail

@@ -1,5 +1,6 @@
 #include "io/input_stream.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,6 +8,10 @@
 #include "io/temporary_files.h"
 
 namespace varqo::detail {
+
+const char kLoneCrLines[] =
+    "the lines end in CR alone (old Mac line ends), which are not read as line ends; save the file with LF or CR LF "
+    "line ends";
 
 namespace {
 
@@ -16,13 +21,23 @@ constexpr unsigned char kCtrlZ = 0x1A;
 // device) is read to its end into a temporary file, which then stands in for
 // it: the readers may read their input twice, and explode takes its length.
 // The file is removed at once where the system allows it while it is open;
-// elsewhere it is removed with the other temporary files.
-// A caller's cancel stops the spooling between two reads (`cancelled`).
-platform::File spool_stream(platform::File in, const std::atomic<bool>* cancel, bool& cancelled) {
+// elsewhere it is removed with the other temporary files. `error` says why
+// it could not be. A caller's cancel stops the spooling between two reads
+// (`cancelled`).
+platform::File spool_stream(platform::File in, uint64_t longest, std::string& error,
+                            const std::atomic<bool>* cancel, bool& cancelled) {
     char path[kPathField];
-    if (!make_temporary_file(path)) return platform::kNoFile;
+    if (!make_temporary_file(path)) {
+        const std::string reason = platform::last_error_text();
+        const std::string directory = platform::temporary_directory();
+        error = platform::info_of_path(directory.c_str()).kind == platform::Kind::directory
+                    ? "cannot make a temporary file in " + directory + " to hold it: " + reason
+                    : "the temporary directory " + directory + " does not exist (a stream input is kept there while it is read)";
+        return platform::kNoFile;
+    }
     platform::File spool = platform::open_for_update(path);
     if (spool == platform::kNoFile || !release_open_temporary(path)) {
+        error = platform::last_error_text();
         if (spool != platform::kNoFile) platform::close_file(spool);
         remove_temporary(path);
         return platform::kNoFile;
@@ -30,6 +45,7 @@ platform::File spool_stream(platform::File in, const std::atomic<bool>* cancel, 
     constexpr size_t kPiece = 1 << 20;
     char* piece = static_cast<char*>(std::malloc(kPiece));
     bool good = piece != nullptr;
+    if (!good) error = "not enough memory";
     uint64_t total = 0;
     while (good) {
         if (is_cancelled(cancel)) {
@@ -40,13 +56,29 @@ platform::File spool_stream(platform::File in, const std::atomic<bool>* cancel, 
         long long n = platform::read_some(in, piece, kPiece);
         if (n <= 0) {
             good = n == 0;
+            if (!good) error = platform::last_error_text();
             break;
         }
         total += static_cast<uint64_t>(n);
-        good = total <= InputStream::kLongestStream && platform::write_all(spool, piece, static_cast<size_t>(n));
+        if (total > longest) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "a stream input (a pipe, a device) is read up to %llu bytes, and this one holds more; "
+                          "give it as a file",
+                          static_cast<unsigned long long>(longest));
+            error = text;
+            good = false;
+        } else if (!platform::write_all(spool, piece, static_cast<size_t>(n))) {
+            error = "cannot keep it in a temporary file: " + platform::last_error_text();
+            good = false;
+        }
     }
     std::free(piece);
-    if (!good || !platform::seek_to_start(spool)) {
+    if (good && !platform::seek_to_start(spool)) {
+        error = platform::last_error_text();
+        good = false;
+    }
+    if (!good) {
         platform::close_file(spool);
         return platform::kNoFile;
     }
@@ -55,7 +87,7 @@ platform::File spool_stream(platform::File in, const std::atomic<bool>* cancel, 
 
 }  // namespace
 
-bool InputStream::open(const char* path, bool binary) {
+bool InputStream::open(const char* path, bool binary, uint64_t longest_stream) {
     close();
     error_.clear();
     platform::File file = platform::open_for_reading(path);
@@ -72,15 +104,16 @@ bool InputStream::open(const char* path, bool binary) {
         platform::close_file(file);
         return false;
     }
+    spooled_ = false;
     if (info.kind != platform::Kind::regular) {
         bool cancelled = false;
-        platform::File spooled = spool_stream(file, cancel_, cancelled);
-        if (spooled == platform::kNoFile) error_ = platform::last_error_text();
+        platform::File spooled = spool_stream(file, longest_stream, error_, cancel_, cancelled);
         platform::close_file(file);
         if (cancelled) throw Cancelled();
         if (spooled == platform::kNoFile) return false;
         file = spooled;
         info = platform::info_of(file);
+        spooled_ = true;
     }
     file_ = file;
     text_ = !binary;
@@ -88,14 +121,21 @@ bool InputStream::open(const char* path, bool binary) {
     failed_ = false;
     faulted_ = 0;
     pos_ = end_ = 0;
+    open_size_ = info.size;
+    open_modified_ = info.modified;
     // A regular file is read through a window of the page cache, mapped a
     // piece at a time: no copy into a buffer of our own, and no more of the
     // file resident than the window.
     if (info.size > 0) {
         file_size_ = info.size;
-        if (map_window(0)) return true;
+        if (map_window(0)) {
+            skip_byte_order_mark();
+            return true;
+        }
         file_size_ = 0;
     }
+    // A file whose size is 0 may still hold bytes (those of /proc): it is
+    // read to its end.
     own_ = static_cast<unsigned char*>(std::malloc(kBufferSize));
     buffer_ = own_;
     if (!own_) {
@@ -103,6 +143,7 @@ bool InputStream::open(const char* path, bool binary) {
         close();
         return false;
     }
+    skip_byte_order_mark();
     return true;
 }
 
@@ -119,6 +160,24 @@ void InputStream::open_memory(const void* data, size_t size, bool binary) {
     pos_ = 0;
     end_ = size;
     end_text_at_ctrl_z();
+    skip_byte_order_mark();
+}
+
+void InputStream::skip_byte_order_mark() {
+    if (!text_) return;
+    if (pos_ >= end_ && !refill()) return;
+    if (end_ - pos_ >= 3 && std::memcmp(buffer_ + pos_, "\xEF\xBB\xBF", 3) == 0) pos_ += 3;
+}
+
+bool InputStream::looks_like_utf16() {
+    if (pos_ >= end_ && !refill()) return false;
+    const unsigned char* p = buffer_ + pos_;
+    const size_t n = end_ - pos_;
+    if (n >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) return true;
+    // Two characters of text, each with a NUL before or after it.
+    if (n < 4) return false;
+    auto text = [](unsigned char c) { return (c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t'; };
+    return (text(p[0]) && p[1] == 0 && text(p[2]) && p[3] == 0) || (p[0] == 0 && text(p[1]) && p[2] == 0 && text(p[3]));
 }
 
 void InputStream::end_text_at_ctrl_z() {
@@ -194,13 +253,22 @@ bool InputStream::detach_whole(DetachedView& view) {
     const size_t size = static_cast<size_t>(file_size_);
     const unsigned char* bytes = map_watched(file_, 0, size, faulted.get());
     if (!bytes) return false;
+    // A handle of its own, to look at the file once the stream is gone.
+    const platform::File own = spooled_ ? platform::kNoFile : platform::duplicate(file_);
     view.bytes = bytes;
     view.size = size;
     view.faulted = faulted;
-    view.release = [bytes, size, faulted]() {
+    const uint64_t size_at_open = open_size_, modified_at_open = open_modified_;
+    view.changed = [own, size_at_open, modified_at_open]() {
+        if (own == platform::kNoFile) return false;
+        const platform::FileInfo now = platform::info_of(own);
+        return now.kind != platform::Kind::regular || now.size != size_at_open || now.modified != modified_at_open;
+    };
+    view.release = [bytes, size, faulted, own]() {
         const unsigned char* v = bytes;
         size_t n = size;
         unmap_watched(v, n);
+        if (own != platform::kNoFile) platform::close_file(own);
     };
     return true;
 }
@@ -216,6 +284,8 @@ void InputStream::close() {
     memory_ = nullptr;
     memory_size_ = 0;
     file_size_ = 0;
+    open_size_ = open_modified_ = 0;
+    spooled_ = false;
     pos_ = end_ = 0;
 }
 
@@ -320,11 +390,18 @@ bool InputStream::rewind() {
         pos_ = 0;
         end_ = memory_size_;
         end_text_at_ctrl_z();
+        skip_byte_order_mark();
         return true;
     }
-    if (file_size_) return map_window(0);
+    if (file_size_) {
+        if (!map_window(0)) return false;
+        skip_byte_order_mark();
+        return true;
+    }
     pos_ = end_ = 0;
-    return file_ != platform::kNoFile && platform::seek_to_start(file_);
+    if (file_ == platform::kNoFile || !platform::seek_to_start(file_)) return false;
+    skip_byte_order_mark();
+    return true;
 }
 
 bool InputStream::read_at(uint64_t offset, void* out, size_t n) {
@@ -340,9 +417,13 @@ bool InputStream::read_at(uint64_t offset, void* out, size_t n) {
 
 uint64_t InputStream::length() const {
     if (memory_) return memory_size_;
-    if (file_ == platform::kNoFile) return 0;
-    const platform::FileInfo info = platform::info_of(file_);
-    return info.kind == platform::Kind::regular ? info.size : 0;
+    return file_ == platform::kNoFile ? 0 : open_size_;
+}
+
+bool InputStream::changed() const {
+    if (memory_ || spooled_ || file_ == platform::kNoFile) return false;
+    const platform::FileInfo now = platform::info_of(file_);
+    return now.kind != platform::Kind::regular || now.size != open_size_ || now.modified != open_modified_;
 }
 
 }  // namespace varqo::detail

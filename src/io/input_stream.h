@@ -16,6 +16,10 @@
 
 namespace varqo::detail {
 
+// What a text reader says of a line that holds a CR with no LF after it: a
+// lone CR stays a character, so such a file is one long line.
+extern const char kLoneCrLines[];
+
 class InputStream {
 public:
     static constexpr size_t kBufferSize = 1 << 20;
@@ -29,8 +33,10 @@ public:
     ~InputStream() { close(); }
 
     // Fails on a missing or unreadable file and on a directory. "-" is
-    // standard input. What is not a regular file is read to its end first.
-    bool open(const char* path, bool binary);
+    // standard input. What is not a regular file is read to its end first,
+    // up to `longest_stream` bytes. In text mode a UTF-8 byte-order mark at
+    // the start is skipped.
+    bool open(const char* path, bool binary, uint64_t longest_stream = kLongestStream);
     // Reads bytes in memory, which must outlive the stream.
     void open_memory(const void* data, size_t size, bool binary);
     void close();
@@ -95,8 +101,16 @@ public:
 
     bool rewind();
 
-    // Length of the open file in bytes (0 for a stream of unknown length).
+    // Length of the open file in bytes, as it was when it was opened: one
+    // size for the whole read, whatever the file does meanwhile.
     uint64_t length() const;
+    // The file is no longer as it was when it was opened: its size or the
+    // time it last changed differ (it grows, shrinks or is written while it
+    // is read). False for bytes in memory and a stream's copy.
+    bool changed() const;
+    // The text begins as UTF-16 does: with its byte-order mark, or with
+    // ASCII characters each followed or preceded by a NUL byte.
+    bool looks_like_utf16();
 
     // n bytes from `offset` of the file, for formats read out of order;
     // false when they could not all be read. The stream's position stays.
@@ -143,6 +157,8 @@ public:
         const unsigned char* bytes = nullptr;
         size_t size = 0;
         std::shared_ptr<volatile int> faulted;
+        // True once the file's size is no longer its size at open.
+        std::function<bool()> changed;
         std::function<void()> release;
     };
     bool detach_whole(DetachedView& view);
@@ -156,6 +172,9 @@ private:
     // In text mode: cuts the buffered bytes at a Ctrl-Z, after which the
     // text has ended.
     void end_text_at_ctrl_z();
+    // In text mode, at the start of the file: steps over a UTF-8 byte-order
+    // mark.
+    void skip_byte_order_mark();
 
     platform::File file_ = platform::kNoFile;
     bool text_ended_ = false;
@@ -165,6 +184,9 @@ private:
     const unsigned char* buffer_ = nullptr;  // a mapped window, or own_
     unsigned char* own_ = nullptr;           // our buffer, when the file is not mapped
     uint64_t file_size_ = 0;           // a regular file read through windows; 0 otherwise
+    uint64_t open_size_ = 0;           // the file's size when it was opened
+    uint64_t open_modified_ = 0;       // and when it last changed then
+    bool spooled_ = false;             // read from a copy of our own
     uint64_t window_offset_ = 0;
     size_t window_size_ = 0;
     size_t pos_ = 0;

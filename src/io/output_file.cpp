@@ -69,68 +69,46 @@ bool OutputFile::open(const char* path, bool text) {
         file_ = out;
         return true;
     }
-    // Most outputs are new files: made under their own name at once. A name
-    // that is taken (a file, a link, a device) is looked at more closely.
-    // A new file is removed again when the writing fails, so there is no
-    // partial file either way.
-    auto adopt_new = [this](platform::File file) {
-        temporary_ = destination_;
-        created_ = true;
-        seekable_ = true;
-        register_temporary(temporary_.c_str());
-        file_ = file;
-        return true;
-    };
-    platform::File file = platform::kNoFile;
-    bool device = platform::is_device_name(path);
-    bool taken = false;
-    if (!device) {
-        file = platform::create_new(path, taken);
-        if (file != platform::kNoFile) {
-            destination_ = path;
-            return adopt_new(file);
-        }
-        if (!taken) {
-            error_ = platform::last_error_text();
-            return false;
-        }
+    platform::OutputTarget target;
+    if (!platform::find_output(path, target)) {
+        error_ = platform::last_error_text();
+        return false;
     }
-    platform::FileInfo info;
-    destination_ = platform::resolve_links(path, device, info);
+    destination_ = target.path;
     const char* dest = destination_.c_str();
-    const bool exists = info.kind != platform::Kind::missing;
-    if (!device && !exists) {
-        // A dangling link: the file it names is new.
-        file = platform::create_new(dest, taken);
-        if (file != platform::kNoFile) return adopt_new(file);
-        if (!taken) {
-            error_ = platform::last_error_text();
-            return false;
-        }
-    }
-    if (info.kind == platform::Kind::directory) {
+    if (target.info.kind == platform::Kind::directory) {
         error_ = platform::directory_error_text();
         return false;
     }
-    if (file == platform::kNoFile && !device && (!exists || info.kind == platform::Kind::regular)) {
-        if (exists && !platform::may_write(dest)) {
+    if (target.direct) {
+        file_ = platform::open_direct(dest);
+        if (file_ == platform::kNoFile) {
             error_ = platform::last_error_text();
             return false;
         }
-        file = platform::create_beside(destination_, info, temporary_);
-        if (file != platform::kNoFile)
-            register_temporary(temporary_.c_str());
-        else
-            temporary_.clear();
+        return true;
     }
-    seekable_ = file != platform::kNoFile;  // a regular file of our own making
-    if (file == platform::kNoFile) file = platform::open_truncating(dest);
-    if (file == platform::kNoFile) {
+    replacing_ = target.info.kind != platform::Kind::missing;
+    if (replacing_ && !platform::may_write(dest)) {
         error_ = platform::last_error_text();
-        discard();
         return false;
     }
+    // No interrupt between making the temporary and registering it, so the
+    // interrupt handler always finds what there is to remove.
+    platform::InterruptsHeld held;
+    platform::File file = platform::create_beside(destination_, target.info, temporary_, made_);
+    if (file == platform::kNoFile) {
+        // A new file cannot be made where its temporary cannot: the same
+        // reason. An existing one is left as it is.
+        const std::string why = platform::last_error_text();
+        error_ = replacing_ ? "cannot make a temporary file beside it: " + why : why;
+        temporary_.clear();
+        return false;
+    }
+    displaced_ = target.info;
+    register_temporary(temporary_.c_str(), made_, replacing_ ? &displaced_ : nullptr);
     file_ = file;
+    seekable_ = true;
     return true;
 }
 
@@ -221,7 +199,7 @@ void OutputFile::write(const void* data, size_t n) {
 // has to be written out before the rename that replaces the old file
 // returns, which costs more than it saves.
 void OutputFile::preallocate(uint64_t size) {
-    if (created_ && seekable_ && !crlf_ && size > position()) platform::preallocate(file_, size);
+    if (!replacing_ && seekable_ && !crlf_ && size > position()) platform::preallocate(file_, size);
 }
 
 void OutputFile::write_zeros(uint64_t n) {
@@ -257,12 +235,12 @@ bool OutputFile::close() {
     file_ = platform::kNoFile;
     used_ = 0;
     if (!temporary_.empty()) {
-        if (!failed_ && !created_ && !platform::replace_file(temporary_, destination_)) fail();
-        if (failed_) platform::remove_file(temporary_.c_str());
+        if (!failed_ && !platform::replace_file(temporary_, destination_, replacing_)) fail();
+        if (failed_) platform::remove_file_if_same(temporary_.c_str(), made_);
         forget_temporary(temporary_.c_str());
         temporary_.clear();
     }
-    created_ = false;
+    replacing_ = false;
     return !failed_;
 }
 
@@ -280,11 +258,11 @@ void OutputFile::discard() {
     file_ = platform::kNoFile;
     used_ = 0;
     if (!temporary_.empty()) {
-        platform::remove_file(temporary_.c_str());
+        platform::remove_file_if_same(temporary_.c_str(), made_);
         forget_temporary(temporary_.c_str());
         temporary_.clear();
     }
-    created_ = false;
+    replacing_ = false;
 }
 
 }  // namespace varqo::detail

@@ -1,13 +1,19 @@
-// An output file that replaces its destination only once it is complete.
+// An output file that takes its destination's place only once it is
+// complete.
 //
-// Over an existing file the bytes go to a temporary file beside it, which is
-// renamed over it after the last write and the close succeeded; a failed
-// write leaves the destination as it was. A new file is made under its own
-// name and removed again when the writing fails. A symbolic link is
-// followed, so its target is replaced. A destination that is not a regular
-// file (a device, a pipe), or one beside which no temporary file can be
-// made, is written directly; standard output, once taken for the data, is
-// written at its position.
+// Every output, a new file or one that replaces an existing file, is written
+// to a temporary file beside its destination (in the same directory, under a
+// short name of its own) and renamed into place after the last write and
+// the close succeeded, so that no partial file ever stands under the
+// output's name, whatever ends the process: a kill leaves the old file, or
+// none, and at most a temporary ".varqo-XXXXXXXX.tmp". A failed write
+// removes the temporary; when none can be made beside an existing file, the
+// output is refused and the file stays as it was (it is never truncated).
+// The kernel follows symbolic links, with its own rules: a link stays a
+// link, and the file it leads to is replaced. A destination that is not a
+// regular file (a device, a pipe) is written directly; standard output, once
+// taken for the data, is written at its position. An object destroyed
+// before close() removes its temporary: library callers need no handler.
 #pragma once
 
 #include <atomic>
@@ -57,6 +63,11 @@ public:
     // (where it can, and only for a new file of our own).
     void preallocate(uint64_t size);
 
+    // The threads that may format this output (WriteSettings::threads):
+    // 0 for as many as the process may use.
+    void set_threads(unsigned threads) { threads_ = threads; }
+    unsigned threads() const { return threads_; }
+
     // True when every byte reached the file and it took the destination's
     // place; otherwise the destination is left as it was (when it can be).
     bool close();
@@ -87,14 +98,17 @@ private:
     platform::File file_ = platform::kNoFile;
     bool crlf_ = false;       // '\n' goes out as CR LF
     bool failed_ = false;
-    bool created_ = false;   // a new file, made under the destination's name
-    bool seekable_ = false;  // a regular file of our own: holes allowed
+    bool replacing_ = false;  // an existing file is to be replaced
+    bool seekable_ = false;   // a regular file of our own: holes allowed
+    unsigned threads_ = 0;
     std::string name_;
     std::string error_;
     std::string* memory_ = nullptr;  // the sink of open_memory
     size_t memory_start_ = 0;
-    std::string destination_;
-    std::string temporary_;  // the file to remove on failure; empty when writing directly
+    std::string destination_;  // the name finally written (where links lead)
+    std::string temporary_;    // the file written; empty when writing directly
+    platform::FileInfo made_;       // the temporary
+    platform::FileInfo displaced_;  // the file it replaces
     char* buffer_ = nullptr;  // allocated by the first open, kept until the end
     size_t used_ = 0;
     size_t hole_ = 0;         // zeros not yet written, to skip over

@@ -1,12 +1,13 @@
 // Large text inputs read on several threads: the input cut into pieces at
-// line ends, and work on each piece shared out among a few threads.
+// line ends, and work on each piece shared out among a few threads
+// (on_threads, io/threads.h).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <thread>
 #include <vector>
+
+#include "io/threads.h"
 
 namespace varqo::detail {
 
@@ -33,26 +34,6 @@ inline std::vector<TextPiece> cut_at_line_ends(const unsigned char* view, size_t
         p = cut;
     }
     return pieces;
-}
-
-// Runs job(i) for i from 0 to count - 1 on a few threads (this one among
-// them), each taking the next i not yet taken.
-template <class Job>
-void on_threads(size_t count, unsigned threads, Job job) {
-    std::atomic<size_t> next{0};
-    auto work = [&]() {
-        for (size_t i; (i = next.fetch_add(1)) < count;) job(i);
-    };
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            workers.emplace_back(work);
-        } catch (...) {
-            break;  // no more threads: those running (and this one) do the rest
-        }
-    }
-    work();
-    for (std::thread& t : workers) t.join();
 }
 
 }  // namespace varqo::detail

@@ -99,9 +99,9 @@ bool choose_input_format(const Source& input, Unnamed unnamed, const Assembly& j
     const FormatCode code = input.format ? input.format : format_from_extension(input.name.c_str());
     const Format* raw = &raw_binary_format();
     if (unnamed == Unnamed::as_stored && (code == 0 || code == raw->code)) {
-        // Taken as stored: no line says that it is raw binary.
-        if (code == 0) hint_at_format_of_content(input.name, report);
-        opening.format = raw;
+        // Taken as stored, unless its content names its format: no line
+        // says that it is raw binary.
+        opening.format = code == 0 ? format_for_unnamed_input(input.name, false, report) : raw;
     } else {
         opening.format = input_format_for(input, true, report);
     }

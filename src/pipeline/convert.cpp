@@ -28,7 +28,7 @@ const Format* output_format_for(const Conversion& job, Report& report) {
 void warn_of_options_left_out(const Conversion& job, const Format& writer, Report& report) {
     for (const OutputOption& option : job.output_options) {
         if ((writer.capabilities & option.needs) == option.needs) continue;
-        if (option.moot_for_data_alone && writer.sparse) continue;
+        if (option.moot_for_data_alone && writer.writes_data_alone(job.write)) continue;
         const std::string outputs = outputs_with(static_cast<Capability>(option.needs));
         if (writer.has(Capability::records))
             report.err("Warning: %s applies to %s output only\n", option.name.c_str(), outputs.c_str());
@@ -82,7 +82,7 @@ int convert_file(const Conversion& job, Report& report) {
     }
     // Sparse output holds no fill: only the part of the span that -s cuts
     // is to be said.
-    const bool sparse = settings.sparse || writer->sparse;
+    const bool sparse = settings.sparse || writer->writes_data_alone(settings);
     if (sparse) {
         if (job.layout.size) warn_of_cut_data(loaded.image, length, report);
     } else if (!check_output_span(loaded.image, length, job.layout.size.has_value(), job.input.name, report)) {

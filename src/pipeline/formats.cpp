@@ -2,13 +2,18 @@
 
 #include <string>
 
+#include "formats/coe.h"
 #include "formats/content_checks.h"
+#include "formats/dfu.h"
 #include "formats/e2p.h"
 #include "formats/elf.h"
+#include "formats/lattice_mem.h"
+#include "formats/mif.h"
 #include "formats/raw.h"
 #include "formats/source_code.h"
 #include "formats/text_dump.h"
 #include "formats/ti_txt.h"
+#include "formats/uf2.h"
 #include "formats/vmem.h"
 #include "io/file_names.h"
 #include "records/intel_hex.h"
@@ -25,43 +30,62 @@ constexpr const char* kCantWrite = "Can't write file\n";
 constexpr unsigned kRecords = static_cast<unsigned>(Capability::records);
 constexpr unsigned kSrecTypes = static_cast<unsigned>(Capability::srec_types);
 constexpr unsigned kWords = static_cast<unsigned>(Capability::words);
+constexpr unsigned kUf2Blocks = static_cast<unsigned>(Capability::uf2_blocks);
+constexpr unsigned kDfuSuffix = static_cast<unsigned>(Capability::dfu_suffix);
+
+// A DfuSe file holds the runs of data alone; a plain DFU image, the span.
+bool dfuse_asked(const WriteSettings& settings) { return settings.dfuse; }
 
 }  // namespace
 
 const std::vector<Format>& formats() {
     // code, name, title, noun, extensions, text, reader, refused as input,
-    // writer, written as raw, write failure, extension, sparse,
-    // capabilities, layout problem, content check and name, census and its
-    // record names.
+    // writer, written as raw, write failure, extension, sparse (always, and
+    // under which settings), capabilities, layout problem, content check and
+    // name and reading by it, census and its record names.
     static const std::vector<Format> table = {
         {'B', "bin", "raw binary", "raw binary", {"bin", "exe", "rom", "eep"}, false, read_raw_binary, false,
-         write_raw_binary, false, kCannotWrite, ".bin", false, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         write_raw_binary, false, kCannotWrite, ".bin", false, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+         nullptr, nullptr},
         {'E', "e2p", "E2P EEPROM image", "E2P", {"e2p"}, false, read_e2p, false, nullptr, true, nullptr, nullptr,
-         false, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         false, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'D', "dmp", "hexadecimal dump", "hexadecimal dump", {"dmp"}, true, read_dmp, false, write_dmp, false,
-         kCannotWrite, ".dmp", false, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         kCannotWrite, ".dmp", false, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'H', "hex", "Intel HEX", "Intel HEX", {"hex", "ihx", "ihex"}, true, read_hex, false, write_hex, false,
-         kCantWrite, ".hex", false, kRecords, nullptr, looks_like_hex, "an Intel HEX file", count_hex_records,
-         hex_record_type_name},
+         kCantWrite, ".hex", false, nullptr, kRecords, nullptr, looks_like_hex, "an Intel HEX file",
+         "Intel HEX", count_hex_records, hex_record_type_name},
         {'S', "srec", "Motorola S-record", "S-record", {"s19", "mhx", "srec", "s28", "s37", "mot"}, true, read_srec,
-         false, write_srec, false, kCantWrite, ".s19", false, kRecords | kSrecTypes, srec_layout_problem,
-         looks_like_srec, "an S-record file", count_srec_records, srec_record_type_name},
+         false, write_srec, false, kCantWrite, ".s19", false, nullptr, kRecords | kSrecTypes, srec_layout_problem,
+         looks_like_srec, "an S-record file", "S-records", count_srec_records, srec_record_type_name},
         {'T', "ttf", "decimal table", "decimal table", {"ttf"}, true, read_ttf, false, write_ttf, false, kCannotWrite,
-         ".ttf", false, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         ".ttf", false, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'A', "asm", "assembler source", "assembler source", {"asm"}, true, nullptr, true, write_asm, false,
-         kCannotWrite, ".asm", false, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         kCannotWrite, ".asm", false, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'C', "cpp", "C array", "C array", {"cpp"}, true, nullptr, true, write_cpp, false, kCantWrite, ".cpp", false,
-         0, nullptr, nullptr, nullptr, nullptr, nullptr},
-        {'V', "csv", "CSV", "CSV", {"csv"}, true, nullptr, false, write_csv, false, kCannotWrite, ".csv", false, 0,
-         nullptr, nullptr, nullptr, nullptr, nullptr},
-        {'F', "elf", "ELF", "ELF", {"elf", "axf"}, false, read_elf, false, nullptr, false, nullptr, nullptr, false, 0,
-         nullptr, looks_like_elf, "an ELF file", nullptr, nullptr},
+         nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {'V', "csv", "CSV", "CSV", {"csv"}, true, nullptr, false, write_csv, false, kCannotWrite, ".csv", false,
+         nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {'F', "elf", "ELF", "ELF", {"elf", "axf"}, false, read_elf, false, nullptr, false, nullptr, nullptr, false,
+         nullptr, 0, nullptr, looks_like_elf, "an ELF file", "an ELF file", nullptr, nullptr},
         {'M', "vmem", "Verilog memory", "Verilog memory", {"vmem"}, true, read_vmem, false, write_vmem, false,
-         kCannotWrite, ".vmem", true, kWords, nullptr, looks_like_vmem, "a Verilog memory file", nullptr, nullptr},
+         kCannotWrite, ".vmem", true, nullptr, kWords, nullptr, looks_like_vmem, "a Verilog memory file", nullptr, nullptr,
+         nullptr},
         // TI-TXT files are named .txt, as are a great many others: only -iI
         // and -tI choose it.
         {'I', "ti-txt", "TI-TXT", "TI-TXT", {}, true, read_ti_txt, false, write_ti_txt, false, kCannotWrite, ".txt",
-         true, 0, nullptr, looks_like_ti_txt, "a TI-TXT file", nullptr, nullptr},
+         true, nullptr, 0, nullptr, looks_like_ti_txt, "a TI-TXT file", nullptr, nullptr, nullptr},
+        {'U', "uf2", "UF2", "UF2", {"uf2"}, false, read_uf2, false, write_uf2, false, kCannotWrite, ".uf2", true,
+         nullptr, kUf2Blocks, nullptr, looks_like_uf2, "a UF2 file", nullptr, nullptr, nullptr},
+        // D, F and U are taken: G for a firmware upgrade. Only a DfuSe file
+        // tells itself by its content.
+        {'G', "dfu", "USB DFU", "USB DFU", {"dfu"}, false, read_dfu, false, write_dfu, false, kCannotWrite, ".dfu",
+         false, dfuse_asked, kDfuSuffix, nullptr, looks_like_dfuse, "a DfuSe file", nullptr, nullptr, nullptr},
+        {'Q', "mif", "Intel MIF", "Intel MIF", {"mif"}, true, read_mif, false, write_mif, false, kCannotWrite, ".mif",
+         false, nullptr, kWords, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {'X', "coe", "Xilinx COE", "Xilinx COE", {"coe"}, true, read_coe, false, write_coe, false, kCannotWrite,
+         ".coe", false, nullptr, kWords, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {'L', "mem", "Lattice MEM", "Lattice MEM", {"mem"}, true, read_lattice_mem, false, write_lattice_mem, false,
+         kCannotWrite, ".mem", false, nullptr, kWords, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     };
     return table;
 }

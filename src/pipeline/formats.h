@@ -22,6 +22,8 @@ enum class Capability : unsigned {
     records = 1,     // record output: a start record (--entry), a record size, -r, --sparse
     srec_types = 2,  // the S-record type of the data records (--srec-type)
     words = 4,       // words of a width and a byte order (--word, --endian)
+    uf2_blocks = 8,  // UF2 blocks of a payload size and a family (--uf2-payload, --uf2-family)
+    dfu_suffix = 16, // a DFU suffix's IDs and the DfuSe form (--dfu, --dfuse)
 };
 
 struct Format {
@@ -40,6 +42,8 @@ struct Format {
     // The writer writes only the data, each run at its address: no fill,
     // so no span is too wide, and the output holds the data bytes alone.
     bool sparse;
+    // Or it does so under some settings alone (a DfuSe file); null: never.
+    bool (*sparse_with)(const WriteSettings&);
     unsigned capabilities;  // Capability bits
     // Why the writer cannot write this span with these settings (an address
     // that the record type asked for cannot hold); empty when it can.
@@ -48,11 +52,19 @@ struct Format {
     // file is called then ("an Intel HEX file").
     ContentCheck looks_like;
     const char* content_name;
+    // An input that no extension names, whose content passes the check, is
+    // read in this format, said so ("read as S-records"); null: the check
+    // only gives a hint.
+    const char* read_by_content;
     // The records of each type (--info), and what each type holds.
     CensusFunction census;
     const char* (*record_type_name)(const std::string& type);
 
     bool has(Capability c) const { return capabilities & static_cast<unsigned>(c); }
+    // True when the writer writes the data alone with these settings.
+    bool writes_data_alone(const WriteSettings& settings) const {
+        return sparse || (sparse_with && sparse_with(settings));
+    }
 };
 
 const std::vector<Format>& formats();

@@ -14,6 +14,10 @@ LoadResult read_with(InputStream& in, const std::string& name, const Format& for
                      Loaded& loaded, Report& report) {
     if (!format.read) return LoadResult::failed;
     in.set_cancel(settings.cancel);
+    if (format.text && in.looks_like_utf16()) {
+        report.err("%s: UTF-16 text; save it as ASCII or UTF-8\n", name.c_str());
+        return LoadResult::fault;
+    }
     try {
         return format.read(in, name, settings, loaded, report);
     } catch (const std::bad_alloc&) {
@@ -83,7 +87,8 @@ const Format* format_of_content(const std::string& path) {
     if (!in.open(path.c_str(), true)) return nullptr;
     char head[1024];
     const size_t n = in.read(head, sizeof head);
-    size_t i = 0;
+    // A text file's first line may follow a UTF-8 byte-order mark.
+    size_t i = n >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
     size_t end = i;
     while (end < n && head[end] != '\r' && head[end] != '\n') ++end;
@@ -95,19 +100,23 @@ const Format* format_of_content(const std::string& path) {
     return nullptr;
 }
 
-void hint_at_format_of_content(const std::string& path, Report& report) {
-    if (const Format* f = format_of_content(path))
-        report.err("%s: looks like %s; -i%c reads it as one\n", path.c_str(), f->content_name, f->code);
+const Format* format_for_unnamed_input(const std::string& path, bool say_raw, Report& report) {
+    const Format* content = format_of_content(path);
+    if (content && content->read_by_content) {
+        report.err("%s: read as %s (its content); -iB reads it as raw bytes\n", path.c_str(),
+                   content->read_by_content);
+        return content;
+    }
+    if (say_raw) report.out("Unknown input file type, load as bin\n");
+    if (content)
+        report.err("%s: looks like %s; -i%c reads it as one\n", path.c_str(), content->content_name, content->code);
+    return &raw_binary_format();
 }
 
 const Format* input_format_for(const Source& source, bool say_unknown, Report& report) {
     const std::string& name = source.name;
     const FormatCode code = source.format ? source.format : format_from_extension(name.c_str());
-    if (code == 0) {
-        if (say_unknown) report.out("Unknown input file type, load as bin\n");
-        hint_at_format_of_content(name, report);
-        return &raw_binary_format();
-    }
+    if (code == 0) return format_for_unnamed_input(name, say_unknown, report);
     const Format* format = format_of_code(code);
     if (format->refused_as_input) {
         report.out("Convert from this type [%s] unsupported!\n", extension_of(name.c_str()));

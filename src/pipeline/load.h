@@ -41,15 +41,19 @@ LoadResult load_source(const Source& source, const Format& format, bool quiet, L
 // S-records, TI-TXT, a Verilog memory file), or null.
 const Format* format_of_content(const std::string& path);
 
-// For an input whose extension names no format, read as raw binary: when
-// its first bytes are plainly of a format of the table, one line on
-// standard error says so and names the -i that reads it.
-void hint_at_format_of_content(const std::string& path, Report& report);
+// The format of an input that neither -i nor its extension names. When its
+// first bytes are plainly of a format that is read by its content (ELF,
+// Intel HEX, S-records), that one, said on standard error ("fw.sx: read as
+// S-records (its content); -iB reads it as raw bytes"). Else raw binary,
+// after "Unknown input file type, load as bin" when `say_raw`, and a line
+// on standard error that names the -i of a format it only looks like
+// (TI-TXT, a Verilog memory file).
+const Format* format_for_unnamed_input(const std::string& path, bool say_raw, Report& report);
 
 // The format an input is read in, from -i or its extension, with the
 // messages of a type that is read as raw binary or refused; null when it is
-// refused. A name whose extension names no format is raw binary, with
-// "Unknown input file type, load as bin" when `say_unknown`.
+// refused. A name whose extension names no format is read as
+// format_for_unnamed_input finds it.
 const Format* input_format_for(const Source& source, bool say_unknown, Report& report);
 
 }  // namespace varqo::detail

@@ -24,11 +24,13 @@ bool write_with(const Image& image, uint64_t from, uint64_t to, const Format& fo
 bool save_file(const Image& image, uint64_t from, uint64_t to, const Format& format, const WriteSettings& settings,
                const std::string& path, Report& report, const Loaded* source) {
     OutputFile out;
+    out.set_threads(settings.threads);
     if (out.open(path.c_str(), format.text)) {
         if (!write_with(image, from, to, format, settings, out, report)) return false;
-        if (source && source->damaged()) {
+        if (const InputWatch* changed = source ? source->damaged() : nullptr) {
             out.discard();
             report.err("Cannot read file!\n");
+            report.err("%s: the file changed while it was read\n", changed->name.c_str());
             return false;
         }
         if (out.close()) return true;
@@ -41,6 +43,7 @@ bool save_file(const Image& image, uint64_t from, uint64_t to, const Format& for
 bool save_bytes(const Image& image, uint64_t from, uint64_t to, const Format& format, const WriteSettings& settings,
                 std::string& text, Report& report) {
     OutputFile out;
+    out.set_threads(settings.threads);
     out.open_memory(text, format.text);
     return write_with(image, from, to, format, settings, out, report) && out.close();
 }

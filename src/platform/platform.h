@@ -28,6 +28,12 @@ struct FileInfo {
     uint64_t size = 0;
     // Permissions and owner where the system has them (POSIX), else 0.
     uint32_t mode = 0, owner = 0, group = 0;
+    // Which file it is: its device and index (inode) number where the
+    // system has them, else 0.
+    uint64_t device = 0, index = 0;
+    // When its contents last changed, in the system's units (0 if unknown):
+    // a file that changes while it is read is told by this and its size.
+    uint64_t modified = 0;
 };
 
 // --- Reading -------------------------------------------------------------
@@ -59,32 +65,46 @@ size_t view_granularity();
 
 // While a view is watched, a fault on it (the file shrank under it) maps
 // zero pages over the rest of the view and sets *faulted, so the reader sees
-// NUL bytes and then reports a read error; other faults stay faults.
+// NUL bytes and then reports a read error; other faults stay faults. Any
+// number of views, watched and forgotten from any thread. On POSIX the first
+// watch installs a SIGBUS handler, which hands every fault outside a watched
+// view to the handler that was there before.
 void watch_view(const unsigned char* view, size_t size, volatile int* faulted);
 void forget_view(const unsigned char* view);
 
 // --- Writing -------------------------------------------------------------
 
-// Follows symbolic links to the file finally written. Names of devices (on
-// POSIX under /dev and /proc, on Windows NUL, CON and the like) are kept as
-// they are and set `device`.
-// True for a name that stands for a device (see resolve_links).
-bool is_device_name(const char* path);
-// `info` receives what the final name is (missing when nothing is there).
-std::string resolve_links(const char* path, bool& device, FileInfo& info);
+// Where an output goes, as the system resolves its name: on POSIX the
+// kernel follows symbolic links with its own rules (a loop is ELOOP; in a
+// sticky world-writable directory a link of another user is not followed
+// when fs.protected_symlinks says so), and `path` is the name finally
+// written, the file a link leads to (the link itself stays). A dangling
+// link leads to the file the kernel would create. Names under /dev and
+// /proc that are links (/dev/stdout, /dev/fd/3), and every name that is not
+// a regular file or a directory (a device, a pipe; on Windows NUL, CON and
+// the like), are `direct`: they are written as they are. False, with the
+// reason in last_error_text(), when the name cannot be resolved.
+struct OutputTarget {
+    std::string path;
+    FileInfo info;  // what stands there: missing for a new file
+    bool direct = false;
+};
+bool find_output(const char* path, OutputTarget& target);
 
-// Creates a new file under its own name; kNoFile with `exists` set when the
-// name is taken.
-File create_new(const char* path, bool& exists);
+// Opens a device, a pipe or another file that is not replaced, for
+// writing it as it is.
+File open_direct(const char* path);
 // True when the current user may write the existing file.
 bool may_write(const char* path);
-// Creates a temporary file beside `destination` ("." and the name and a
-// unique suffix) and fills `temporary` with its name. When the destination
-// exists (`existing` is what resolve_links found), the new file gets its
-// permissions (and owner, where allowed).
-File create_beside(const std::string& destination, const FileInfo& existing, std::string& temporary);
-// Creates or truncates a file (a device, or where nothing else worked).
-File open_truncating(const char* path);
+// Creates a new temporary file in the directory of `destination`, under a
+// short name of its own (".varqo-", a random part and ".tmp"), which fits
+// whatever the destination's name; `temporary` receives its name and
+// `made` what it is. When the destination exists (`existing`), the new file
+// gets its permissions (and owner, where allowed); a new one gets what a
+// new file gets (0666 less the umask on POSIX). kNoFile, with the reason in
+// last_error_text(), when none can be made.
+File create_beside(const std::string& destination, const FileInfo& existing, std::string& temporary,
+                   FileInfo& made);
 
 bool write_all(File file, const void* data, size_t n);
 // Moves the position n bytes on, leaving a hole that reads as zeros.
@@ -93,10 +113,19 @@ bool set_length(File file, uint64_t length);
 // Asks the file system for room for `size` bytes without changing the
 // file's length; a hint, so failure is no error.
 void preallocate(File file, uint64_t size);
-// Puts the finished temporary in place of the destination, atomically where
-// the system allows.
-bool replace_file(const std::string& temporary, const std::string& destination);
+// Puts the finished temporary in place of the destination, atomically: the
+// name holds the old file until it holds the new one. Over an existing file
+// (`existing`) the two names are exchanged where the system can (Linux's
+// renameat2), and the old file, now under the temporary's name, is removed:
+// some file systems (ext4) write out the new file's data before a rename
+// over a file returns, not before an exchange.
+bool replace_file(const std::string& temporary, const std::string& destination, bool existing);
 bool remove_file(const char* path);
+// Removes the file only when `path` still names the file `expected` (its
+// device and index; both 0 when not known, and then any file), or `also`
+// when that is given: never a file that another process has put there
+// since. Safe in a signal handler on POSIX.
+bool remove_file_if_same(const char* path, const FileInfo& expected, const FileInfo* also = nullptr);
 
 // Opens an existing file for reading and writing in place.
 File open_for_update(const char* path);
@@ -142,9 +171,31 @@ std::string temporary_directory();
 // `suffix`, in `directory`; its name in `path`. False when none can be made.
 bool create_temporary_file(const std::string& directory, const char* prefix, const char* suffix, std::string& path);
 // `cleanup` runs when the process is interrupted (Ctrl-C, a termination
-// request, a closed terminal), before it ends as the signal would end it.
-// It must only remove files.
-void on_interrupt(void (*cleanup)());
+// request, a closed terminal: SIGINT, SIGTERM, SIGHUP on POSIX, the console
+// events on Windows), before it ends as the signal would end it; it must
+// only remove files (in a signal handler). For the program's main alone: a
+// library leaves its caller's handlers as they are. The handlers that were
+// there are kept (a signal ignored at the start stays ignored) and come back
+// with restore_interrupt_handlers.
+void install_interrupt_handlers(void (*cleanup)());
+void restore_interrupt_handlers();
+// Holds back the interrupts in the calling thread while it lives (on
+// Windows, where the handler runs on a thread of its own, makes the handler
+// wait), so that a temporary file is never made without being registered
+// for removal.
+class InterruptsHeld {
+public:
+    InterruptsHeld();
+    ~InterruptsHeld();
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+    alignas(8) unsigned char saved_[128];  // the thread's signal mask before
+};
+
+// The CPUs the process may run on (its affinity mask), at least 1.
+unsigned usable_cpus();
 
 // The command line as UTF-8 (on Windows from the wide-character command
 // line), for main to hand on.

@@ -2,16 +2,27 @@
 #include "platform/platform.h"
 
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <initializer_list>
+#include <new>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/random.h>
+#include <sys/syscall.h>
+#endif
 
 namespace varqo::detail::platform {
 
@@ -29,6 +40,9 @@ FileInfo info_from(const struct stat& st) {
     info.mode = static_cast<uint32_t>(st.st_mode & 07777);
     info.owner = static_cast<uint32_t>(st.st_uid);
     info.group = static_cast<uint32_t>(st.st_gid);
+    info.device = static_cast<uint64_t>(st.st_dev);
+    info.index = static_cast<uint64_t>(st.st_ino);
+    info.modified = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec);
     return info;
 }
 
@@ -97,57 +111,117 @@ namespace {
 // on access with SIGBUS. The handler maps zero pages over the rest of that
 // view, so the read goes on and sees NUL bytes, and marks the reader, which
 // then stops at the view's end and reports a read error.
-struct WatchedView {
-    const unsigned char* start;
-    size_t size;
-    volatile int* faulted;
+//
+// The watched views are a list of slots that only grows (to the most views
+// watched at once) and is never freed, so the handler can walk it at any
+// moment without a lock. A slot is taken and given back with its `state`;
+// `sequence` is odd while a slot's fields change, so the handler, which may
+// run on any thread, reads a slot's fields as one whole or not at all.
+struct WatchSlot {
+    std::atomic<WatchSlot*> next{nullptr};
+    std::atomic<int> state{0};  // 0 free, 1 taken
+    std::atomic<unsigned> sequence{0};
+    std::atomic<const unsigned char*> start{nullptr};
+    std::atomic<size_t> size{0};
+    std::atomic<volatile int*> faulted{nullptr};
 };
-constexpr int kViewSlots = 8;
-WatchedView views[kViewSlots];
+std::atomic<WatchSlot*> watched{nullptr};
 size_t page_size = 4096;
+struct sigaction previous_bus_action;
+pthread_once_t bus_handler_once = PTHREAD_ONCE_INIT;
 
-extern "C" void on_bus_error(int signal_number, siginfo_t* info, void*) {
+// The fault goes where it would have gone without us.
+void pass_bus_error_on(int signal_number, siginfo_t* info, void* context) {
+    const struct sigaction& before = previous_bus_action;
+    if (before.sa_flags & SA_SIGINFO) {
+        if (before.sa_sigaction) {
+            before.sa_sigaction(signal_number, info, context);
+            return;
+        }
+    } else if (before.sa_handler == SIG_IGN) {
+        return;
+    } else if (before.sa_handler != SIG_DFL) {
+        before.sa_handler(signal_number);
+        return;
+    }
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal_number, &fallback, nullptr);
+    raise(signal_number);
+}
+
+// The slots' fields are read and written in one order for all threads
+// (sequentially consistent), which is what makes the sequence check sound;
+// watching is rare next to reading what is watched.
+extern "C" void on_bus_error(int signal_number, siginfo_t* info, void* context) {
     const unsigned char* address = static_cast<const unsigned char*>(info->si_addr);
-    for (WatchedView& w : views) {
-        if (w.start && address >= w.start && address < w.start + w.size) {
+    for (WatchSlot* w = watched.load(); w; w = w->next.load()) {
+        const unsigned before = w->sequence.load();
+        if (before & 1) continue;
+        const unsigned char* start = w->start.load();
+        const size_t size = w->size.load();
+        volatile int* faulted = w->faulted.load();
+        if (w->sequence.load() != before) continue;
+        if (start && address >= start && address < start + size) {
             // From the faulting page on: the pages before it still hold data.
-            const unsigned char* page = w.start + ((address - w.start) & ~(page_size - 1));
-            mmap(const_cast<unsigned char*>(page), static_cast<size_t>(w.start + w.size - page), PROT_READ,
+            const unsigned char* page = start + ((address - start) & ~(page_size - 1));
+            mmap(const_cast<unsigned char*>(page), static_cast<size_t>(start + size - page), PROT_READ,
                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-            *w.faulted = 1;
+            *faulted = 1;
             return;
         }
     }
-    std::signal(signal_number, SIG_DFL);
-    raise(signal_number);
+    pass_bus_error_on(signal_number, info, context);
+}
+
+void install_bus_handler() {
+    page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    struct sigaction action = {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &previous_bus_action);
+}
+
+// Writes a slot's fields between two changes of its sequence.
+void set_slot(WatchSlot* w, const unsigned char* view, size_t size, volatile int* faulted) {
+    w->sequence.fetch_add(1);
+    w->start.store(view);
+    w->size.store(size);
+    w->faulted.store(faulted);
+    w->sequence.fetch_add(1);
 }
 
 }  // namespace
 
 void watch_view(const unsigned char* view, size_t size, volatile int* faulted) {
-    static bool installed = false;
-    if (!installed) {
-        page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        struct sigaction action = {};
-        action.sa_sigaction = on_bus_error;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGBUS, &action, nullptr);
-        installed = true;
-    }
-    for (WatchedView& w : views) {
-        if (!w.start) {
-            w.faulted = faulted;
-            w.size = size;
-            w.start = view;
+    pthread_once(&bus_handler_once, install_bus_handler);
+    for (WatchSlot* w = watched.load(); w; w = w->next.load()) {
+        int free_slot = 0;
+        if (w->state.compare_exchange_strong(free_slot, 1)) {
+            set_slot(w, view, size, faulted);
             return;
         }
     }
+    WatchSlot* w = new (std::nothrow) WatchSlot;
+    if (!w) return;  // not watched: a file cut under the reader ends it as the fault would
+    w->state.store(1);
+    set_slot(w, view, size, faulted);
+    WatchSlot* head = watched.load();
+    do {
+        w->next.store(head);
+    } while (!watched.compare_exchange_weak(head, w));
 }
 
 void forget_view(const unsigned char* view) {
-    for (WatchedView& w : views)
-        if (w.start == view) w.start = nullptr;
+    for (WatchSlot* w = watched.load(); w; w = w->next.load()) {
+        if (w->state.load() == 1 && w->start.load() == view) {
+            set_slot(w, nullptr, 0, nullptr);
+            w->state.store(0);
+            return;
+        }
+    }
 }
 
 // --- Writing -------------------------------------------------------------
@@ -159,78 +233,138 @@ std::string directory_with_slash(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool names_a_device(const std::string& path) {
-    return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+// Names that stand for a stream the caller holds (/dev/stdout, /dev/fd/3,
+// /proc/self/fd/1): replacing what they lead to would detach the stream.
+bool names_a_stream(const char* path) {
+    return std::strncmp(path, "/dev/", 5) == 0 || std::strncmp(path, "/proc/", 6) == 0;
 }
 
-mode_t current_umask() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return mask;
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The name a chain of symbolic links leads to, link by link: the text of
+// each joined to the directory of the link, as the kernel joins it (the
+// kernel walks the joined name itself, so ".." and linked directories mean
+// what they mean to it). Only after the kernel has followed the same chain
+// (it said where it ends, or that its end is missing): its rules decide
+// which links are followed, this only names the end. Stops at the first
+// name that is not a link or is missing; false on other errors.
+bool end_of_links(const char* path, std::string& end) {
+    end = path;
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st;
+        if (lstat(end.c_str(), &st) != 0) return errno == ENOENT;
+        if (!S_ISLNK(st.st_mode)) return true;
+        // The size lstat gives is not to be trusted (links of /proc say 64).
+        std::string target(PATH_MAX + 1, '\0');
+        const ssize_t n = readlink(end.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) {
+            if (n >= 0) errno = ENAMETOOLONG;
+            return false;
+        }
+        target.resize(static_cast<size_t>(n));
+        end = target[0] == '/' ? target : directory_with_slash(end) + target;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// A random part for a name, in letters and digits.
+std::string random_name_part(size_t length) {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t x = 0;
+#if defined(__linux__)
+    if (getrandom(&x, sizeof x, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof x)) x = 0;
+#endif
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    x ^= static_cast<uint64_t>(t.tv_nsec) * 0x9E3779B97F4A7C15u ^ static_cast<uint64_t>(getpid()) << 32 ^
+         counter.fetch_add(1) * 0xBF58476D1CE4E5B9u;
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string part;
+    for (size_t i = 0; i < length; ++i) {
+        part += digits[x % 36];
+        x = x / 36 ^ (x << 29 | x >> 35);
+    }
+    return part;
 }
 
 }  // namespace
 
-bool is_device_name(const char* path) { return names_a_device(path); }
-
-// The names of /dev and /proc (/dev/stdout among them) are kept as they
-// are: replacing what they point at would detach the stream they stand for.
-std::string resolve_links(const char* path, bool& device, FileInfo& info) {
-    std::string p = path;
-    device = false;
-    info = FileInfo{};
-    for (int hops = 0; hops < 40; ++hops) {
-        if (names_a_device(p)) {
-            device = true;
-            info = info_of_path(p.c_str());
-            break;
-        }
-        struct stat st;
-        if (lstat(p.c_str(), &st) != 0) break;
-        if (!S_ISLNK(st.st_mode)) {
-            info = info_from(st);
-            break;
-        }
-        char target[PATH_MAX];
-        ssize_t n = readlink(p.c_str(), target, sizeof target - 1);
-        if (n <= 0) break;
-        target[n] = 0;
-        p = target[0] == '/' ? std::string(target) : directory_with_slash(p) + target;
+bool find_output(const char* path, OutputTarget& target) {
+    target = OutputTarget{};
+    target.path = path;
+    if (!path[0]) {
+        errno = ENOENT;
+        return false;
     }
-    return p;
+    // The kernel follows the links, with its rules: a loop, a link it will
+    // not follow (protected_symlinks) or a name too long stop here.
+    struct stat followed;
+    if (stat(path, &followed) == 0) {
+        target.info = info_from(followed);
+        if (!S_ISREG(followed.st_mode)) {
+            target.direct = !S_ISDIR(followed.st_mode);
+            return true;
+        }
+        struct stat own;
+        if (lstat(path, &own) != 0) return false;
+        if (!S_ISLNK(own.st_mode)) return true;
+        if (names_a_stream(path)) {
+            target.direct = true;
+            return true;
+        }
+        // Replaced where the link leads; the link stays.
+        std::string end;
+        struct stat there;
+        if (!end_of_links(path, end) || stat(end.c_str(), &there) != 0) return false;
+        if (!same_file(there, followed)) {
+            errno = EAGAIN;  // the links changed while they were followed
+            return false;
+        }
+        target.path = end;
+        return true;
+    }
+    if (errno != ENOENT) return false;
+    // Nothing there, or a link to nothing, which the kernel would follow
+    // (else stat had said why not): the file it leads to is new.
+    std::string end;
+    if (!end_of_links(path, end)) return false;
+    target.path = end;
+    return true;
 }
 
-File create_new(const char* path, bool& exists) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    exists = fd < 0 && errno == EEXIST;
-    return fd;
-}
+File open_direct(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
 
 // Refuses what the user could not open for writing, as a plain
 // create-or-truncate would.
 bool may_write(const char* path) { return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0; }
 
-File create_beside(const std::string& destination, const FileInfo& existing, std::string& temporary) {
+File create_beside(const std::string& destination, const FileInfo& existing, std::string& temporary,
+                   FileInfo& made) {
     const std::string directory = directory_with_slash(destination);
-    temporary = directory + "." + destination.substr(directory.size()) + ".XXXXXX";
-    if (temporary.size() >= PATH_MAX) return kNoFile;
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    const bool replacing = existing.kind != Kind::missing;
+    int fd = -1;
+    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+        temporary = directory + ".varqo-" + random_name_part(8) + ".tmp";
+        // A new output gets what any new file gets (the kernel applies the
+        // umask and a default ACL); a replacement starts private and then
+        // takes the old file's permissions.
+        fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) return kNoFile;
+    }
     if (fd < 0) return kNoFile;
-    if (existing.kind != Kind::missing) {
-        fchmod(fd, existing.mode);
+    if (replacing) {
         static const uid_t user = geteuid();
         static const gid_t group = getegid();
         if ((existing.owner != user || existing.group != group) &&
             fchown(fd, existing.owner, existing.group) != 0) {
             // Not allowed to give it away: it stays ours.
         }
-    } else {
-        fchmod(fd, 0666 & ~current_umask());
+        fchmod(fd, existing.mode);
     }
+    made = info_of(fd);
     return fd;
 }
-
-File open_truncating(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); }
 
 bool write_all(File file, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
@@ -257,11 +391,36 @@ void preallocate(File file, uint64_t size) {
 #endif
 }
 
-bool replace_file(const std::string& temporary, const std::string& destination) {
+bool replace_file(const std::string& temporary, const std::string& destination, bool existing) {
+#if defined(__linux__) && defined(SYS_renameat2)
+    if (existing) {
+        constexpr unsigned kExchange = 1u << 1;  // RENAME_EXCHANGE
+        if (syscall(SYS_renameat2, AT_FDCWD, temporary.c_str(), AT_FDCWD, destination.c_str(), kExchange) == 0) {
+            // The old file has the temporary's name now.
+            unlink(temporary.c_str());
+            return true;
+        }
+        // Where the file system cannot exchange (or the old file is gone),
+        // a plain rename does the same in one step.
+    }
+#else
+    (void)existing;
+#endif
     return rename(temporary.c_str(), destination.c_str()) == 0;
 }
 
 bool remove_file(const char* path) { return unlink(path) == 0; }
+
+bool remove_file_if_same(const char* path, const FileInfo& expected, const FileInfo* also) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return false;
+    auto is = [&](const FileInfo& f) {
+        if (f.device == 0 && f.index == 0) return true;  // not known: the name is all there is
+        return static_cast<uint64_t>(st.st_dev) == f.device && static_cast<uint64_t>(st.st_ino) == f.index;
+    };
+    if (!is(expected) && !(also && is(*also))) return false;
+    return unlink(path) == 0;
+}
 
 File open_for_update(const char* path) { return ::open(path, O_RDWR | O_CLOEXEC); }
 
@@ -356,19 +515,79 @@ bool create_temporary_file(const std::string& directory, const char* prefix, con
 
 namespace {
 
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 void (*interrupt_cleanup)() = nullptr;
+struct sigaction previous_interrupt_actions[3];
+bool interrupt_handled[3] = {false, false, false};
 
+int interrupt_slot(int signal_number) {
+    for (int k = 0; k < 3; ++k)
+        if (kInterrupts[k] == signal_number) return k;
+    return -1;
+}
+
+// Cleans up, then ends the process as the signal would have ended it: the
+// action that was there before comes back and the signal is raised again
+// (it is blocked while this runs, and is delivered once this returns).
 extern "C" void clean_up_and_reraise(int signal_number) {
+    const int saved_errno = errno;
     if (interrupt_cleanup) interrupt_cleanup();
-    std::signal(signal_number, SIG_DFL);
+    const int k = interrupt_slot(signal_number);
+    if (k >= 0) sigaction(signal_number, &previous_interrupt_actions[k], nullptr);
     raise(signal_number);
+    errno = saved_errno;
+}
+
+sigset_t interrupt_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kInterrupts) sigaddset(&set, s);
+    return set;
 }
 
 }  // namespace
 
-void on_interrupt(void (*cleanup)()) {
+void install_interrupt_handlers(void (*cleanup)()) {
     interrupt_cleanup = cleanup;
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, clean_up_and_reraise);
+    for (int k = 0; k < 3; ++k) {
+        struct sigaction before;
+        if (sigaction(kInterrupts[k], nullptr, &before) != 0) continue;
+        // A signal that was ignored when the program started (nohup, a
+        // shell's background job) stays ignored.
+        if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = clean_up_and_reraise;
+        action.sa_mask = interrupt_set();  // one cleanup at a time
+        if (sigaction(kInterrupts[k], &action, &previous_interrupt_actions[k]) == 0) interrupt_handled[k] = true;
+    }
+}
+
+void restore_interrupt_handlers() {
+    for (int k = 0; k < 3; ++k) {
+        if (interrupt_handled[k]) sigaction(kInterrupts[k], &previous_interrupt_actions[k], nullptr);
+        interrupt_handled[k] = false;
+    }
+    interrupt_cleanup = nullptr;
+}
+
+InterruptsHeld::InterruptsHeld() {
+    static_assert(sizeof(sigset_t) <= 128, "a signal mask fits");
+    const sigset_t set = interrupt_set();
+    pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(saved_));
+}
+
+InterruptsHeld::~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(saved_), nullptr); }
+
+unsigned usable_cpus() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+#endif
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
 void command_line(int&, char**&) {}

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <io.h>
@@ -78,23 +80,27 @@ bool same_file(HANDLE a, HANDLE b) {
            x.nFileIndexLow == y.nFileIndexLow;
 }
 
-// A unique suffix for a new file's name; tried until the name is free.
-std::string unique_suffix() {
-    static unsigned counter = 0;
-    unsigned long long x = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
+// A unique part for a new file's name, of `length` letters and digits;
+// tried until the name is free.
+std::string unique_suffix(int length = 6) {
+    static std::atomic<unsigned> counter{0};
+    LARGE_INTEGER ticks;
+    QueryPerformanceCounter(&ticks);
+    unsigned long long x = static_cast<unsigned long long>(ticks.QuadPart) * 0x9E3779B97F4A7C15ull ^
+                           (static_cast<unsigned long long>(GetCurrentProcessId()) << 20) ^
                            (static_cast<unsigned long long>(++counter) * 2654435761u);
     static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string s;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < length; ++i) {
         s += digits[x % 36];
-        x /= 36;
+        x = x / 36 ^ (x << 29 | x >> 35);
     }
     return s;
 }
 
-HANDLE create_unique(const std::string& before, const std::string& after, std::string& path) {
+HANDLE create_unique(const std::string& before, const std::string& after, std::string& path, int length = 6) {
     for (int tries = 0; tries < 100; ++tries) {
-        path = before + unique_suffix() + after;
+        path = before + unique_suffix(length) + after;
         HANDLE h = CreateFileW(wide(path.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) return h;
@@ -126,6 +132,9 @@ FileInfo info_of(File file) {
     if (!GetFileInformationByHandle(h, &data)) return info;
     info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::directory : Kind::regular;
     info.size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    info.device = data.dwVolumeSerialNumber;
+    info.index = static_cast<uint64_t>(data.nFileIndexHigh) << 32 | data.nFileIndexLow;
+    info.modified = static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
     return info;
 }
 
@@ -201,20 +210,17 @@ void forget_view(const unsigned char*) {}
 
 // --- Writing -------------------------------------------------------------
 
-bool is_device_name(const char* path) { return names_a_device(path); }
-
-std::string resolve_links(const char* path, bool& device, FileInfo& info) {
-    device = names_a_device(path);
-    info = info_of_path(path);
-    return path;
-}
-
-File create_new(const char* path, bool& exists) {
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    exists = h == INVALID_HANDLE_VALUE &&
-             (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS);
-    return file_of(h);
+// Links are left to the system: a file is replaced under the name given.
+bool find_output(const char* path, OutputTarget& target) {
+    target = OutputTarget{};
+    target.path = path;
+    if (!path[0]) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    target.direct = names_a_device(path);
+    target.info = info_of_path(path);
+    return true;
 }
 
 // A read-only file, or one that another program holds open without sharing
@@ -233,20 +239,19 @@ bool may_write(const char* path) {
     return true;
 }
 
-File create_beside(const std::string& destination, const FileInfo&, std::string& temporary) {
+File create_beside(const std::string& destination, const FileInfo&, std::string& temporary, FileInfo& made) {
     const size_t cut = destination.find_last_of("\\/:");
     const std::string directory = cut == std::string::npos ? std::string() : destination.substr(0, cut + 1);
-    return file_of(create_unique(directory + "." + destination.substr(directory.size()) + ".", "", temporary));
+    const File file = file_of(create_unique(directory + ".varqo-", ".tmp", temporary, 8));
+    if (file != kNoFile) made = info_of(file);
+    return file;
 }
 
-File open_truncating(const char* path) {
+// Devices are opened as they are.
+File open_direct(const char* path) {
     const std::wstring name = wide(path);
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    // Devices are opened as they are.
-    if (h == INVALID_HANDLE_VALUE)
-        h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
     return file_of(h);
 }
 
@@ -276,12 +281,27 @@ bool set_length(File file, uint64_t length) {
 
 void preallocate(File, uint64_t) {}
 
-bool replace_file(const std::string& temporary, const std::string& destination) {
+bool replace_file(const std::string& temporary, const std::string& destination, bool) {
     return MoveFileExW(wide(temporary.c_str()).c_str(), wide(destination.c_str()).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool remove_file(const char* path) { return DeleteFileW(wide(path).c_str()) != 0; }
+
+bool remove_file_if_same(const char* path, const FileInfo& expected, const FileInfo* also) {
+    const std::wstring name = wide(path);
+    HANDLE h = CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const FileInfo there = info_of(file_of(h));
+    CloseHandle(h);
+    auto is = [&](const FileInfo& f) {
+        if (f.device == 0 && f.index == 0) return true;  // not known: the name is all there is
+        return there.device == f.device && there.index == f.index;
+    };
+    if (!is(expected) && !(also && is(*also))) return false;
+    return DeleteFileW(name.c_str()) != 0;
+}
 
 File open_for_update(const char* path) {
     return file_of(CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
@@ -388,20 +408,46 @@ bool create_temporary_file(const std::string& directory, const char* prefix, con
 
 namespace {
 
-void (*interrupt_cleanup)() = nullptr;
+void (*volatile interrupt_cleanup)() = nullptr;
+// Held shared while a temporary file is made and registered, exclusively
+// by the handler, which runs on a thread of its own while the program goes
+// on: it waits for a temporary just made to be registered, and keeps the
+// lock, so that none is made after the cleanup.
+SRWLOCK making_temporaries = SRWLOCK_INIT;
 
 // Ctrl-C, Ctrl-Break, a closed console, a logoff or shutdown: clean up,
-// then let the default handler end the process.
+// then let the next handler (the default one ends the process) have it.
 BOOL WINAPI on_console_event(DWORD) {
-    if (interrupt_cleanup) interrupt_cleanup();
+    AcquireSRWLockExclusive(&making_temporaries);
+    if (void (*cleanup)() = interrupt_cleanup) cleanup();
     return FALSE;
 }
 
 }  // namespace
 
-void on_interrupt(void (*cleanup)()) {
+void install_interrupt_handlers(void (*cleanup)()) {
     interrupt_cleanup = cleanup;
     SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void restore_interrupt_handlers() {
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+    interrupt_cleanup = nullptr;
+}
+
+InterruptsHeld::InterruptsHeld() {
+    saved_[0] = 0;
+    AcquireSRWLockShared(&making_temporaries);
+}
+InterruptsHeld::~InterruptsHeld() { ReleaseSRWLockShared(&making_temporaries); }
+
+unsigned usable_cpus() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process)
+        return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process)));
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors ? info.dwNumberOfProcessors : 1;
 }
 
 void command_line(int& argc, char**& argv) {

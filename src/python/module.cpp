@@ -275,15 +275,36 @@ void run_released(bool long_work, std::atomic<bool>& cancel, const std::function
 // last error.
 struct Said {
     std::vector<std::string> messages;
-    varqo::Report report{[this](varqo::Channel, std::string_view text) {
+    std::vector<std::string> errors;  // those on standard error
+    varqo::Report report{[this](varqo::Channel channel, std::string_view text) {
         std::string line(text);
         while (!line.empty() && line.back() == '\n') line.pop_back();
-        if (!line.empty()) messages.push_back(std::move(line));
+        if (line.empty()) return;
+        if (channel == varqo::Channel::errors) errors.push_back(line);
+        messages.push_back(std::move(line));
     }};
     bool out_of_memory() const {
         return std::find(messages.begin(), messages.end(), "Memory allocation error!") != messages.end();
     }
 };
+
+// The command line's advice on its options, in the keywords of this module:
+// "NAME: nothing is written; --accept-truncated reads it as far as it goes"
+// becomes "NAME: accept_truncated=True reads it as far as it goes".
+std::string in_keywords(std::string text, const std::string& name) {
+    const std::string nothing = name + ": nothing is written; ";
+    if (text.compare(0, nothing.size(), nothing) == 0) text = name + ": " + text.substr(nothing.size());
+    static const std::pair<const char*, const char*> names[] = {
+        {"--accept-truncated", "accept_truncated=True"},
+        {"--ignore-checksums", "ignore_checksums=True"},
+        {"--overlap=first", "overlap=\"first\""},
+        {"--overlap=last", "overlap=\"last\""},
+    };
+    for (const auto& [option, keyword] : names)
+        for (size_t at; (at = text.find(option)) != std::string::npos;)
+            text.replace(at, std::strlen(option), keyword);
+    return text;
+}
 
 // The messages of a call that went through, as warnings.
 void warn(const std::vector<std::string>& messages) {
@@ -301,18 +322,24 @@ void warn(const std::vector<std::string>& messages) {
         const std::string reason = last.substr(path.size() + 2);
         if (const std::optional<int> number = error_number_of(reason)) raise_os_error(*number, reason, path);
     }
-    if (!reading) fail(last.empty() ? "cannot be written" : last);
-    py::object line = py::none();
+    if (!reading) fail(last.empty() ? "cannot be written" : in_keywords(last, name));
+    // The fault's lines, as the command line says them, with its advice in
+    // the keywords of load() and parse(); the line of the first.
     const std::string& named = path.empty() ? name : path;
-    if (last.compare(0, named.size() + 1, named + ":") == 0) {
+    std::string text;
+    for (const std::string& e : said.errors) text += (text.empty() ? "" : "\n") + in_keywords(e, named);
+    if (text.empty()) text = named + ": cannot be read";
+    py::object line = py::none();
+    if (text.compare(0, named.size() + 1, named + ":") == 0) {
         size_t at = named.size() + 1, end = at;
-        while (end < last.size() && last[end] >= '0' && last[end] <= '9') ++end;
-        if (end > at && end < last.size() && last[end] == ':') line = py::int_(std::stoul(last.substr(at, end - at)));
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > at && end < text.size() && (text[end] == ':' || text[end] == ' '))
+            line = py::int_(std::stoul(text.substr(at, end - at)));
     }
     py::dict keywords;
     keywords["filename"] = path.empty() ? py::object(py::none()) : py::object(py::str(path));
     keywords["line"] = line;
-    raise_instance(classes.format_error, py::make_tuple(last.empty() ? named + ": cannot be read" : last), keywords);
+    raise_instance(classes.format_error, py::make_tuple(text), keywords);
 }
 
 // --- Reading -------------------------------------------------------------------
@@ -323,11 +350,13 @@ struct ReadOptions {
     bool warn = true;
 };
 
-ReadOptions read_options(bool ignore_checksums, bool accept_truncated, const py::handle& bits, const py::handle& word,
-                         const std::string& endian, const py::object& fill, bool warn_) {
+ReadOptions read_options(bool ignore_checksums, bool accept_truncated, const std::string& overlap,
+                         const py::handle& bits, const py::handle& word, const std::string& endian,
+                         const py::object& fill, bool warn_) {
     ReadOptions o;
     o.settings.ignore_checksums = ignore_checksums;
-    if (accept_truncated) bad_value("accept_truncated: not yet taken by this build's readers");
+    o.settings.accept_truncated = accept_truncated;
+    o.settings.overlap = rule_of(overlap);
     o.settings.bits = static_cast<unsigned>(number_of(bits, "bits", 1, 16));
     o.settings.word_size = word_of(word);
     o.settings.byte_order = order_of(endian, "endian");
@@ -1305,19 +1334,23 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
     m.def(
         "load",
         [](const py::object& path, std::optional<std::string> format, bool ignore_checksums, bool accept_truncated,
-           const py::object& bits, const py::object& word, const std::string& endian, const py::object& fill,
-           bool warn_) {
-            return load(path, format, read_options(ignore_checksums, accept_truncated, bits, word, endian, fill, warn_));
+           const std::string& overlap, const py::object& bits, const py::object& word, const std::string& endian,
+           const py::object& fill, bool warn_) {
+            return load(path, format,
+                        read_options(ignore_checksums, accept_truncated, overlap, bits, word, endian, fill, warn_));
         },
         py::arg("path"), py::arg("format") = py::none(), py::kw_only(), py::arg("ignore_checksums") = false,
-        py::arg("accept_truncated") = false, py::arg("bits") = 8, py::arg("word") = 1, py::arg("endian") = "big",
+        py::arg("accept_truncated") = false, py::arg("overlap") = "error", py::arg("bits") = 8, py::arg("word") = 1, py::arg("endian") = "big",
         py::arg("fill") = py::none(), py::arg("warn") = true,
         (std::string("Reads a file (str or os.PathLike; \"-\" is standard input) into an Image, in\n"
                      "`format` or by its extension (raw binary when it names none), as the command\n"
                      "line reads it: records whose checksum is wrong taken as they stand when\n"
-                     "`ignore_checksums`, `bits` (1 to 16) bits a value of a decimal table, `word` bytes\n"
-                     "(1, 2, 4, 8 or 16) a word of a Verilog memory file in `endian` order. With `fill`,\n"
-                     "every gap from the lowest to the highest data address becomes data of that byte.\n"
+                     "`ignore_checksums`, a record file that ends before its end record read as far as\n"
+                     "it goes when `accept_truncated`, records that give one address different bytes\n"
+                     "decided by `overlap` (\"error\", \"first\" or \"last\", as in merge()), `bits`\n"
+                     "(1 to 16) bits a value of a decimal table, `word` bytes (1, 2, 4, 8 or 16) a word\n"
+                     "of a Verilog memory file in `endian` order. With `fill`, every gap from the\n"
+                     "lowest to the highest data address becomes data of that byte.\n"
                      "A file that cannot be opened raises OSError, a fault in it varqo.FormatError\n"
                      "with the line it is on; warnings go through the warnings module (unless\n"
                      "warn=False) and are kept in the image's messages.\n") +
@@ -1326,13 +1359,14 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
     m.def(
         "parse",
         [](const py::object& data, const std::string& format, bool ignore_checksums, bool accept_truncated,
-           const py::object& bits, const py::object& word, const std::string& endian, const py::object& fill,
-           bool warn_, const std::string& name) {
-            return parse(data, format, read_options(ignore_checksums, accept_truncated, bits, word, endian, fill, warn_),
+           const std::string& overlap, const py::object& bits, const py::object& word, const std::string& endian,
+           const py::object& fill, bool warn_, const std::string& name) {
+            return parse(data, format,
+                         read_options(ignore_checksums, accept_truncated, overlap, bits, word, endian, fill, warn_),
                          name);
         },
         py::arg("data"), py::arg("format"), py::kw_only(), py::arg("ignore_checksums") = false,
-        py::arg("accept_truncated") = false, py::arg("bits") = 8, py::arg("word") = 1, py::arg("endian") = "big",
+        py::arg("accept_truncated") = false, py::arg("overlap") = "error", py::arg("bits") = 8, py::arg("word") = 1, py::arg("endian") = "big",
         py::arg("fill") = py::none(), py::arg("warn") = true, py::arg("name") = "bytes",
         "Reads bytes (any bytes-like object, or a str) in `format` into an Image, with the\n"
         "settings of load(); `name` stands for them in messages. A fault raises\n"

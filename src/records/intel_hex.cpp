@@ -28,6 +28,7 @@ public:
     RecordFault fault;
     ChecksumTally mismatches;
     bool ended = false;          // the end record was read
+    uint32_t end_line = 0;       // its line
     uint32_t record_line = 0;    // the line of the last record read
     uint64_t lowest = UINT64_MAX;  // the lowest data record address
     // Bytes whose address would pass 0xFFFFFFFF, and the first line of them.
@@ -43,9 +44,9 @@ private:
     // A digit of the record; false with the fault set.
     bool digit(unsigned& value);
     bool byte(unsigned& value);
-    void put_data(uint32_t address, const uint8_t* bytes, unsigned count) {
+    void put_data(uint32_t address, const uint8_t* bytes, unsigned count, uint32_t line) {
         if (address < lowest) lowest = address;
-        past_the_top.add(line_, count - image_.put(address, bytes, count));
+        past_the_top.add(line, count - image_.put(address, bytes, count, line));
     }
     // Skips blanks and blank lines before a record.
     void skip_blank_lines();
@@ -54,6 +55,9 @@ private:
     bool end_of_record(unsigned checksum, unsigned needed);
     bool read_data_records_fast();
     bool read_record();
+    // After the end record: blank lines and lines of other text are left
+    // alone, a record is a fault (files joined by cat).
+    void check_after_end();
 
     InputStream& in_;
     ImageBuilder& image_;
@@ -130,7 +134,7 @@ bool HexPass::read_data_records_fast() {
         unsigned sum = count + high + low;
         uint8_t bytes[256];
         if (!decode_hex_bytes(p + 9, count + 1, bytes, sum) || (sum & 0xFF) != 0) break;  // the data, then the checksum
-        put_data(base_ + (high << 8 | low), bytes, count);
+        put_data(base_ + (high << 8 | low), bytes, count, line_);
         record_line = line_++;
         const unsigned char* next = p + checksum_end + 1;
         if (text && line_end == '\r' && p[checksum_end + 1] == '\n') ++next;
@@ -162,12 +166,13 @@ bool HexPass::read_record() {
     switch (type) {
     case 0x00:
         if (!end_of_record(checksum, needed)) return false;
-        put_data(base_ + offset, bytes, count);
+        put_data(base_ + offset, bytes, count, record_line);
         return true;
     case 0x01:
         if (count != 0) return wrong_count("an end record", 0);
         if (!end_of_record(checksum, needed)) return false;
         ended = true;
+        end_line = record_line;
         return true;
     case 0x02:
     case 0x04:
@@ -202,6 +207,27 @@ void HexPass::run() {
         }
         if (!read_record()) return;
     }
+    check_after_end();
+}
+
+void HexPass::check_after_end() {
+    for (;;) {
+        skip_blank_lines();
+        const int c = in_.get();
+        if (c < 0) return;
+        if (c == ':') {
+            char text[96];
+            std::snprintf(text, sizeof text, "records after the end record (line %u); to join files use --merge",
+                          static_cast<unsigned>(end_line));
+            fail(text);
+            return;
+        }
+        // The rest of a line of other text.
+        int d = in_.get();
+        while (d >= 0 && d != '\n' && d != '\r') d = in_.get();
+        if (d < 0) return;
+        ++line_;
+    }
 }
 
 // The fields before a record's data, for the threaded read: false unless the
@@ -222,7 +248,7 @@ bool read_head(const unsigned char* p, const unsigned char* end, RecordHead& h) 
 
 // For the threaded read: the records of a piece of the file, each a data,
 // extended address or end record of the exact length its count gives.
-bool survey_hex(const unsigned char* p, const unsigned char* end, bool, bool text, PieceSurvey& out) {
+bool survey_hex(const unsigned char* p, const unsigned char* end, bool last, bool text, PieceSurvey& out) {
     out.groups.assign(1, RecordGroup{});
     RecordHead h;
     while (p < end) {
@@ -241,11 +267,17 @@ bool survey_hex(const unsigned char* p, const unsigned char* end, bool, bool tex
             out.groups.push_back(std::move(next));
             break;
         }
-        case 0x01:
-            // Nothing after the end record counts.
+        case 0x01: {
+            // The end record ends the file: anything after it but its line
+            // end, if only blank lines, is left to the single-thread pass.
             if (h.count != 0) return false;
+            const unsigned char* q = p + h.length;
+            if (const unsigned char* next = plain_line_end(q, end, text)) q = next;
+            while (q < end && (*q == '\n' || (text && end - q >= 2 && q[0] == '\r' && q[1] == '\n'))) q += *q == '\n' ? 1 : 2;
+            if (q != end || !last) return false;
             out.ends_file = true;
             return true;
+        }
         default:
             return false;
         }
@@ -284,7 +316,7 @@ bool load_hex(const unsigned char* p, const unsigned char* end, bool, bool text,
     return true;
 }
 
-const RecordSyntax kHexSyntax{survey_hex, load_hex, true};
+const RecordSyntax kHexSyntax{survey_hex, load_hex, true, false};
 
 }  // namespace
 
@@ -296,14 +328,16 @@ LoadResult read_hex(InputStream& in, const std::string& name, const ReadSettings
         ImageBuilder builder;
         HexPass hex(in, builder, settings.ignore_checksums);
         hex.run();
-        if (!report_record_faults(name, "Warning! Hex file checksum error!\n", hex.fault, hex.mismatches, report))
-            return LoadResult::fault;
-        if (!hex.ended && builder.any()) {
-            report.err("%s: no end record (01) after line %u\n", name.c_str(), static_cast<unsigned>(hex.record_line));
-            report.note_incomplete();
+        const char* warning = "Warning! Hex file checksum error!\n";
+        if (!report_record_faults(name, warning, hex.fault, hex.mismatches, report)) return LoadResult::fault;
+        if (!finish_image(builder, name, settings.overlap, report, loaded.image)) return LoadResult::fault;
+        if (!hex.ended && !loaded.image.empty()) {
+            char what[64];
+            std::snprintf(what, sizeof what, "no end record (01) after line %u", static_cast<unsigned>(hex.record_line));
+            if (!report_cut_short(name, hex.mismatches.count ? nullptr : warning, what, settings.accept_truncated, report))
+                return LoadResult::fault;
         }
         report_bytes_past_the_top(name, hex.past_the_top, report);
-        loaded.image = builder.finish();
         loaded.image.entry = hex.entry;
         loaded.image.entry_is_segment = hex.entry_is_segment;
         lowest = hex.lowest;

@@ -83,7 +83,7 @@ bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const
     if (!view) return false;
     const bool text = in.text_mode();
     std::vector<Piece> pieces = cut_into_pieces(view, size, settings.piece_size);
-    const unsigned threads = formatting_threads() + 1;
+    const unsigned threads = thread_count(settings.threads);
 
     // A caller's cancel leaves the pieces not yet surveyed as not plain:
     // the read goes on in one pass, which stops at its first refill.
@@ -99,11 +99,17 @@ bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const
     uint32_t base = 0;
     uint64_t low = UINT64_MAX;
     size_t used = 0;
-    bool ended = false;
+    bool ended = false, closed = true;
+    uint64_t data_records = 0;
     std::optional<uint32_t> entry;
     for (Piece& p : pieces) {
         if (!p.plain) return false;
         if (p.survey.entry) entry = p.survey.entry;
+        for (const PieceSurvey::Count& c : p.survey.counts)
+            if (((data_records + c.before) & c.mask) != c.value) return false;
+        data_records += p.survey.data_records;
+        if (p.survey.data_records || !p.survey.closed || !p.survey.counts.empty() || p.survey.ends_file)
+            closed = p.survey.closed;
         p.base = base;
         if (!absolute_spans(p, base, low)) return false;
         ++used;
@@ -112,7 +118,7 @@ bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const
             break;
         }
     }
-    if ((syntax.needs_end_record && !ended) || low == UINT64_MAX) return false;
+    if ((syntax.needs_end_record && !ended) || (syntax.counts_records && !closed) || low == UINT64_MAX) return false;
     // Runs of different pieces that overlap would be stored in an order of
     // their own; runs that touch share one room.
     std::vector<PieceStore::Span> all;

@@ -43,8 +43,20 @@ struct RecordGroup {
 
 struct PieceSurvey {
     std::vector<RecordGroup> groups;
-    bool ends_file = false;  // holds the end record, after which nothing counts
-    std::optional<uint32_t> entry;  // the start address of the piece's last termination record
+    bool ends_file = false;  // ends with the end record, the file's last line
+    std::optional<uint32_t> entry;  // the start address of the piece's termination record
+    // S-records: the data records of the piece, and its count records: the
+    // count each gives (of `mask` + 1 at most) and the data records of the
+    // piece before it.
+    struct Count {
+        uint32_t value, mask;
+        uint64_t before;
+    };
+    uint64_t data_records = 0;
+    std::vector<Count> counts;
+    // No data record follows the piece's last count or termination record
+    // (or it holds neither).
+    bool closed = true;
 };
 
 // Where the records of one piece go: the room of the runs its survey gave.
@@ -87,6 +99,9 @@ struct RecordSyntax {
     bool (*load)(const unsigned char* begin, const unsigned char* end, bool last, bool text, uint32_t base,
                  PieceStore& store);
     bool needs_end_record;  // a file without one is not plain
+    // Data records need a count or termination record after them, and a
+    // count record the number of the data records before it.
+    bool counts_records;
 };
 
 // The start of the line after a record that ends at q, or null when no
@@ -97,7 +112,8 @@ inline const unsigned char* plain_line_end(const unsigned char* q, const unsigne
     return nullptr;
 }
 
-// Reads the whole file into `image` when it is large and plain: true, with
+// Reads the whole file into `image` when it is large and plain (and whole:
+// what the single-thread pass would take without a word): true, with
 // `lowest` the lowest record address and the image's entry point that of the
 // last termination record. False, with the stream as it was,
 // when the file is to be read on one thread.

@@ -36,6 +36,18 @@ bool report_record_faults(const std::string& name, const char* warning, const Re
     return true;
 }
 
+bool report_cut_short(const std::string& name, const char* warning, const std::string& what, bool accept,
+                      Report& report) {
+    if (warning) report.out("%s", warning);
+    report.err("%s: %s; the file may be cut short\n", name.c_str(), what.c_str());
+    if (!accept) {
+        report.err("%s: nothing is written; --accept-truncated reads it as far as it goes\n", name.c_str());
+        return false;
+    }
+    report.note_incomplete();
+    return true;
+}
+
 void report_bytes_past_the_top(const std::string& name, const PastTheTop& past, Report& report) {
     if (!past.bytes) return;
     report.out("File too big, trunkated!\n");

@@ -55,4 +55,12 @@ std::string checksum_message(unsigned found, unsigned needed);
 bool report_record_faults(const std::string& name, const char* warning, const RecordFault& fault,
                           const ChecksumTally& mismatches, Report& report);
 
+// A record file that ends before its end ("no end record (01) after line
+// 12"): after the format's warning (null when it was said already), the
+// message and that the file may be cut short. Unless the settings accept
+// such a file, nothing is to be written (said, and false); else the data
+// are noted as incomplete and the load goes on.
+bool report_cut_short(const std::string& name, const char* warning, const std::string& what, bool accept,
+                      Report& report);
+
 }  // namespace varqo::detail

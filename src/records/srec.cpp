@@ -18,6 +18,7 @@ namespace {
 unsigned address_bytes(char type) {
     switch (type) {
     case '2':
+    case '6':
     case '8': return 3;
     case '3':
     case '7': return 4;
@@ -101,17 +102,6 @@ bool parse_srec_line(const char* line, size_t length, SrecLine& record, std::str
     return true;
 }
 
-// The address of a termination record (S7, S8, S9) that is whole and sound;
-// any other such line is skipped as it always was.
-bool termination_address(const char* line, size_t length, uint32_t& address) {
-    SrecLine record;
-    std::string fault;
-    bool mismatch;
-    if (!parse_srec_line(line, length, record, fault, mismatch) || mismatch || record.count != 0) return false;
-    address = record.address;
-    return true;
-}
-
 // One pass over an S-record file, to its end or to the first fault.
 class SrecPass {
 public:
@@ -125,11 +115,25 @@ public:
     uint64_t lowest = UINT64_MAX;
     PastTheTop past_the_top;
     std::optional<uint32_t> entry;
+    // The line of the last data record, when no count or termination record
+    // follows it: the file may be cut short there.
+    uint32_t open_after = 0;
 
 private:
     // The next line, without its line end: where it lies in the stream's
     // buffer when it can, else in `long_line_`. False at the end of the file.
     bool next_line(const char*& line, size_t& length);
+    bool fail(const std::string& what) {
+        fault = RecordFault{line_, what};
+        return false;
+    }
+    // One line that holds more than blanks; false on a fault.
+    bool take_line(const char* line, size_t length);
+    // A record line, S0 to S9.
+    bool take_record(const char* line, size_t length);
+    // A record that does not parse: said as a line of lone CRs when it holds
+    // one.
+    bool fail_record(const char* line, size_t length, const std::string& what);
 
     InputStream& in_;
     ImageBuilder& image_;
@@ -137,6 +141,9 @@ private:
     uint32_t line_ = 0;
     std::string long_line_;
     SrecLine record_;
+    bool records_seen_ = false;
+    uint64_t data_records_ = 0;
+    uint32_t termination_line_ = 0;  // the line of the termination record, once read
 };
 
 bool SrecPass::next_line(const char*& line, size_t& length) {
@@ -167,6 +174,98 @@ bool SrecPass::next_line(const char*& line, size_t& length) {
     return true;
 }
 
+// A record's mark and type: 'S' (either case) and a digit.
+bool begins_a_record(const char* line, size_t length) {
+    return length >= 2 && (line[0] == 'S' || line[0] == 's') && line[1] >= '0' && line[1] <= '9';
+}
+
+// A line that is a record with its mark or type damaged ("X1130000..."):
+// digits from its third character on, as long as a record.
+bool looks_like_a_record(const char* line, size_t length) {
+    if (length < 10) return false;
+    for (size_t i = 2; i < length; ++i)
+        if (hex_digit_value(line[i]) > 15) return false;
+    return true;
+}
+
+bool SrecPass::take_line(const char* line, size_t length) {
+    if (termination_line_) {
+        // After the termination record, other text is left alone, and so are
+        // records that give no data (a header, another termination record);
+        // data records are another file joined to this one, whose bytes
+        // would be neither dropped nor merged unseen.
+        if (!begins_a_record(line, length) || line[1] < '1' || line[1] > '3') return true;
+        char text[112];
+        std::snprintf(text, sizeof text, "records after the termination record (line %u); to join files use --merge",
+                      static_cast<unsigned>(termination_line_));
+        return fail(text);
+    }
+    if (begins_a_record(line, length)) {
+        records_seen_ = true;
+        return take_record(line, length);
+    }
+    // A lone CR is no line end: a file of such lines is one line, which is
+    // said as it is.
+    if (std::memchr(line, '\r', length)) return fail(kLoneCrLines);
+    // Lines of text before the first record are a header some tools write;
+    // between records they are a fault.
+    if (!records_seen_ && !looks_like_a_record(line, length)) return true;
+    if (line[0] == 'S' || line[0] == 's') {
+        if (length < 2) return fail("record shorter than its count");
+        return fail(describe_character(static_cast<unsigned char>(line[1])) + " is not a record type (S0 to S9)");
+    }
+    return fail("a record begins with 'S', not " + describe_character(static_cast<unsigned char>(line[0])));
+}
+
+bool SrecPass::fail_record(const char* line, size_t length, const std::string& what) {
+    return fail(std::memchr(line, '\r', length) ? std::string(kLoneCrLines) : what);
+}
+
+bool SrecPass::take_record(const char* line, size_t length) {
+    const char type = line[1];
+    std::string what;
+    bool mismatch;
+    if (type == '4') return fail_record(line, length, "S4 is a reserved record type");
+    if (!parse_srec_line(line, length, record_, what, mismatch)) return fail_record(line, length, what);
+    if (mismatch) {
+        if (!ignore_checksums_) return fail(what);
+        mismatches.add(line_, what);
+    }
+    if (type >= '1' && type <= '3') {
+        ++data_records_;
+        open_after = line_;
+        if (record_.count == 0) return true;
+        const uint64_t put = image_.put(record_.address, record_.bytes, record_.count, line_);
+        if (put != record_.count) past_the_top.add(line_, record_.count - put);
+        if (put && record_.address < lowest) lowest = record_.address;
+        return true;
+    }
+    if (type == '0') return true;
+    if (record_.count != 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "an S%c record of %u data bytes, not 0", type, record_.count);
+        return fail(text);
+    }
+    if (type == '5' || type == '6') {
+        // The count of the data records before it, in 16 or 24 bits.
+        const uint64_t held = data_records_ & (type == '5' ? 0xFFFF : 0xFFFFFF);
+        if (record_.address != held) {
+            char text[112];
+            std::snprintf(text, sizeof text, "the count record says %lu data records, the file holds %llu",
+                          static_cast<unsigned long>(record_.address), static_cast<unsigned long long>(data_records_));
+            return fail(text);
+        }
+    } else {
+        // A termination record (S7, S8, S9). One of address 0 is how files
+        // without an entry point end (this program's own among them): it
+        // gives none.
+        if (record_.address != 0) entry = record_.address;
+        termination_line_ = line_;
+    }
+    open_after = 0;
+    return true;
+}
+
 void SrecPass::run() {
     const char* line;
     size_t length;
@@ -177,58 +276,22 @@ void SrecPass::run() {
             ++line;
             --length;
         }
-        // Digits are read in either case, so only the mark needs folding.
-        if (length < 2 || (line[0] != 'S' && line[0] != 's')) continue;
-        if (line[1] >= '7' && line[1] <= '9') {
-            // An end record of address 0 is how files without an entry
-            // point end (this program's own among them): it gives none.
-            uint32_t address;
-            if (termination_address(line, length, address) && address != 0) entry = address;
-            continue;
-        }
-        if (line[1] < '0' || line[1] > '3') continue;
-        std::string what;
-        bool mismatch;
-        if (!parse_srec_line(line, length, record_, what, mismatch)) {
-            fault = RecordFault{line_, what};
-            return;
-        }
-        if (mismatch) {
-            if (!ignore_checksums_) {
-                fault = RecordFault{line_, what};
-                return;
-            }
-            mismatches.add(line_, what);
-        }
-        if (record_.type == '0' || record_.count == 0) continue;
-        const uint64_t put = image_.put(record_.address, record_.bytes, record_.count);
-        past_the_top.add(line_, record_.count - put);
-        if (put && record_.address < lowest) lowest = record_.address;
+        if (length && !take_line(line, length)) return;
     }
 }
 
-// For the threaded read. The lines of a piece: S0 to S3 records of the
-// exact length their count gives, S5 to S9 lines of digits (which the
-// single-thread pass skips, but for the address of a termination record),
-// each ending in '\n' (CR LF in text), the last line of the file perhaps in
-// nothing. Returns the start of the next line, or null; `skipped` tells a
-// line that the pass skips.
+// For the threaded read. The lines of a piece: S0 to S3 records, and S5 to
+// S9 records without data, of the exact length their count gives, each
+// ending in '\n' (CR LF in text), the last line of the file perhaps in
+// nothing. Returns the start of the next line, or null.
 const unsigned char* plain_srec_line(const unsigned char* p, const unsigned char* end, bool last, bool text,
-                                     size_t& length, bool& skipped) {
-    if (end - p < 4 || p[0] != 'S') return nullptr;
-    skipped = p[1] >= '5' && p[1] <= '9';
-    if (skipped) {
-        const unsigned char* stop = p + 2;
-        while (stop < end && hex_digit_value(static_cast<char>(*stop)) <= 15) ++stop;
-        length = static_cast<size_t>(stop - p);
-        if (length > 2 * 0xFF + 4) return nullptr;
-    } else {
-        if (p[1] < '0' || p[1] > '3') return nullptr;
-        const unsigned count = hex_pair_value(p + 2);
-        if (count > 0xFF || count <= address_bytes(static_cast<char>(p[1]))) return nullptr;
-        length = 2 * count + 4;
-        if (static_cast<size_t>(end - p) < length) return nullptr;
-    }
+                                     size_t& length) {
+    if (end - p < 4 || p[0] != 'S' || p[1] < '0' || p[1] > '9' || p[1] == '4') return nullptr;
+    const unsigned count = hex_pair_value(p + 2);
+    const unsigned n = address_bytes(static_cast<char>(p[1]));
+    if (count > 0xFF || count <= n || (p[1] >= '5' && count != n + 1)) return nullptr;
+    length = 2 * count + 4;
+    if (static_cast<size_t>(end - p) < length) return nullptr;
     const unsigned char* q = p + length;
     if (const unsigned char* next = plain_line_end(q, end, text)) return next;
     return last && q == end ? end : nullptr;
@@ -239,20 +302,31 @@ bool survey_srec(const unsigned char* p, const unsigned char* end, bool last, bo
     RecordGroup& g = out.groups.back();
     while (p < end) {
         size_t length;
-        bool skipped;
-        const unsigned char* next = plain_srec_line(p, end, last, text, length, skipped);
+        const unsigned char* next = plain_srec_line(p, end, last, text, length);
         if (!next) return false;
-        if (skipped) {
-            uint32_t address;
-            if (p[1] >= '7' && termination_address(reinterpret_cast<const char*>(p), length, address) && address != 0)
-                out.entry = address;
-        } else if (p[1] != '0') {
-            const unsigned n = address_bytes(static_cast<char>(p[1]));
-            uint32_t address;
-            unsigned ignored = 0;
-            if (!read_address(p, n, address, ignored)) return false;
+        const char type = static_cast<char>(p[1]);
+        const unsigned n = address_bytes(type);
+        uint32_t address;
+        unsigned ignored = 0;
+        if (!read_address(p, n, address, ignored)) return false;
+        if (type >= '1' && type <= '3') {
+            ++out.data_records;
+            out.closed = false;
             const unsigned data = hex_pair_value(p + 2) - n - 1;
             if (data) g.add(address, data);
+        } else if (type == '5' || type == '6') {
+            out.counts.push_back(PieceSurvey::Count{address, type == '5' ? 0xFFFFu : 0xFFFFFFu, out.data_records});
+            out.closed = true;
+        } else if (type >= '7') {
+            // The termination record ends the file: anything after it but
+            // empty lines is left to the single-thread pass.
+            if (address != 0) out.entry = address;
+            const unsigned char* q = next;
+            while (q < end && (*q == '\n' || (text && end - q >= 2 && q[0] == '\r' && q[1] == '\n'))) q += *q == '\n' ? 1 : 2;
+            if (q != end || !last) return false;
+            out.closed = true;
+            out.ends_file = true;
+            return true;
         }
         p = next;
     }
@@ -260,32 +334,30 @@ bool survey_srec(const unsigned char* p, const unsigned char* end, bool last, bo
 }
 
 // Decodes and stores the data records that survey_srec took, checking every
-// digit and checksum, the header's too.
+// digit and checksum, those of the other records too.
 bool load_srec(const unsigned char* p, const unsigned char* end, bool last, bool text, uint32_t, PieceStore& store) {
     uint8_t bytes[256];
     while (p < end) {
         size_t length;
-        bool skipped;
-        const unsigned char* next = plain_srec_line(p, end, last, text, length, skipped);
+        const unsigned char* next = plain_srec_line(p, end, last, text, length);
         if (!next) return false;
-        if (!skipped) {
-            const unsigned count = hex_pair_value(p + 2);
-            const unsigned n = address_bytes(static_cast<char>(p[1]));
-            const unsigned data = count - n - 1;
-            unsigned sum = count;
-            uint32_t address;
-            // The address, then the data and the checksum.
-            if (!read_address(p, n, address, sum) || !decode_hex_bytes(p + 4 + 2 * n, data + 1, bytes, sum) ||
-                (sum & 0xFF) != 0xFF)
-                return false;
-            if (p[1] != '0' && data && !store.put(address, bytes, data)) return false;
-        }
+        const unsigned count = hex_pair_value(p + 2);
+        const unsigned n = address_bytes(static_cast<char>(p[1]));
+        const unsigned data = count - n - 1;
+        unsigned sum = count;
+        uint32_t address;
+        // The address, then the data and the checksum.
+        if (!read_address(p, n, address, sum) || !decode_hex_bytes(p + 4 + 2 * n, data + 1, bytes, sum) ||
+            (sum & 0xFF) != 0xFF)
+            return false;
+        if (p[1] >= '1' && p[1] <= '3' && data && !store.put(address, bytes, data)) return false;
+        if (p[1] >= '7') return true;
         p = next;
     }
     return true;
 }
 
-const RecordSyntax kSrecSyntax{survey_srec, load_srec, false};
+const RecordSyntax kSrecSyntax{survey_srec, load_srec, false, true};
 
 }  // namespace
 
@@ -302,10 +374,18 @@ LoadResult read_srec(InputStream& in, const std::string& name, const ReadSetting
         ImageBuilder builder;
         SrecPass pass(in, builder, settings.ignore_checksums);
         pass.run();
-        if (!report_record_faults(name, "Warning! S19 file checksum error!\n", pass.fault, pass.mismatches, report))
-            return LoadResult::fault;
+        const char* warning = "Warning! S19 file checksum error!\n";
+        if (!report_record_faults(name, warning, pass.fault, pass.mismatches, report)) return LoadResult::fault;
+        if (!finish_image(builder, name, settings.overlap, report, loaded.image)) return LoadResult::fault;
+        if (pass.open_after && !loaded.image.empty()) {
+            char what[112];
+            std::snprintf(what, sizeof what, "no count or termination record (S5 to S9) after line %u",
+                          static_cast<unsigned>(pass.open_after));
+            if (!report_cut_short(name, pass.mismatches.count ? nullptr : warning, what, settings.accept_truncated,
+                                  report))
+                return LoadResult::fault;
+        }
         report_bytes_past_the_top(name, pass.past_the_top, report);
-        loaded.image = builder.finish();
         loaded.image.entry = pass.entry;
         lowest = pass.lowest;
     }

@@ -171,9 +171,12 @@ int compare_files(const Comparison& job, Report& report) {
         report.out("No differents found.\n");
     else
         report.out("Found %lu differents.\n", static_cast<unsigned long>(differences));
-    if (side[0].loaded.damaged() || side[1].loaded.damaged()) {
-        report.err("Cannot read file!\n");
-        return kCompareTrouble;
+    for (const Side& s : side) {
+        if (const InputWatch* changed = s.loaded.damaged()) {
+            report.err("Cannot read file!\n");
+            report.err("%s: the file changed while it was read\n", changed->name.c_str());
+            return kCompareTrouble;
+        }
     }
     return differences || (!at_limit && side[0].length != side[1].length) ? kCompareDifferent : kCompareSame;
 }

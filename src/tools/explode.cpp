@@ -51,9 +51,10 @@ int explode_file(const Explosion& job, Report& report) {
         write_raw_binary(loaded.image, at, std::min(length, at + part_size), settings, part);
         // A mapped input's pages that are written stay no longer.
         loaded.image.drop_file_pages(at, std::min(length, at + part_size));
-        if (loaded.damaged()) {
+        if (const InputWatch* changed = loaded.damaged()) {
             part.discard();
             report.err("Cannot read file!\n");
+            report.err("%s: the file changed while it was read\n", changed->name.c_str());
             return 1;
         }
         if (!part.close()) {

@@ -113,17 +113,23 @@ bool open_script(const PatchJob& job, InputStream& script, std::string& opened, 
     remove_quotes(path);
     opened = path;
     if (script.open(path, false)) return true;
+    const std::string reason = script.error();
     char work[2 * kPathField + 2];
     copy_path(work, path);
     directory_part(work);
-    if (work[0] == 0) {
+    const bool beside_program = work[0] == 0;
+    if (beside_program) {
         std::snprintf(work, sizeof work, "%s%c%s", job.program_directory.c_str(), platform::kDirectorySeparator, path);
         opened = work;
         if (script.open(work, false)) return true;
     }
     report.out("%s\n", work);
     report.out("Error open file '%s'!\n", file_name_part(path));
-    report_reason(report, opened, script.error());
+    // Both places it was looked for, each with its reason.
+    report_reason(report, path, reason);
+    if (beside_program)
+        report.err("%s: %s (a script named without a directory is looked for beside the program too)\n", work,
+                   script.error().c_str());
     return false;
 }
 
@@ -197,6 +203,10 @@ int patch_by_script(const PatchJob& job, Report& report) {
     InputStream script;
     std::string script_name;
     if (!open_script(job, script, script_name, report)) return 1;
+    if (script.looks_like_utf16()) {
+        report.err("%s: UTF-16 text; save it as ASCII or UTF-8\n", script_name.c_str());
+        return 1;
+    }
 
     // Every line is checked, against the bytes as the lines before it left
     // them, before any byte changes.
@@ -214,6 +224,14 @@ int patch_by_script(const PatchJob& job, Report& report) {
         }
         if (text.empty()) break;
         ++line_number;
+        // Lines that end in CR alone are one line here: said as such, not
+        // as its fields.
+        if (text.find('\r') != std::string::npos) {
+            report.out("Error at line %u!\n", line_number);
+            report_line(report, script_name, line_number, kLoneCrLines);
+            ++errors;
+            continue;
+        }
         const char* p = skip_blanks(text.c_str());
         if (ends_line(*p) || *p == ';') continue;
         ScriptLine line;

@@ -27,6 +27,7 @@ std::string usage_text() {
            " -d   - compare 2 files\n"
            " -pXXX   - patch binary file\n"
            " --ignore-checksums - take records whose checksum is wrong as they stand\n"
+           " --accept-truncated - read a record file that ends before its end record as far as it goes\n"
            "Several inputs and ranges (addresses as the files hold them, hex; RANGE is FIRST-LAST or FIRST+SIZE):\n"
            " --merge=FILE[@OFFSET]  - join FILE's data to the image, moved by OFFSET\n"
            " --overlap=error|first|last - different bytes at one address stop the job, or the earlier or later stand\n"
@@ -46,9 +47,21 @@ std::string usage_text() {
            "Verilog memory files (-iM, -tM, .vmem), read and written:\n"
            " --word=1|2|4|8|16      - bytes per word; addresses count words (-L: words per line)\n"
            " --endian=big|little    - big: a word's first byte is its most significant\n"
+           "UF2 (U, .uf2), USB DFU (G, .dfu), Intel MIF (Q, .mif), Xilinx COE (X, .coe), Lattice MEM (L, .mem):\n"
+           " --uf2-payload=N        - UF2 data bytes per block: a multiple of 4, at most 476 (256)\n"
+           " --uf2-family=NAME|ID   - the UF2 family ID of every block: hexadecimal, or a name listed below\n"
+           " --dfu=VID:PID[:DEVICE] - the DFU suffix's vendor, product and device release (hex; FFFF, any)\n"
+           " --dfuse                - a DfuSe file for STM32 bootloaders: an element per run of data\n"
+           " MIF, COE and MEM words take --word and --endian; -L sets MIF words per line\n"
            "Other:\n"
            " --info[=json]          - what the input files hold; nothing is written\n"
            " --quiet                - only warnings and errors\n"
+           " --threads=N            - threads that read and write large files (decimal; 0: as many as the CPUs)\n"
+           "UF2 families: rp2040 rp2350-arm-s rp2350-arm-ns rp2350-riscv rp2xxx-absolute rp2xxx-data\n"
+           "  nrf52840 nrf52833 nrf52 samd21 samd51 saml21 stm32f0 stm32f1 stm32f2 stm32f3 stm32f4 stm32f407\n"
+           "  stm32f407vg stm32f7 stm32g0 stm32g4 stm32h7 stm32l0 stm32l1 stm32l4 stm32l5 stm32wb stm32wl\n"
+           "  esp32 esp32s2 esp32s3 esp32c2 esp32c3 esp32c5 esp32c6 esp32c61 esp32h2 esp32p4 esp8266\n"
+           "  atmega32 fx2 gd32f350 gd32vf103 kl32l2 lpc55 mimxrt10xx\n"
            "\n";
 }
 
@@ -98,11 +111,12 @@ TEST(CommandLine, RefusedOptionsEndWithTheirMessageAndStatus1) {
         {{"-o0x", "a.bin"}, "", "-o0x: '0x' is not a hexadecimal number\n"},
         {{"-r1G", "a.bin"}, "", "-r1G: '1G' is not a hexadecimal number\n"},
         {{"-q", "a.bin"}, "", "Unknown option!\nvarqo: '-q" + kNotAnOption},
-        {{"-iQ", "a.bin"}, "", "-i option value error!\n"},
+        {{"-iZ", "a.bin"}, "", "-i option value error!\n"},
         {{"-i", "a.bin"}, "", "-i option value error!\n"},
         {{"-iHS", "a.bin"}, "", "-i option value error!\n"},
         {{"--verbose"}, "", "Unknown option!\nvarqo: '--verbose" + kNotAnOption},
         {{"--ignore-checksums=yes", "a.bin"}, "", "--ignore-checksums=yes: this option takes no value\n"},
+        {{"--accept-truncated=1", "a.bin"}, "", "--accept-truncated=1: this option takes no value\n"},
         {{"--sparse=1", "a.bin"}, "", "--sparse=1: this option takes no value\n"},
         // Long options' values: ranges, files and offsets, rules, counts.
         {{"--crop=", "a.bin"}, "", "--crop=: a range is missing (FIRST-LAST or FIRST+SIZE)\n"},
@@ -315,7 +329,7 @@ TEST(CommandLine, AbsolutePathIsAFileNameNotAnOption) {
 TEST(CommandLine, UnknownOutputLetterIsRefusedByTheConversion) {
     Workspace ws;
     ws.write("a.bin", "abcd");
-    auto r = ws.run({"-tx", "a.bin", "out.bin"});
+    auto r = ws.run({"-tz", "a.bin", "out.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Open file: a.bin\nLoad limits: 00H-03H\nUnknow output format\n");
     EXPECT_FALSE(ws.exists("out.bin"));

@@ -27,12 +27,15 @@ TEST(ExitStatus, EveryOperation) {
         {"output device that is full", {"fw.bin", "/dev/full"}, 1},
         {"nothing loaded", {"empty.hex", "out.bin"}, 1},
         {"type that cannot be read", {"a.asm", "out.bin"}, 1},
-        {"letter without a writer", {"-tx", "fw.bin", "out.bin"}, 1},
+        {"letter without a writer", {"-tz", "fw.bin", "out.bin"}, 1},
         {"checksum error", {"bad.hex", "out.bin"}, 1},
         {"S-record checksum error", {"bad.s19", "out.bin"}, 1},
         {"checksum error, ignored", {"--ignore-checksums", "bad.hex", "out.bin"}, 2},
         {"S-record checksum error, ignored", {"--ignore-checksums", "bad.s19", "out.bin"}, 2},
-        {"no end record", {"open.hex", "out.bin"}, 2},
+        {"no end record", {"open.hex", "out.bin"}, 1},
+        {"no end record, accepted", {"--accept-truncated", "open.hex", "out.bin"}, 2},
+        {"bytes one file gives twice", {"twice.hex", "out.bin"}, 1},
+        {"bytes one file gives twice, the earlier standing", {"--overlap=first", "twice.hex", "out.bin"}, 0},
         {"data beyond 16 MiB only", {"high.hex", "out.bin"}, 1},
         {"-s beyond 16 MiB", {"-s2000000", "fw.bin", "out.bin"}, 0},
         {"-s that cuts data", {"-s4", "fw.bin", "out.bin"}, 2},
@@ -66,12 +69,13 @@ TEST(ExitStatus, EveryOperation) {
         ws.write("other.bin", "abcdefgX");
         ws.write("short.bin", "abcdefg");
         ws.write("open.hex", ":0100000041BE\n");
+        ws.write("twice.hex", ":0100000041BE\n:0100000042BD\n:00000001FF\n");
         ws.write("bad.elf", "\x7F" "ELF garbage");
         ws.write("fw.hex", intel_hex(0, "abcdefgh"));
         ws.write("empty.hex", ":00000001FF\n");
         ws.write("a.asm", "  DB 01H\n");
         ws.write("bad.hex", ":0100000041BF\n:00000001FF\n");
-        ws.write("bad.s19", "S104000041BB\n");
+        ws.write("bad.s19", "S104000041BB\nS9030000FC\n");
         ws.write("high.hex", intel_hex(0x08000000, "abc"));
         std::string unsigned_e2p(152, '\0');
         unsigned_e2p.replace(0, 8, "E2P?Lanc");

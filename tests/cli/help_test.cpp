@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/option_table.h"
+#include "formats/uf2.h"
 #include "pipeline/formats.h"
 #include "support/workspace.h"
 #include "varqo/checksum.h"
@@ -41,7 +42,8 @@ TEST(Help, NamesEveryOptionAndFormatWithinEightyColumns) {
     // Each job's group, in the order of the table.
     size_t at = 0;
     for (OptionGroup group : {OptionGroup::convert, OptionGroup::merge, OptionGroup::steps, OptionGroup::records,
-                              OptionGroup::compare, OptionGroup::explode, OptionGroup::patch, OptionGroup::info}) {
+                              OptionGroup::bootloaders, OptionGroup::compare, OptionGroup::explode,
+                              OptionGroup::patch, OptionGroup::info}) {
         const size_t found = help.find(std::string("\n") + group_title(group) + ":\n");
         ASSERT_NE(found, std::string::npos) << group_title(group);
         EXPECT_GT(found, at) << group_title(group);
@@ -57,6 +59,14 @@ TEST(Help, NamesEveryOptionAndFormatWithinEightyColumns) {
         EXPECT_TRUE(has(line, f.read ? "in" : "out")) << line;
     }
     for (const ChecksumAlgorithmName& a : checksum_algorithm_names()) EXPECT_TRUE(has(help, a.name)) << a.name;
+    // The names --uf2-family takes, each a word of the list after its title.
+    const size_t families_at = help.find("\nUF2 families (--uf2-family):\n");
+    ASSERT_NE(families_at, std::string::npos);
+    const std::string families = help.substr(families_at);
+    for (const Uf2Family& f : uf2_families()) {
+        EXPECT_TRUE(has(families, std::string(" ") + f.name + " ") || has(families, std::string(" ") + f.name + "\n"))
+            << f.name;
+    }
     // The usage text's old words are not in the help.
     for (const char* old : {"Varqo.exe", "ouput", "lenght", "(8..16)"}) EXPECT_FALSE(has(help, old)) << old;
     EXPECT_EQ(r.err, "");

@@ -1,10 +1,12 @@
-// An interrupt (SIGINT, as Ctrl-C sends it, or SIGTERM) while the program
-// waits for its input: it ends as the signal ends a program (status 128 +
-// the signal), its temporary files are gone, and the destination is as it
-// was, or absent when it was not there. Under Wine, SIGINT to the Unix
-// process of varqo.exe is a Ctrl-C event for it.
+// An interrupt (SIGINT, as Ctrl-C sends it, SIGTERM or SIGHUP) while the
+// program waits for its input, or while it writes its output: it ends as the
+// signal ends a program (status 128 + the signal), its temporary files are
+// gone, and the destination is as it was, or absent when it was not there.
+// Under Wine, SIGINT to the Unix process of varqo.exe is a Ctrl-C event for
+// it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -81,29 +83,6 @@ std::vector<long long> sizes_of_files_in(int pid, const std::string& directory) 
         closedir(d);
     }
     return sizes;
-}
-
-// The text of a file of /proc, empty when the process has gone.
-std::string proc_text(const std::string& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
-
-// The process that runs the program: the one started, or under Wine the
-// Unix process of varqo.exe, a child of the wrapper script.
-int program_process(int started) {
-    if (!kTestingWindows) return started;
-    const std::string task = "/proc/" + std::to_string(started) + "/task/" + std::to_string(started);
-    std::istringstream children(proc_text(task + "/children"));
-    for (int child; children >> child;)
-        if (proc_text("/proc/" + std::to_string(child) + "/cmdline").find("varqo.exe") != std::string::npos)
-            return child;
-    return -1;
 }
 
 // A HEX file of 12 KiB shaped like firmware: code, a run of 0xFF, code, a
@@ -198,6 +177,184 @@ TEST(Interrupts, TerminationLeavesNothingBehind) {
     SKIP_ON_WINDOWS("Windows has no SIGTERM: Wine ends varqo.exe on it at once, and no handler of a Windows "
                     "program can run then");
     expect_interrupts_leave_nothing_behind(SIGTERM);
+}
+
+TEST(Interrupts, HangupLeavesNothingBehind) {
+    SKIP_ON_WINDOWS("Windows has no SIGHUP: Wine ends varqo.exe on it at once");
+    expect_interrupts_leave_nothing_behind(SIGHUP);
+}
+
+// The state letter of a process (R, S, T for stopped, Z once it has ended),
+// 0 when it is gone.
+char process_state(int pid) {
+    const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// The index number of the file under the name, 0 when there is none.
+ino_t index_of(const Workspace& ws, const std::string& name) {
+    struct stat st;
+    return lstat(ws.path(name).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A job writing a large output, the output it writes, and whether a file
+// stands under that name before.
+struct WritingCase {
+    const char* title;
+    std::vector<std::string> args;
+    std::string output;
+    bool existing;
+};
+
+std::vector<WritingCase> writing_cases() {
+    return {
+        {"a conversion onto a new output", {"-tH", "big.bin", "out.hex"}, "out.hex", false},
+        {"a conversion onto an existing output", {"-tH", "big.bin", "out.hex"}, "out.hex", true},
+        {"explode into a new part", {"-e0x8000000", "big.bin", "part"}, "part_001.bin", false},
+        {"explode onto an existing part", {"-e0x8000000", "big.bin", "part"}, "part_001.bin", true},
+        {"a patch", {"-pfix.txt", "big.bin"}, "big.bin", true},
+    };
+}
+
+enum class Attempt { done, too_late, failed };
+
+// Runs the job, waits for its temporary to appear beside the output, stops
+// the process there (SIGSTOP), sends it the signal and lets it go on
+// (SIGCONT). Too late when the output had already taken its place (or the
+// job ended) by the time the process stopped: the caller tries again.
+Attempt interrupt_while_writing(const Workspace& ws, const WritingCase& c, int signal_number,
+                                const std::string& old_output) {
+    const std::vector<std::string> before = ws.files();
+    const ino_t old_index = index_of(ws, c.output);
+    const int started = ws.start(c.args);
+    if (started <= 0) return Attempt::failed;
+    int pid = -1;
+    std::string temporary;
+    wait_until([&] {
+        pid = program_process(started);
+        const char state = pid > 0 ? process_state(pid) : 0;
+        if (pid > 0 && (state == 0 || state == 'Z')) return true;
+        for (const std::string& name : ws.files())
+            if (std::find(before.begin(), before.end(), name) == before.end() && name != c.output) {
+                temporary = name;
+                return true;
+            }
+        return false;
+    });
+    if (temporary.empty() || pid <= 0) {
+        if (pid > 0) kill(pid, SIGKILL);
+        const Run r = ws.finish(started);
+        if (r.status == 0) return Attempt::too_late;  // it was faster than the look
+        ADD_FAILURE() << "no temporary file appeared beside the output\n" << r.out << r.err;
+        return Attempt::failed;
+    }
+    kill(pid, SIGSTOP);
+    wait_until([&] {
+        const char state = process_state(pid);
+        return state == 'T' || state == 't' || state == 'Z' || state == 0;
+    });
+    // Stopped while the temporary was still being written?
+    const bool in_time = ws.exists(temporary) && index_of(ws, c.output) == old_index;
+    kill(pid, in_time ? signal_number : SIGKILL);
+    kill(pid, SIGCONT);
+    const Run r = ws.finish(started);
+    if (!in_time) {
+        for (const std::string& name : ws.files())
+            if (std::find(before.begin(), before.end(), name) == before.end()) unlink(ws.path(name).c_str());
+        if (c.existing) ws.write(c.output, old_output);
+        return Attempt::too_late;
+    }
+    if (!kTestingWindows) {
+        EXPECT_EQ(r.status, 128 + signal_number) << r.out << r.err;
+    } else {
+        // The handler deletes the temporary while the program holds it
+        // open; Windows removes its name when the last handle closes, which
+        // wineserver does for a process that has ended a moment later.
+        wait_until([&] { return !ws.exists(temporary); });
+    }
+    EXPECT_EQ(ws.files(), before);  // no temporary left, no new output
+    if (c.existing) {
+        EXPECT_TRUE(ws.read_bytes(c.output) == old_output);
+    } else {
+        EXPECT_FALSE(ws.exists(c.output));
+    }
+    return Attempt::done;
+}
+
+void expect_interrupted_writes_leave_nothing_behind(int signal_number) {
+    const std::string big = firmware_bytes(64 << 20);
+    const std::string old_output = pattern_bytes(0x1000, 8);
+    for (const WritingCase& c : writing_cases()) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("big.bin", big);
+        ws.write("fix.txt", "100 41\n");
+        if (c.existing && c.output != "big.bin") ws.write(c.output, old_output);
+        const std::string old = c.existing ? ws.read_bytes(c.output) : std::string();
+        Attempt a = Attempt::too_late;
+        for (int tries = 0; tries < 5 && a == Attempt::too_late; ++tries)
+            a = interrupt_while_writing(ws, c, signal_number, old);
+        EXPECT_EQ(a, Attempt::done) << "the job always ended before it could be stopped while it wrote";
+    }
+}
+
+// While the output is written, a new one or over an old one, for
+// conversions, explode and patch: the temporary goes, the old file stays,
+// and no new file appears.
+TEST(Interrupts, CtrlCWhileWritingLeavesNothingBehind) { expect_interrupted_writes_leave_nothing_behind(SIGINT); }
+
+TEST(Interrupts, TerminationWhileWritingLeavesNothingBehind) {
+    SKIP_ON_WINDOWS("Windows has no SIGTERM: Wine ends varqo.exe on it at once");
+    expect_interrupted_writes_leave_nothing_behind(SIGTERM);
+}
+
+TEST(Interrupts, HangupWhileWritingLeavesNothingBehind) {
+    SKIP_ON_WINDOWS("Windows has no SIGHUP: Wine ends varqo.exe on it at once");
+    expect_interrupted_writes_leave_nothing_behind(SIGHUP);
+}
+
+// The cleanup of an interrupt removes only the temporaries of its own
+// process: a file that another run put under the output's name meanwhile
+// stays.
+TEST(Interrupts, CleanupLeavesWhatAnotherRunWrote) {
+    SKIP_ON_WINDOWS("Windows has no SIGTERM: Wine ends varqo.exe on it at once");
+    Workspace ws;
+    ws.write("big.bin", firmware_bytes(64 << 20));
+    ws.write("small.bin", "second run");
+    for (int tries = 0; tries < 5; ++tries) {
+        const int pid = ws.start({"-tH", "big.bin", "race.hex"});
+        ASSERT_GT(pid, 0);
+        // It writes (its temporary, or whatever it writes, is there) and
+        // has not said that it saved the file.
+        const bool writing = wait_until([&] {
+            for (const std::string& name : ws.files())
+                if (name.rfind(".varqo-", 0) == 0 || name == "race.hex") return true;
+            return process_state(pid) == 'Z';
+        });
+        kill(pid, SIGSTOP);
+        wait_until([&] { return process_state(pid) == 'T' || process_state(pid) == 'Z'; });
+        if (!writing || process_state(pid) != 'T' || ws.read_bytes(".stdout").find("Save file") != std::string::npos) {
+            kill(pid, SIGKILL);
+            kill(pid, SIGCONT);
+            ws.finish(pid);
+            for (const std::string& name : ws.files())
+                if (name.rfind(".varqo-", 0) == 0 || name == "race.hex") unlink(ws.path(name).c_str());
+            continue;
+        }
+        // Another run writes race.hex to its end while the first is stopped.
+        const varqo_test::Run second = ws.run({"-tH", "small.bin", "race.hex"});
+        ASSERT_EQ(second.status, 0) << second.err;
+        const std::string written = ws.read_bytes("race.hex");
+        kill(pid, SIGTERM);
+        kill(pid, SIGCONT);
+        const varqo_test::Run first = ws.finish(pid);
+        EXPECT_EQ(first.status, 128 + SIGTERM);
+        EXPECT_TRUE(ws.read_bytes("race.hex") == written);
+        EXPECT_EQ(ws.files(), (std::vector<std::string>{"big.bin", "race.hex", "small.bin"}));
+        return;
+    }
+    FAIL() << "the conversion always ended before it could be stopped while it wrote";
 }
 
 }  // namespace

@@ -99,16 +99,22 @@ TEST(Pipelines, InputFormatOptionOverridesTheExtension) {
     ws.write("fw.hex", "0000: 41 42\n");
     r = ws.run({"-id", "fw.hex", "dmp.bin"});
     EXPECT_EQ(ws.read("dmp.bin"), "AB");
-    // Without -i the extension decides, as before.
+    // Without -i, a .txt file that is plainly Intel HEX is read as HEX, and
+    // says so; -iB reads it as it is stored.
     r = ws.run({"fw.txt", "raw.bin"});
-    EXPECT_NE(r.out.find("Unknown input file type, load as bin\n"), std::string::npos);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "fw.txt: read as Intel HEX (its content); -iB reads it as raw bytes\n");
+    EXPECT_EQ(ws.read("raw.bin").size(), 0x103u);
+    r = ws.run({"-iB", "fw.txt", "raw.bin"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ws.read("raw.bin"), intel_hex(0x100, "abc"));
     for (const char* name : {"fw.ihx", "fw.ihex", "fw.IHX"}) {
         ws.write(name, intel_hex(0, "xyz"));
         r = ws.run({name, "o.bin"});
         EXPECT_EQ(ws.read("o.bin"), "xyz") << name;
     }
     for (const char* name : {"fw.srec", "fw.s28", "fw.s37", "fw.mot"}) {
-        ws.write(name, "S106000078797890\n");
+        ws.write(name, "S106000078797890\nS9030000FC\n");
         r = ws.run({name, "o.bin"});
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(ws.read("o.bin"), "xyx") << name;

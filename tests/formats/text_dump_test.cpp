@@ -62,13 +62,65 @@ TEST(DmpReader, PlainAndAddressForms) {
         {"comma", {}, "12,34\n", "", "in.dmp:1: '12,34' is not a hexadecimal number\n"},
         {"text column", {}, "0000: 41 42 |AB|\n", "", "in.dmp:1: '|AB|' is not a hexadecimal number\n"},
         {"first line decides: plain", {}, "\n0000: 01 02\n", "", "in.dmp:2: '0000:' is not a hexadecimal number\n"},
-        {"address form, line without an address", {}, "0000: 01\n02 03\n0001: 04\n", "",
-         "in.dmp:2: a line without an address (the file's lines begin with 'ADDRESS:')\n"},
-        {"address form, empty address", {}, "0002: 01\n: 02\n", "", "in.dmp:2: the address before ':' is missing\n"},
         {"address form, address that is no number", {}, "0000: 01\nxyz: 02\n", "",
          "in.dmp:2: 'xyz' is not a hexadecimal address\n"},
         {"address form, address beyond 32 bits", {}, "100000000: 01\n", "",
          "in.dmp:1: address '100000000' is too large\n"},
+        {"address form, a value beyond a byte", {}, "0000: 01 100\n", "", "in.dmp:1: '100' does not fit in a byte\n"},
+    });
+}
+
+// The address form: a line without ':' (a title, a footer) holds no data,
+// and ": 05" takes the address of the line before it, so that its bytes
+// start where that line's started.
+TEST(DmpReader, TitlesFootersAndLinesWithoutAnAddress) {
+    check_loads("in.dmp", {
+        {"a title and a footer", {}, "0000: 01 02\nsecond block\n0002: 03 04\nend of dump\n",
+         "\x01\x02\x03\x04"},
+        {"a line of values without a colon", {}, "0000: 01\n0020 AA BB\n0001: 02\n", "\x01\x02"},
+        {"a line without an address gives the same bytes again", {}, "0010: 01 02\n: 01 02 03\n",
+         std::string(16, '\x77') + "\x01\x02\x03"},
+        {"one without an address after a title", {}, "0004: 01\ntitle\n: 01 02\n", std::string(4, '\x77') + "\x01\x02"},
+        {"one without an address first", {}, ": 05 06\n0001: 06\n", "\x05\x06"},
+        {"different bytes there", {}, "0002: 01\n: 02\n", "",
+         "in.dmp:1 and in.dmp:2 hold different bytes at 00000002H-00000002H (1 of them)\n"
+         "in.dmp: nothing is written; --overlap=first keeps the earlier line's bytes, --overlap=last the later "
+         "line's\n"},
+        {"a title that is no number stays a title", {}, "0000: 01\nxyz 02\n", "\x01"},
+        {"a value that is no number still stops", {}, "0000: 01\nend: of dump\n", "",
+         "in.dmp:2: 'end' is not a hexadecimal address\n"},
+    });
+}
+
+// A NUL byte is a character that is not a number, in a dump and a table
+// alike; a line that ends in CR alone is said to, without the CR.
+TEST(DmpReader, NulBytesAndLoneCrs) {
+    const std::string cr =
+        "the lines end in CR alone (old Mac line ends), which are not read as line ends; save the file with LF or "
+        "CR LF line ends\n";
+    check_loads("in.dmp", {
+        {"a NUL between values", {}, std::string("01 02\n03\0 04\n05\n", 15), "",
+         "in.dmp:2: '03\\x00' is not a hexadecimal number\n"},
+        {"a NUL inside a value", {}, std::string("0000: 0\0" "1 02\n", 14), "",
+         "in.dmp:1: '0\\x001' is not a hexadecimal number\n"},
+        {"a NUL in an address", {}, std::string("0000: 01\n00\0" "1: 02\n", 18), "",
+         "in.dmp:2: '00\\x001' is not a hexadecimal address\n"},
+        {"lines ending in CR alone", {}, "01 02\r03 04\r", "", "in.dmp:1: " + cr},
+        {"address form, lines ending in CR alone", {}, "0000: 01\n0001: 02\r0002: 03\r", "", "in.dmp:2: " + cr},
+        {"UTF-16 text", {}, std::string("0\0" "1\0" " \0" "2\0", 8), "", "in.dmp: UTF-16 text; save it as ASCII or UTF-8\n"},
+        {"a UTF-8 byte-order mark", {}, "\xEF\xBB\xBF" "01 02\n", "\x01\x02"},
+    });
+    check_loads("in.ttf", {
+        {"a NUL between values", {}, std::string("1,2\n3\0,4\n", 10), "", "in.ttf:2: '3\\x00' is not a decimal number\n"},
+        {"a NUL ending a line", {}, std::string("1,2\n3,4\0\n5\n", 12), "", "in.ttf:2: '4\\x00' is not a decimal number\n"},
+        {"lines ending in CR alone", {}, "1,2\r3,4\r", "", "in.ttf:1: " + cr},
+        {"a UTF-8 byte-order mark", {}, "\xEF\xBB\xBF" "65,66\n", "AB"},
+    });
+}
+
+TEST(DmpReader, KeepsAddressFormFaults) {
+    check_loads("in.dmp", {
+        {"a value past the top", {}, "FFFFFFFF: 01 02\n", "", "in.dmp:1: the data run past address FFFFFFFF\n"},
     });
 }
 
@@ -84,13 +136,19 @@ TEST(DmpReader, GrowsInSteps) {
     EXPECT_EQ(out.substr(0x300000), "\x02\x03");
 }
 
-// Every byte at its address, beyond 16 MiB too; a later line stands over
-// an earlier one, and one at a lower address loses nothing above it.
+// Every byte at its address, beyond 16 MiB too; with --overlap=last a later
+// line stands over an earlier one, and one at a lower address loses nothing
+// above it.
 TEST(DmpReader, AddressesBeyond16MiB) {
     Workspace ws;
     ws.write("in.dmp", "0000: 01\n1000000: 02\nFFFFFF: 03 04\n0001: 05\n");
-    auto r = ws.run({"in.dmp", "out.bin"});
+    auto r = ws.run({"--overlap=last", "--quiet", "in.dmp", "out.bin"});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    r = ws.run({"--overlap=last", "in.dmp", "out.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "in.dmp:2 and in.dmp:3 hold different bytes at 01000000H-01000000H (1 of them); in.dmp:3's "
+                     "stand\n");
     EXPECT_EQ(r.out, kBanner + "Open file: in.dmp\nLoad limits: 00H-01000000H\nSave file: out.bin [16777217 bytes]\n");
     const std::string out = ws.read("out.bin");
     ASSERT_EQ(out.size(), 0x1000001u);

@@ -154,13 +154,20 @@ TEST(TiTxtReader, WhatItTakes) {
          std::string(10, '\0') + "\x0F\x0A\xFF"},
         {"an address and bytes on one line", "@4 AA BB\nq\n", "Load limits: 04H-05H\n", std::string(4, '\0') + "\xAA\xBB"},
         {"nothing after q counts", "@0\n01\nq\n@1 zz\n", "Load limits: 00H-00H\n", "\x01"},
-        {"runs out of order, a later byte over an earlier", "@3\n03\n@0\n01 02 FF\n@2\n02\nq\n", "Load limits: 00H-03H\n",
+        {"runs out of order, a byte given twice alike", "@3\n03\n@0\n01 02 02\n@2\n02\nq\n", "Load limits: 00H-03H\n",
          "\x01\x02\x02\x03"},
         {"a file without data", "q\n", "0 bytes loaded.\n", ""},
         {"an empty file", "", "0 bytes loaded.\n", ""},
-        // A file cut short is loaded whole, and said to be.
-        {"no q", "@0\n01\n\n", "Load limits: 00H-00H\n", "\x01", "in.txt: no end line (q) after line 2\n"},
+        // A file cut short is a fault, as a record file without its end.
+        {"no q", "@0\n01\n\n", "", "",
+         "in.txt: no end line (q) after line 2; the file may be cut short\n"
+         "in.txt: nothing is written; --accept-truncated reads it as far as it goes\n"},
     }, {"-iI"});
+    expect_reads("in.txt", {
+        {"no q, as far as it goes", "@0\n01\n\n", "Load limits: 00H-00H\n", "\x01",
+         "in.txt: no end line (q) after line 2; the file may be cut short\n"},
+        {"a fault still stops", "@0\n01 G\n", "", "", "in.txt:2: 'G' is not a hexadecimal number\n"},
+    }, {"-iI", "--accept-truncated"});
 }
 
 TEST(TiTxtReader, FaultsNameTheLine) {
@@ -178,6 +185,16 @@ TEST(TiTxtReader, FaultsNameTheLine) {
               "in.txt:1: address '@100000000' lies past the 32-bit address space\n"),
         fault("a byte past the top", "@FFFFFFFE\n01 02\n03\nq\n", "in.txt:3: the data run past address FFFFFFFF\n"),
     }, {"-iI"});
+}
+
+// The last address of the space holds one byte: a second is refused.
+TEST(TiTxtReader, TheLastAddressExactly) {
+    expect_reads("in.txt", {
+        {"one byte at FFFFFFFF", "@FFFFFFFF\n5A\nq\n", "Load limits: 0FFFFFFFFH-0FFFFFFFFH\nRemap to:   00H-00H\n", "\x5A"},
+        {"two bytes from FFFFFFFE", "@FFFFFFFE\n5A A5\nq\n", "Load limits: 0FFFFFFFEH-0FFFFFFFFH\nRemap to:   00H-01H\n",
+         "\x5A\xA5"},
+        {"two bytes at FFFFFFFF", "@FFFFFFFF\n5A A5\nq\n", "", "", "in.txt:2: the data run past address FFFFFFFF\n"},
+    }, {"-iI", "-oA"});
 }
 
 // -i takes the letter in either case, whatever the name.

@@ -140,40 +140,90 @@ TEST(Conversion, TypesChosenByExtension) {
     }
 }
 
-// An input whose extension names no format is read as raw binary; when its
-// content is plainly another format, a line says which -i reads it.
-TEST(Conversion, UnknownExtensionHintsAtTheContent) {
+// A small ELF file: one segment of "abcd" at 0x100.
+std::string tiny_elf() {
+    return std::string("\x7F" "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x28\0\x01\0\0\0\0\x01\0\0\x34\0\0\0\0\0\0\0\0\0\0\0"
+                       "\x34\0\x20\0\x01\0\x28\0\0\0\0\0\x01\0\0\0\x54\0\0\0\0\x01\0\0\0\x01\0\0\x04\0\0\0\x04\0\0\0"
+                       "\x05\0\0\0\x04\0\0\0" "abcd",
+                       88);
+}
+
+// An input whose extension names no format (.sx, .sre, .out, none) is read
+// as ELF, Intel HEX or S-records when its content plainly is one, and one
+// line says so; anything else is read as raw binary, with a hint when it
+// looks like TI-TXT or a Verilog memory file. -i always decides.
+TEST(Conversion, UnknownExtensionReadsByTheContent) {
     struct Case {
         const char* title;
+        const char* name;
         std::string content;
-        std::string hint;
+        std::string said;   // standard error
+        std::string image;  // out.bin; the content itself when read as raw bytes
     };
+    const std::string abc = std::string(0x100, '\0') + "abc";
     const Case cases[] = {
-        {"ELF", "\x7F" "ELF\x01\x01\x01" + std::string(40, '\0'), "fw: looks like an ELF file; -iF reads it as one\n"},
-        {"Intel HEX", std::string("\n") + intel_hex(0x100, "abc"), "fw: looks like an Intel HEX file; -iH reads it as one\n"},
-        {"S-records", "S00600004844521B\r\nS104000041BA\r\n", "fw: looks like an S-record file; -iS reads it as one\n"},
-        // The two that begin with an address line: TI-TXT ends with q.
-        {"TI-TXT", "@C000 \r\n31 40 00 04\r\n@FFFE\r\n00 C0\r\nq\r\n", "fw: looks like a TI-TXT file; -iI reads it as one\n"},
-        {"TI-TXT, q its only line after the address", "@10\nq", "fw: looks like a TI-TXT file; -iI reads it as one\n"},
-        {"Verilog memory", "@00000000\n0102 0304\n@00000100\nFFFF\n",
-         "fw: looks like a Verilog memory file; -iM reads it as one\n"},
-        {"an address line ending in q that is a word", "@0\n1q\n", "fw: looks like a Verilog memory file; -iM reads it as one\n"},
-        {"an at line that is no address", "@home\nq\n", ""},
-        {"raw bytes", pattern_bytes(100), ""},
-        {"a colon line that is no record", ":hello\n", ""},
-        {"a record with a bad checksum", ":0100000041BF\n", ""},
+        {"ELF", "fw.out", tiny_elf(), "fw.out: read as an ELF file (its content); -iB reads it as raw bytes\n",
+         std::string(0x100, '\0') + "abcd"},
+        {"Intel HEX after a blank line", "fw", std::string("\n") + intel_hex(0x100, "abc"),
+         "fw: read as Intel HEX (its content); -iB reads it as raw bytes\n", abc},
+        {"S-records", "fw.sx", "S00600004844521B\r\nS104000041BA\r\nS9030000FC\r\n",
+         "fw.sx: read as S-records (its content); -iB reads it as raw bytes\n", "A"},
+        {"S-records, lower case", "fw.sre", "s104000041ba\ns9030000fc\n",
+         "fw.sre: read as S-records (its content); -iB reads it as raw bytes\n", "A"},
+        {"a UTF-8 byte-order mark first", "fw.txt", "\xEF\xBB\xBF" + intel_hex(0x100, "abc"),
+         "fw.txt: read as Intel HEX (its content); -iB reads it as raw bytes\n", abc},
+        // The two that begin with an address line: a hint; TI-TXT ends with q.
+        {"TI-TXT", "fw", "@C000 \r\n31 40 00 04\r\n@FFFE\r\n00 C0\r\nq\r\n",
+         "fw: looks like a TI-TXT file; -iI reads it as one\n", ""},
+        {"TI-TXT, q its only line after the address", "fw", "@10\nq",
+         "fw: looks like a TI-TXT file; -iI reads it as one\n", ""},
+        {"Verilog memory", "fw", "@00000000\n0102 0304\n@00000100\nFFFF\n",
+         "fw: looks like a Verilog memory file; -iM reads it as one\n", ""},
+        {"an address line ending in q that is a word", "fw", "@0\n1q\n",
+         "fw: looks like a Verilog memory file; -iM reads it as one\n", ""},
+        {"an at line that is no address", "fw", "@home\nq\n", "", ""},
+        {"UF2", "fw", std::string("UF2\nWQ]\x9E", 8) + std::string(504, '\0'),
+         "fw: looks like a UF2 file; -iU reads it as one\n", ""},
+        {"DfuSe", "fw", std::string("DfuSe\x01\x1B\x01\0\0\x01", 11), "fw: looks like a DfuSe file; -iG reads it as one\n", ""},
+        {"raw bytes", "fw", pattern_bytes(100), "", ""},
+        {"a colon line that is no record", "fw", ":hello\n", "", ""},
+        {"a record with a bad checksum", "fw", ":0100000041BF\n", "", ""},
+        {"an S-record with a bad checksum", "fw.sx", "S104000041BB\n", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         Workspace ws;
-        ws.write("fw", c.content);
-        auto r = ws.run({"fw", "out.bin"});
+        ws.write(c.name, c.content);
+        auto r = ws.run({c.name, "out.bin"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, c.hint);
-        EXPECT_TRUE(ws.read("out.bin") == c.content);
-        if (c.hint.empty()) continue;
-        r = ws.run({"-d", "fw", "out.bin"});
-        EXPECT_EQ(r.err, c.hint);
+        EXPECT_EQ(r.err, c.said);
+        const bool raw = c.image.empty();
+        EXPECT_EQ(r.out.find("Unknown input file type, load as bin\n") != std::string::npos, raw);
+        EXPECT_TRUE(ws.read("out.bin") == (raw ? c.content : c.image));
+        // -iB reads the bytes as stored, without a word.
+        r = ws.run({"-iB", c.name, "raw.bin"});
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(ws.read("raw.bin") == c.content);
+        if (c.said.empty()) continue;
+        // Compare, explode, --merge and --info decide alike.
+        ws.write("same.bin", raw ? c.content : c.image);
+        r = ws.run({"-d", c.name, "same.bin"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.err, c.said);
+        r = ws.run({"-e1000", c.name, "part"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.said);
+        EXPECT_TRUE(ws.read("part_001.bin") == (raw ? c.content : c.image));
+        if (raw) continue;
+        ws.write("none.hex", ":00000001FF\n");
+        r = ws.run({"--quiet", "--merge=" + std::string(c.name), "none.hex", "merged.bin"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.said);
+        EXPECT_TRUE(ws.read("merged.bin") == c.image);
+        r = ws.run({"--info", c.name});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("  " + c.said), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("raw binary"), std::string::npos) << r.out;
     }
 }
 

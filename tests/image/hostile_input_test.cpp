@@ -114,11 +114,14 @@ TEST(HostileInput, OddInputFiles) {
 }
 
 TEST(HostileInput, UnreadableInput) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    // Root reads every file: the program runs as another user then.
     Workspace ws;
+    const RunOptions how = as_unprivileged_user(ws);
+    SKIP_ON_WINDOWS("Wine runs varqo.exe as the suite's user, and root reads every file");
+    ASSERT_TRUE(runs_unprivileged(how));
     ws.write("secret.bin", "abc");
     ASSERT_EQ(chmod(ws.path("secret.bin").c_str(), 0), 0);
-    auto r = ws.run({"secret.bin", "out.bin"});
+    auto r = ws.run({"secret.bin", "out.bin"}, how);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cannot open file!\n" + reason_line("secret.bin", EACCES));
 }

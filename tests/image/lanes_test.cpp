@@ -409,6 +409,33 @@ TEST(Join, DataPastTheTopStopTheJob) {
     }
 }
 
+// A --split whose lane holds none of the data says so (not "0 bytes
+// loaded."), with where the data lie; nothing is written.
+TEST(Split, LaneWithoutDataIsSaid) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--split=4,3", "two.bin", "out.bin"},
+         "varqo: --split=4,3 leaves no data: lane 3 holds none of the data at 00000000H-00000001H; nothing is written\n"},
+        {{"--split=2,1,4", "word.hex", "out.bin"},
+         "varqo: --split=2,1,4 leaves no data: lane 1 holds none of the data at 08000000H-08000003H; nothing is "
+         "written\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Workspace ws;
+        ws.write("two.bin", "AB");
+        ws.write("word.hex", intel_hex(0x08000000, "ABCD"));
+        ws.write("out.bin", "old output");
+        auto r = ws.run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("0 bytes loaded."), std::string::npos) << r.out;
+        EXPECT_EQ(ws.read("out.bin"), "old output");
+    }
+}
+
 // --swap, --split and --checksum act on the image as the steps before
 // them left it.
 TEST(Lanes, StepsApplyInTheOrderGiven) {

@@ -128,7 +128,7 @@ def test_equality_copies_and_pickles():
         twin[0x08000000] = 0x99
         del twin[0x1FFF7800:]
         assert image[0x08000000] == 0 and image.ranges()[-1] == (0x1FFF7800, 0x1FFF7803)
-    loaded = varqo.parse(b":0100000041BE\n", "hex", warn=False)
+    loaded = varqo.parse(b":0100000041BE\n", "hex", accept_truncated=True, warn=False)
     back = pickle.loads(pickle.dumps(loaded))
     assert back.messages == loaded.messages and back.messages
     segment = varqo.parse(b":0400000312345678E5\n:00000001FF\n", "hex")

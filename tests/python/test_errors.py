@@ -157,13 +157,19 @@ def test_values_it_does_not_take():
 
 def test_warnings_go_through_warnings_and_into_messages(tmp_path):
     no_end = b":0100000041BE\n"
-    with pytest.warns(varqo.VarqoWarning, match=r"^bytes: no end record \(01\) after line 1$"):
-        image = varqo.parse(no_end, "hex")
-    assert image.messages == ["bytes: no end record (01) after line 1"]
+    cut = "bytes: no end record (01) after line 1; the file may be cut short"
+    with pytest.warns(varqo.VarqoWarning, match=r"^bytes: no end record \(01\) after line 1; the file may be cut short$"):
+        image = varqo.parse(no_end, "hex", accept_truncated=True)
+    assert image.messages[-1] == cut
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        quiet = varqo.parse(no_end, "hex", warn=False)
+        quiet = varqo.parse(no_end, "hex", accept_truncated=True, warn=False)
     assert quiet.messages == image.messages
+    # Without accept_truncated the file is a fault, with the command line's
+    # advice in the module's own words.
+    with pytest.raises(varqo.FormatError) as raised:
+        varqo.parse(no_end, "hex")
+    assert str(raised.value) == cut + "\nbytes: accept_truncated=True reads it as far as it goes"
     # A record whose checksum is taken as it stands, in a file.
     path = tmp_path / "app.hex"
     path.write_text(":0100000041BF\n:00000001FF\n")
@@ -175,7 +181,7 @@ def test_warnings_go_through_warnings_and_into_messages(tmp_path):
     with warnings.catch_warnings():
         warnings.simplefilter("error", varqo.VarqoWarning)
         with pytest.raises(varqo.VarqoWarning):
-            varqo.parse(no_end, "hex")
+            varqo.parse(no_end, "hex", accept_truncated=True)
     # A clean load says nothing.
     with warnings.catch_warnings():
         warnings.simplefilter("error")

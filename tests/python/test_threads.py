@@ -46,11 +46,14 @@ def test_an_image_changed_while_another_thread_saves_it(tmp_path):
         k = 0
         while not done.is_set():
             k += 1
+            value = 0x11 if k % 2 else 0x22
             if k % 3 == 0:
-                del image[:]
-                image.write(0, block(0x11 if k % 2 else 0x22, size))
+                image.update(varqo.Image(block(value, size)))  # new storage
+            elif k % 3 == 1:
+                image.fill(0, size - 1, value)  # no gaps: no change
+                image.write(0, block(value, size))
             else:
-                image[0:size] = block(0x11 if k % 2 else 0x22, size)
+                image[0:size] = block(value, size)
 
     def save():
         for k in range(12):
@@ -141,21 +144,23 @@ def test_ctrl_c_stops_a_long_load(tmp_path):
     process = child(LOAD, str(fifo))
     assert process.stdout.readline().strip() == "ready"
     stop = threading.Event()
+    closed_by_the_reader = threading.Event()
 
-    # A writer that gives a record every few milliseconds for a long time:
-    # the load would end only when it stops.
+    # A writer that gives a record every few milliseconds until told to
+    # stop: the load would end only then.
     def trickle():
-        with open(fifo, "w") as f:
-            address = 0
+        f = open(fifo, "w")
+        address = 0
+        try:
             while not stop.is_set():
                 body = bytes([1, address >> 8 & 0xFF, address & 0xFF, 0, 0x41])
-                try:
-                    f.write(":" + (body + bytes([-sum(body) & 0xFF])).hex().upper() + "\n")
-                    f.flush()
-                except BrokenPipeError:
-                    return
+                f.write(":" + (body + bytes([-sum(body) & 0xFF])).hex().upper() + "\n")
+                f.flush()
                 address = (address + 1) & 0xFFFF
                 time.sleep(0.005)
+            f.close()
+        except BrokenPipeError:
+            closed_by_the_reader.set()
 
     writer = threading.Thread(target=trickle)
     writer.start()
@@ -164,7 +169,9 @@ def test_ctrl_c_stops_a_long_load(tmp_path):
         os.kill(process.pid, signal.SIGINT)
         stdout, stderr = process.communicate(timeout=10)
         assert process.returncode == 3 and "interrupted" in stdout, stderr
-        assert writer.is_alive()  # the load stopped while its input went on
+        # The load stopped while its input went on: the writer finds the
+        # reading end closed.
+        assert closed_by_the_reader.wait(10)
     finally:
         stop.set()
         writer.join()

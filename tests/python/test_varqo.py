@@ -179,7 +179,8 @@ def test_faults_have_the_command_lines_message(tmp_path):
 
 # Formats both read and written, their letters, and the extension of a file of each.
 ROUND_TRIPS = [("bin", "B", "bin"), ("hex", "H", "hex"), ("srec", "S", "s19"), ("dmp", "D", "dmp"),
-               ("ttf", "T", "ttf"), ("vmem", "M", "vmem"), ("ti-txt", "I", "txt")]
+               ("ttf", "T", "ttf"), ("vmem", "M", "vmem"), ("ti-txt", "I", "txt"), ("uf2", "U", "uf2"),
+               ("dfu", "G", "dfu"), ("mif", "Q", "mif"), ("coe", "X", "coe"), ("mem", "L", "mem")]
 
 
 @pytest.mark.parametrize("shape", ["boot block", "64 KiB across a 64 KiB boundary"])
@@ -195,7 +196,7 @@ def test_every_format_writes_what_the_command_line_writes(tmp_path, shape, name,
     # dense, from address 0, and fills with 00 unless -f says otherwise.
     text = varqo.load(str(source)).dumps(name, sparse=False, fill=0)
     written = out.read_bytes()
-    assert (written if name == "bin" else written.replace(b"\r\n", b"\n")) == text
+    assert (written if name in ("bin", "uf2", "dfu") else written.replace(b"\r\n", b"\n")) == text
     back = varqo.parse(text, name)
     assert back.tobytes(0, image.ranges()[-1][1], fill=0) == image.tobytes(0, image.ranges()[-1][1], fill=0)
     assert varqo.load(str(out), name).tobytes(fill=0) == back.tobytes(fill=0)
@@ -351,3 +352,27 @@ def test_the_readme_example_runs(tmp_path, monkeypatch):
     assert data[:0x4000] == firmware(0x4000, 21) and data[0x4000:0x5800] == firmware(0x1800, 22)
     assert data[0x5800:0x1FFFC] == b"\xff" * (0x1FFFC - 0x5800)
     assert int.from_bytes(data[-4:], "little") == zlib.crc32(data[:-4])
+
+
+def test_ctrl_c_after_save_is_the_callers(tmp_path):
+    """The module installs no signal handler: after save(), SIGINT is Python's
+    KeyboardInterrupt, and the handlers the program set stay as they were."""
+    script = (
+        "import os, signal, time, varqo\n"
+        "signal.signal(signal.SIGTERM, lambda *a: print('own handler'))\n"
+        "image = varqo.Image()\n"
+        "image.write(0, bytes(range(256)) * 64)\n"
+        "image.save('out.hex')\n"
+        "os.kill(os.getpid(), signal.SIGTERM)\n"
+        "time.sleep(0.1)\n"
+        "try:\n"
+        "    os.kill(os.getpid(), signal.SIGINT)\n"
+        "    time.sleep(5)\n"
+        "except KeyboardInterrupt:\n"
+        "    print('KeyboardInterrupt')\n"
+    )
+    result = subprocess.run(["/usr/bin/python3", "-c", script], cwd=tmp_path, capture_output=True, text=True,
+                            env=dict(os.environ), timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "own handler\nKeyboardInterrupt\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["out.hex"]

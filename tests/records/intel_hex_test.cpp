@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,79 @@ TEST(HexReader, RecordsAndLineEnds) {
          ":0400000500001234B1\n:0100000041BE\n:0400000300001234B3\n" + kEnd, "Load limits: 00H-00H\n", "A"},
         {"record of count 0 sets only the lowest address", ":00010000FF\n:0100000041BE\n" + kEnd,
          "Load limits: 00H-00H\n", "A"},
-        // Every record sound, but the end record missing: all loaded, and said.
-        {"no end record", ":0100000041BE\n:0100010042BC\n", "Load limits: 00H-01H\n", "AB",
-         "in.hex: no end record (01) after line 2\n"},
-        {"no end record, blank lines after the last", ":0100000041BE\n\n\n", "Load limits: 00H-00H\n", "A",
-         "in.hex: no end record (01) after line 1\n"},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF:0100000041BE\n" + kEnd, "Load limits: 00H-00H\n", "A"},
     };
     expect_reads("in.hex", cases);
+}
+
+// A file cut short (a partial copy or download) and files joined with cat
+// are faults; --accept-truncated takes the first as far as it goes.
+TEST(HexReader, FileCutShortOrJoined) {
+    const std::string ab = ":0100000041BE\n:0100010042BC\n";
+    const std::string cut = "in.hex: nothing is written; --accept-truncated reads it as far as it goes\n";
+    const std::vector<ReadCase> cases = {
+        {"no end record", ab, kWarning, "", "in.hex: no end record (01) after line 2; the file may be cut short\n" + cut},
+        {"no end record, blank lines after the last", ":0100000041BE\n\n\n", kWarning, "",
+         "in.hex: no end record (01) after line 1; the file may be cut short\n" + cut},
+        {"cut after an extended address record", ab + ":020000040001F9\n", kWarning, "",
+         "in.hex: no end record (01) after line 3; the file may be cut short\n" + cut},
+        {"records after the end record", ab + kEnd + ":0100020043BA\n" + kEnd, kWarning, "",
+         "in.hex:4: records after the end record (line 3); to join files use --merge\n"},
+        {"records after blank lines and text after the end record", ab + kEnd + "\n; next\n :0100020043BA\n",
+         kWarning, "", "in.hex:6: records after the end record (line 3); to join files use --merge\n"},
+        {"an end record after the end record", ab + kEnd + kEnd, kWarning, "",
+         "in.hex:4: records after the end record (line 3); to join files use --merge\n"},
+        {"text, blank lines and a Ctrl-Z after the end record", ab + kEnd + "\n\ngarbage\n\x1A:0100020043BA\n",
+         "Load limits: 00H-01H\n", "AB"},
+        {"a byte after the end record's checksum", ab + ":00000001FF00\n", kWarning, "",
+         "in.hex:3: record longer than its count\n"},
+    };
+    expect_reads("in.hex", cases);
+    // As far as it goes: the data, the same message, status 2; other
+    // faults still stop the job.
+    const std::vector<ReadCase> accepted = {
+        {"no end record", ab, kWarning + "Load limits: 00H-01H\n", "AB",
+         "in.hex: no end record (01) after line 2; the file may be cut short\n"},
+        {"a whole file", ab + kEnd, "Load limits: 00H-01H\n", "AB"},
+        {"records after the end record", ab + kEnd + ab, kWarning, "",
+         "in.hex:4: records after the end record (line 3); to join files use --merge\n"},
+        {"a checksum error", ":0100000041BF\n", kWarning, "", "in.hex:1: checksum BF, the record's bytes need BE\n"},
+    };
+    expect_reads("in.hex", accepted, {"--accept-truncated"});
+}
+
+// The threaded reading of a large file (from 4 MiB) says what the single
+// thread says: bytes after the end record's checksum, a file cut short.
+TEST(HexReader, LargeFilesEndAsSmallOnes) {
+    const std::string image = firmware_bytes(0x200000);
+    std::string body = intel_hex(0x08000000, image);
+    body.resize(body.size() - kEnd.size());
+    const size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
+    const struct {
+        const char* title;
+        std::string tail;
+        int status;
+        std::string errors;
+    } cases[] = {
+        {"whole", kEnd, 0, ""},
+        {"a byte after the end record's checksum", ":00000001FF00\n", 1,
+         "in.hex:" + std::to_string(lines + 1) + ": record longer than its count\n"},
+        {"a blank after the end record's checksum", ":00000001FF \n", 0, ""},
+        {"no end record", "", 1,
+         "in.hex: no end record (01) after line " + std::to_string(lines) +
+             "; the file may be cut short\nin.hex: nothing is written; --accept-truncated reads it as far as it "
+             "goes\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("in.hex", body + c.tail);
+        ws.write("out.bin", "old output");
+        const auto r = ws.run({"-oA", "in.hex", "out.bin"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.errors);
+        EXPECT_TRUE(ws.read("out.bin") == (c.status ? std::string("old output") : image));
+    }
 }
 
 // A fault stops the job: the warning, the line and what is wrong, no

@@ -116,8 +116,7 @@ struct Read {
 
 // The bytes are handed over on page boundaries, as a mapped file would be,
 // and must be as they were after the read.
-Read load(const std::string& text, char format, bool parallel) {
-    ReadSettings settings;
+Read load(const std::string& text, char format, bool parallel, ReadSettings settings) {
     settings.parallel_from = parallel ? 0 : UINT64_MAX;
     settings.piece_size = 997;
     const size_t room = (text.size() + 4095) / 4096 * 4096;
@@ -135,13 +134,14 @@ struct Case {
     const char* name;
     std::string text;
     bool plain;  // read on several threads
+    ReadSettings settings = {};
 };
 
 void expect_both_ways_alike(char format, const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Read one = load(c.text, format, false);
-        const Read many = load(c.text, format, true);
+        const Read one = load(c.text, format, false, c.settings);
+        const Read many = load(c.text, format, true, c.settings);
         EXPECT_FALSE(one.loaded.read_in_parallel);
         EXPECT_EQ(many.loaded.read_in_parallel, c.plain);
         EXPECT_EQ(one.result, many.result);
@@ -188,9 +188,25 @@ TEST(ParallelRecordReads, HexAsOnOneThread) {
          }(), true},
         {"blocks in descending order", descending + end, true},
         {"overlapping records", overlapping + end, false},
+        {"overlapping records, the later standing", overlapping + end, false, [] {
+             ReadSettings s;
+             s.overlap = OverlapRule::last;
+             return s;
+         }()},
         {"a record of count 0 below the data", hex_record(0, 0x10, "") + hex_records(fw, 0x100, 16) + end, true},
-        {"text after the end record", body + end + "garbage\n\x01\x1A", true},
+        // After the end record: empty lines, text (left alone), records (a
+        // fault), bytes after its checksum (a fault).
+        {"empty lines after the end record", body + end + "\n\n", true},
+        {"text after the end record", body + end + "garbage\n\x01\x1A", false},
+        {"records after the end record", body + end + hex_records(fw.substr(0, 100), 0x70000, 16) + end, false},
+        {"a byte after the end record's checksum", body + ":00000001FF00\n", false},
+        {"a digit after the end record's checksum, no line end", body + ":00000001FF0", false},
         {"no end record", body, false},
+        {"no end record, taken as far as it goes", body, false, [] {
+             ReadSettings s;
+             s.accept_truncated = true;
+             return s;
+         }()},
         {"end record without a line end", body + ":00000001FF", true},
         {"checksum error in the middle", bad_sum + end, false},
         {"Ctrl-Z in the middle", body.substr(0, 200000) + "\x1A" + body.substr(200000) + end, false},
@@ -217,17 +233,42 @@ TEST(ParallelRecordReads, SrecAsOnOneThread) {
         {"S1, S2 and S3 records", head + srec_records(fw.substr(0, 60000), 0, '1', 32) +
                                       srec_records(fw, 0x20000, '2', 16) + srec_records(fw, 0xE00000, '3', 250) +
                                       "S70500000000FA\n", true},
-        {"a count record in the middle", head + body.substr(0, 45 * 3000) + "S5030BB839\n" + body.substr(45 * 3000),
-         true},
-        {"no header, no end, no final line end", body.substr(0, body.size() - 1), true},
-        {"S3 data ending at 16 MiB", srec_records(fw, 0x1000000 - fw.size(), '3', 16), true},
+        {"a count record in the middle", head + body.substr(0, 45 * 3000) + "S5030BB839\n" + body.substr(45 * 3000) +
+                                             "S9030000FC\n", true},
+        {"a count record at the end, no termination", head + body + "S503493F74\n", true},
+        {"a 24-bit count record at the end", head + body + "S60400493F73\n", true},
+        {"a count record one short", head + body + "S503493E75\n", false},
+        {"a count record in the middle that is wrong", head + body.substr(0, 45 * 3000) + "S5030BB938\n" +
+                                                           body.substr(45 * 3000) + "S9030000FC\n", false},
+        {"no header, no end, no final line end", body.substr(0, body.size() - 1), false},
+        {"no end, taken as far as it goes", body, false, [] {
+             ReadSettings s;
+             s.accept_truncated = true;
+             return s;
+         }()},
+        {"data after the count record", head + body + "S503493F74\n" + srec_records("AB", 0, '1', 16), false},
+        {"S3 data ending at 16 MiB", srec_records(fw, 0x1000000 - fw.size(), '3', 16) + "S70500000000FA\n", true},
+        {"empty lines after the termination record", head + body + "S804000000FB\n\n\n", true},
+        {"text after the termination record", head + body + "S804000000FB\nthe end\n", false},
+        {"records after the termination record", head + body + "S804000000FB\n" + head + body + "S804000000FB\n",
+         false},
+        {"an S4 record", head + body.substr(0, 45 * 3000) + "S4030000FC\n" + body.substr(45 * 3000) +
+                             "S804000000FB\n", false},
+        {"a termination record that does not parse", head + body + "S8040000FB\n", false},
         {"S3 data at 0x08000000 with a start address", srec_records(fw, 0x08000000, '3', 16) + "S70508000123CE\n",
          true},
         {"checksum error in the middle", head + bad_sum, false},
         {"lower-case mark", head + body + "s9030000FC\n", false},
+        {"CR alone at the line ends", [&] {
+             std::string t = head + body + "S804000000FB\n";
+             for (char& c : t)
+                 if (c == '\n') c = '\r';
+             return t;
+         }(), false},
         {"space at a line end", head + body.substr(0, 44) + " \n" + body.substr(45), false},
         {"blank line", head + body.substr(0, 45) + "\n" + body.substr(45), false},
-        {"overlapping records", head + body + srec_records(fw.substr(0, 50000), 0x200, '2', 16), false},
+        {"overlapping records", head + body + srec_records(fw.substr(0, 50000), 0x200, '2', 16) + "S9030000FC\n",
+         false},
         {"Ctrl-Z in a skipped line", head + body.substr(0, 45 * 2000) + "S9\x1A" + body.substr(45 * 2000), false},
     };
     expect_both_ways_alike('S', cases);

@@ -92,7 +92,9 @@ void expect_runs_in_records(const std::string& text, const std::vector<Record>& 
     for (size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
         const bool run_goes_on = i + 1 < records.size() && records[i + 1].address == r.address + r.count;
-        if (run_goes_on) ASSERT_EQ(r.count, n) << "record at " << r.address;
+        if (run_goes_on) {
+            ASSERT_EQ(r.count, n) << "record at " << r.address;
+        }
         ASSERT_LE(r.count, n);
         if (found.empty() || found.back().address + found.back().count != r.address)
             found.push_back({r.address, 0});
@@ -122,6 +124,23 @@ TEST(SparseRecords, ExactLayout) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(ws.read("out.s19"), kHeader + srec_data(runs, n, '3') + "S70500000000FA\n");
     }
+}
+
+// A run whose last record crosses 64 KiB (its bytes run on into the next
+// segment, the record's address staying in the old one), and the next run
+// starting in that new segment: it needs its own extended address record.
+TEST(SparseRecords, ExtendedAddressAfterARecordAcross64KiB) {
+    const std::string a = firmware_bytes(0x10, 44), b = firmware_bytes(4, 45);
+    Workspace ws;
+    ws.write("fw.hex", intel_hex({{0xFFF8, a}, {0x10100, b}}));
+    auto r = ws.run({"--sparse", "fw.hex", "out.hex"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ws.read("out.hex"), ":020000040000FA\n" + hex_record(0, 0xFFF8, a) + ":020000040001F9\n" +
+                                      hex_record(0, 0x0100, b) + kEnd);
+    // Read back, the bytes are where they were.
+    r = ws.run({"--crop=FFF8-10103", "-oA", "out.hex", "back.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ws.read("back.bin") == a + std::string(0x10100 - 0x10008, '\0') + b);
 }
 
 // Beyond 64 KiB only S2 records fit; sparse output takes the narrowest

@@ -19,6 +19,7 @@ namespace {
 const std::string kHexWarning = "Warning! Hex file checksum error!\n";
 const std::string kSrecWarning = "Warning! S19 file checksum error!\n";
 const std::string kHexEnd = ":00000001FF\n";
+const std::string kSrecEnd = "S9030000FC\n";
 
 std::string hex_digits(unsigned value, int digits) {
     char text[16];
@@ -86,17 +87,17 @@ TEST(RecordProperties, BothFormats) {
         // One record whose last 8 bytes lie above 64 KiB.
         {"HEX: an address runs on across 64 KiB", "in.hex", hex_record(0, 0xFFF8, block) + kHexEnd, {"-oA"}, 0,
          "Load limits: 0FFF8H-010007H\nRemap to:   00H-0FH\n", true, "", block},
-        {"S-records: an address runs on across 64 KiB", "in.s19", s_record('1', 0xFFF8, block), {"-oA"}, 0,
+        {"S-records: an address runs on across 64 KiB", "in.s19", s_record('1', 0xFFF8, block) + kSrecEnd, {"-oA"}, 0,
          "Load limits: 0FFF8H-010007H\nRemap to:   00H-0FH\n", true, "", block},
         // Data beyond the first capacity grow the image once, and a checksum
         // taken as it stands after them gives one warning, not one per pass.
         {"HEX: data beyond the first capacity", "in.hex",
-         without_end(without_end(intel_hex(0, low)) + intel_hex(0x2FF00, high)) + ":0100000041BF\n",
+         without_end(without_end(intel_hex(0, low)) + intel_hex(0x2FF00, high)) + ":0100000041BF\n" + kHexEnd,
          {"--ignore-checksums"}, 2, kHexWarning + "Load limits: 00H-02FFFFH\n", true,
-         "in.hex:34: checksum BF, the record's bytes need BE\nin.hex: no end record (01) after line 34\n",
+         "in.hex:34: checksum BF, the record's bytes need BE\n",
          // The faulty record lies under the last 04 record.
          image_with(0x30000, {{0, low}, {0x20000, "A"}, {0x2FF00, high}})},
-        {"S-records: data beyond the first capacity", "in.s19", "S104000041BA\nS20502FFFF42B8\nS104000142B9\n",
+        {"S-records: data beyond the first capacity", "in.s19", "S104000041BA\nS20502FFFF42B8\nS104000142B9\n" + kSrecEnd,
          {"--ignore-checksums"}, 2, kSrecWarning + "Load limits: 00H-02FFFFH\n", true,
          "in.s19:3: checksum B9, the record's bytes need B8\n", image_with(0x30000, {{0, "AB"}, {0x2FFFF, "B"}})},
         // 16 bytes from 0xFFFFFFF8: the last 8 would wrap around to 0; the
@@ -108,7 +109,7 @@ TEST(RecordProperties, BothFormats) {
          "A" + std::string(15, '\0')},
         // Four bytes from 0xFFFFFFFE: two would wrap around to 0 and 1.
         {"S-records: addresses past the top of the address space", "in.s19",
-         "S104000041BA\n" + s_record('3', 0xFFFFFFFE, "\xEE\xEE\xEE\xEE"), {"-s4"}, 2,
+         "S104000041BA\n" + s_record('3', 0xFFFFFFFE, "\xEE\xEE\xEE\xEE") + kSrecEnd, {"-s4"}, 2,
          "File too big, trunkated!\nLoad limits: 00H-0FFFFFFFFH\n", true,
          "in.s19:2: 2 data bytes lie past address FFFFFFFFH and are dropped\n"
          "Warning: -s cuts 2 data bytes, from address FFFFFFFEH on\n",
@@ -134,6 +135,32 @@ TEST(RecordProperties, BothFormats) {
         EXPECT_EQ(r.err, c.errors);
         EXPECT_TRUE(ws.read("out.bin") == c.image) << ws.read("out.bin").size() << " bytes";
     }
+}
+
+// The last address of the space holds one byte: a second would lie past
+// it and is dropped, with what says so (status 2).
+TEST(RecordProperties, TheLastAddressExactly) {
+    const std::string at_top = hex_record(4, 0, "\xFF\xFF");
+    const std::vector<ReadCase> hex = {
+        {"one byte at FFFFFFFF", at_top + hex_record(0, 0xFFFF, "Z") + kHexEnd,
+         "Load limits: 0FFFFFFFFH-0FFFFFFFFH\nRemap to:   00H-00H\n", "Z"},
+        {"two bytes from FFFFFFFE", at_top + hex_record(0, 0xFFFE, "YZ") + kHexEnd,
+         "Load limits: 0FFFFFFFEH-0FFFFFFFFH\nRemap to:   00H-01H\n", "YZ"},
+        {"two bytes at FFFFFFFF", at_top + hex_record(0, 0xFFFF, "YZ") + kHexEnd,
+         "File too big, trunkated!\nLoad limits: 0FFFFFFFFH-0FFFFFFFFH\nRemap to:   00H-00H\n", "Y",
+         "in.hex:2: 1 data bytes lie past address FFFFFFFFH and are dropped\n"},
+    };
+    expect_reads("in.hex", hex, {"-oA"});
+    const std::vector<ReadCase> srec = {
+        {"one byte at FFFFFFFF", s_record('3', 0xFFFFFFFF, "Z") + kSrecEnd,
+         "Load limits: 0FFFFFFFFH-0FFFFFFFFH\nRemap to:   00H-00H\n", "Z"},
+        {"two bytes from FFFFFFFE", s_record('3', 0xFFFFFFFE, "YZ") + kSrecEnd,
+         "Load limits: 0FFFFFFFEH-0FFFFFFFFH\nRemap to:   00H-01H\n", "YZ"},
+        {"two bytes at FFFFFFFF", s_record('3', 0xFFFFFFFF, "YZ") + kSrecEnd,
+         "File too big, trunkated!\nLoad limits: 0FFFFFFFFH-0FFFFFFFFH\nRemap to:   00H-00H\n", "Y",
+         "in.s19:1: 1 data bytes lie past address FFFFFFFFH and are dropped\n"},
+    };
+    expect_reads("in.s19", srec, {"-oA"});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
@@ -77,7 +78,7 @@ bool is_text_name(const std::string& name) {
     std::string ext = name.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* t : {"hex", "ihx", "ihex", "s19", "srec", "s28", "s37", "mot", "mhx", "dmp", "ttf", "csv", "asm",
-                          "cpp", "c", "txt", "vmem", "v"})
+                          "cpp", "c", "txt", "vmem", "v", "mif", "coe", "mem"})
         if (ext == t) return true;
     return false;
 }
@@ -141,6 +142,18 @@ int Workspace::start(const std::vector<std::string>& args, const RunOptions& how
                                    static_cast<rlim_t>(how.address_space_limit)};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (how.process_limit >= 0) {
+            struct rlimit limit = {static_cast<rlim_t>(how.process_limit), static_cast<rlim_t>(how.process_limit)};
+            setrlimit(RLIMIT_NPROC, &limit);
+        }
+        // Another user: its group alone, then its id, for good.
+        if (how.user >= 0 && static_cast<uid_t>(how.user) != geteuid()) {
+            const gid_t group = static_cast<gid_t>(how.user);
+            if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
+                setresuid(static_cast<uid_t>(how.user), static_cast<uid_t>(how.user),
+                          static_cast<uid_t>(how.user)) != 0)
+                _exit(126);
+        }
         // The program gets the signals of an interrupt as a shell would
         // give them to it, whatever the test runner ignores or blocks.
         sigset_t interrupts;
@@ -191,6 +204,40 @@ std::string pattern_bytes(size_t n, unsigned seed) {
     return s;
 }
 
+std::string proc_text(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+int program_process(int started) {
+    if (!kTestingWindows) return started;
+    const std::string task = "/proc/" + std::to_string(started) + "/task/" + std::to_string(started);
+    std::istringstream children(proc_text(task + "/children"));
+    for (int child; children >> child;)
+        if (proc_text("/proc/" + std::to_string(child) + "/cmdline").find("varqo.exe") != std::string::npos)
+            return child;
+    return -1;
+}
+
+bool can_run_as_other_user() { return !kTestingWindows && geteuid() == 0; }
+
+RunOptions as_unprivileged_user(const Workspace& ws, RunOptions how) {
+    if (!can_run_as_other_user()) return how;
+    how.user = kOtherUser;
+    chmod(ws.dir().c_str(), 0777);
+    return how;
+}
+
+bool runs_unprivileged(const RunOptions& how) {
+    if (kTestingWindows) return false;
+    return how.user >= 0 ? how.user != 0 : geteuid() != 0;
+}
+
 RunOptions private_temporary_directory(const Workspace& ws) {
     mkdir(ws.path("tmp").c_str(), 0700);
     RunOptions how;
@@ -212,7 +259,8 @@ bool temporary_directory_is_empty(const Workspace& ws) {
 
 int conversion_status(const std::string& out, const std::string& err) {
     if (out.find("Save file") == std::string::npos) return 1;
-    for (const char* message : {"no end record", "no end line", "more records whose checksum", "checksum"})
+    for (const char* message : {"may be cut short", "no end line", "more records whose checksum", "checksum",
+                                "taken as it stands"})
         if (err.find(message) != std::string::npos) return 2;
     for (const char* message : {"checksum error!", "File too big, trunkated!", "Error: too big file!",
                                 "Memory allocation error!", "E2P signature not present!"})
@@ -259,8 +307,12 @@ void expect_reads(const std::string& input_name, const std::vector<ReadCase>& ca
         std::vector<std::string> args = options;
         args.insert(args.end(), {input_name, "out.bin"});
         auto r = ws.run(args);
-        EXPECT_EQ(r.status, conversion_status(r.out, r.err));
-        EXPECT_EQ(r.status, c.image.empty() ? 1 : !c.errors.empty() ? 2 : r.status);
+        if (c.status >= 0) {
+            EXPECT_EQ(r.status, c.status);
+        } else {
+            EXPECT_EQ(r.status, conversion_status(r.out, r.err));
+            EXPECT_EQ(r.status, c.image.empty() ? 1 : !c.errors.empty() ? 2 : r.status);
+        }
         std::string expected = kBanner + "Open file: " + input_name + "\n" + c.messages;
         if (!c.image.empty()) expected += "Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n";
         EXPECT_EQ(r.out, expected);

@@ -40,6 +40,8 @@ struct Run {
 struct RunOptions {
     long file_size_limit = -1;      // RLIMIT_FSIZE for the child, -1 for none
     long address_space_limit = -1;  // RLIMIT_AS for the child, -1 for none
+    long process_limit = -1;        // RLIMIT_NPROC (processes and threads of its user), -1 for none
+    int user = -1;                  // the user (and group) id to run as, -1 for the test's own
     std::vector<std::string> environment;  // extra NAME=value entries
     std::string program;                   // another executable to run
     std::string standard_input;            // a file opened as standard input, else /dev/null
@@ -82,6 +84,28 @@ extern const std::string kBanner;
 // n bytes of a fixed pseudo-random pattern.
 std::string pattern_bytes(size_t n, unsigned seed = 1);
 
+// Another user to run the program as, for what root is not refused (a file
+// without write permission) or not limited in (RLIMIT_NPROC): nobody.
+// CI runs the suite as root, so such tests drop to this user instead of
+// skipping; a suite run by another user runs the program as that user.
+constexpr int kOtherUser = 65534;
+// True when the suite can run the program as kOtherUser (it runs as root,
+// and tests the Linux build).
+bool can_run_as_other_user();
+// Options that run the program as kOtherUser when the suite runs as root
+// (the workspace's directory is opened to that user: read, write and
+// search), else as the user it is.
+RunOptions as_unprivileged_user(const Workspace& ws, RunOptions how = {});
+// True when the Linux program runs without root's rights under these options.
+bool runs_unprivileged(const RunOptions& how);
+
+// The text of a file of /proc, empty when the process has gone.
+std::string proc_text(const std::string& path);
+// The process that runs the program started as `started`: that one, or under
+// Wine the Unix process of varqo.exe, a child of the wrapper script (-1 when
+// it is not there yet).
+int program_process(int started);
+
 // Run options that give the program the directory tmp of the workspace as
 // $TMPDIR (made here), so that its temporary files can be watched.
 RunOptions private_temporary_directory(const Workspace& ws);
@@ -113,6 +137,9 @@ struct ReadCase {
     std::string messages;  // stdout between "Open file" and "Save file" (or the end)
     std::string image;     // bytes written to out.bin; empty: nothing written
     std::string errors = "";  // standard error
+    // The exit status; -1: 1 when nothing is written, else 2 when something
+    // is said on standard error, else 0.
+    int status = -1;
 };
 
 // Converts each case's text, saved as input_name, with the options, and

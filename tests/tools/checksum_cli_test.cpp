@@ -39,10 +39,18 @@ std::string limit(uint32_t v) {
 std::string told(const std::string& name, uint32_t first, uint32_t last, const std::string& value) {
     return "Checksum " + name + " over " + hex8(first) + "H-" + hex8(last) + "H: " + value + "\n";
 }
+// A value stored inside its range says which of its own bytes (two digits
+// each) were left out of the sum.
 std::string stored(const std::string& name, uint32_t first, uint32_t last, const std::string& value, uint32_t address,
                    bool big = false) {
+    const uint64_t own_first = std::max<uint64_t>(first, address),
+                   own_last = std::min<uint64_t>(last, uint64_t{address} + value.size() / 2 - 1);
+    const std::string left_out = own_first <= own_last ? "; its own bytes at " + hex8(static_cast<uint32_t>(own_first)) +
+                                                             "H-" + hex8(static_cast<uint32_t>(own_last)) +
+                                                             "H are left out of the sum"
+                                                       : "";
     return "Checksum " + name + " over " + hex8(first) + "H-" + hex8(last) + "H: " + value + ", written at " +
-           hex8(address) + "H, " + (big ? "big" : "little") + "-endian\n";
+           hex8(address) + "H, " + (big ? "big" : "little") + "-endian" + left_out + "\n";
 }
 
 // A value's digits (most significant first) as the bytes stored.
@@ -291,17 +299,23 @@ TEST(ChecksumOption, GapsCountAsTheFillByte) {
         std::string name;
         uint32_t first, last;
         Oracle oracle;
+        bool no_data = false;  // the range holds gaps alone: said, status 2
     };
     const Case cases[] = {
         {{"-fFF", "--checksum=crc-32,0-7FFF,10001080"}, "crc-32/iso-hdlc", 0, 0x7FFF, {"zlib.crc32(d)", 4, flashFF}},
         {{"--checksum=crc-32,0-7FFF,10001080"}, "crc-32/iso-hdlc", 0, 0x7FFF, {"zlib.crc32(d)", 4, flash00}},
         {{"-fFF", "--checksum=crc-16/modbus,0+8000,10001080,be"}, "crc-16/modbus", 0, 0x7FFF,
          {"crc('modbus')(d)", 2, flashFF}},
-        // A range of erased flash beyond the data.
+        // A range of erased flash beyond the data: computed, and said to
+        // hold no data (an address after the move, where the files' own
+        // were meant, would look the same).
         {{"-fFF", "--checksum=sum32,8000+1000,10001080"}, "sum32", 0x8000, 0x8FFF,
-         {"sum(d) % (1 << 32)", 4, std::string(0x1000, '\xFF')}},
+         {"sum(d) % (1 << 32)", 4, std::string(0x1000, '\xFF')}, true},
         {{"-fFF", "--checksum=crc-32/bzip2,8000+1000,10001080"}, "crc-32/bzip2", 0x8000, 0x8FFF,
-         {"crc('crc-32-bzip2')(d)", 4, std::string(0x1000, '\xFF')}},
+         {"crc('crc-32-bzip2')(d)", 4, std::string(0x1000, '\xFF')}, true},
+        // Its own bytes alone hold data there: they are left out.
+        {{"-fFF", "--checksum=sum32,10000FFC-10001003,10001000"}, "sum32", 0x10000FFC, 0x10001003,
+         {"sum(d) % (1 << 32)", 4, std::string(4, '\xFF')}, true},
     };
     std::vector<Oracle> oracles;
     for (const Case& c : cases) oracles.push_back(c.oracle);
@@ -313,9 +327,17 @@ TEST(ChecksumOption, GapsCountAsTheFillByte) {
         const bool big = c.options.back().substr(c.options.back().size() - 3) == ",be";
         args.insert(args.end(), {"--sparse", "nrf.hex", "out.hex"});
         auto r = ws.run(args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(checksum_lines(r.out), stored(c.name, c.first, c.last, values[k], 0x10001080, big));
+        EXPECT_EQ(r.status, c.no_data ? 2 : 0);
+        EXPECT_EQ(r.err, c.no_data ? "Warning: " + c.options.back().substr(0, c.options.back().find(',')) + " over " +
+                                         hex8(c.first) + "H-" + hex8(c.last) +
+                                         "H: no data byte lies in the range, only gaps counted as the fill byte; the "
+                                         "data lie at 00000000H-00000AFFH, 00001000H-00003FFFH and "
+                                         "10001000H-10001003H (ranges are addresses as the files hold them, before "
+                                         "-o moves them)\n"
+                                   : "");
+        const uint32_t at = c.first == 0x10000FFC ? 0x10001000 : 0x10001080;
+        EXPECT_EQ(checksum_lines(r.out), stored(c.name, c.first, c.last, values[k], at, big));
+        if (at == 0x10001000) continue;  // the UICR word is the value now
         const std::string value = value_bytes(values[k], big);
         // The gaps are as they were; only the value is new.
         r = ws.run({"--info", "out.hex"});
@@ -647,8 +669,8 @@ TEST(ChecksumOption, SaidUnderQuietToo) {
     ws.write("c.bin", "123456789");
     auto r = ws.run({"--quiet", "--checksum=crc-32,0-8", "--checksum=crc-16/xmodem,0-8,9,be", "c.bin", "o.bin"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Checksum crc-32/iso-hdlc over 00000000H-00000008H: CBF43926\n"
-                     "Checksum crc-16/xmodem over 00000000H-00000008H: 31C3, written at 00000009H, big-endian\n");
+    EXPECT_EQ(r.out, "Checksum crc-32/iso-hdlc over 00000000H-00000008H: CBF43926\n" +
+                         stored("crc-16/xmodem", 0, 8, "31C3", 9, true));
     EXPECT_EQ(ws.read_bytes("o.bin"), "123456789\x31\xC3");
 }
 

@@ -174,7 +174,10 @@ TEST(Info, Status) {
     };
     const Case cases[] = {
         {"one good file", {"app.hex"}, 0},
-        {"no end record", {"cut.hex"}, 2},
+        {"no end record", {"cut.hex"}, 1},
+        {"no end record, accepted", {"--accept-truncated", "cut.hex"}, 2},
+        {"bytes one file gives twice", {"twice.hex"}, 1},
+        {"bytes one file gives twice, the later standing", {"--overlap=last", "twice.hex"}, 0},
         {"a fault", {"app.hex", "bad.hex"}, 1},
         {"same bytes", {"ram.bin", "--merge=zeros.bin"}, 0},
         {"different bytes", {"ram.bin", "boot.s19"}, 1},
@@ -192,6 +195,7 @@ TEST(Info, Status) {
         write_inputs(ws);
         ws.write("zeros.bin", std::string(8, '\0'));
         ws.write("cut.hex", hex_record(0, 0, "abcd"));
+        ws.write("twice.hex", hex_record(0, 0, "abcd") + hex_record(0, 2, "xy") + ":00000001FF\n");
         for (const char* form : {"--info", "--info=json"}) {
             std::vector<std::string> args = c.args;
             args.insert(args.begin(), form);

@@ -154,14 +154,64 @@ TEST(Patch, ScriptIsLookedForBesideTheProgram) {
     EXPECT_EQ(r.out, kBanner + "Patch file 'fw.bin' by 'fix.txt'\nPatch 1 bytes.\n");
     EXPECT_EQ(ws.read("fw.bin"), "Ayz");
 
-    // Not found there either: the full path tried is shown.
+    // Not found there either: the full path tried is shown, and both
+    // places it was looked for, each with its reason.
     r = ws.run({"-pnone.txt", "fw.bin"}, copy);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kBanner + "Patch file 'fw.bin' by 'none.txt'\n" + ws.path("bin/none.txt") +
                          "\nError open file 'none.txt'!\n");
+    EXPECT_EQ(r.err, "none.txt: No such file or directory\n" + ws.path("bin/none.txt") +
+                         ": No such file or directory (a script named without a directory is looked for beside the "
+                         "program too)\n");
+    // A directory of that name here: said as such, and the other place too.
+    ASSERT_TRUE(shell("mkdir '" + ws.path("dir.txt") + "'"));
+    r = ws.run({"-pdir.txt", "fw.bin"}, copy);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dir.txt: Is a directory\n" + ws.path("bin/dir.txt") +
+                         ": No such file or directory (a script named without a directory is looked for beside the "
+                         "program too)\n");
 
     // A script with a directory is never looked for there.
     r = ws.run({"-psub/fix.txt", "fw.bin"}, copy);
     EXPECT_EQ(r.out, kBanner + "Patch file 'fw.bin' by 'fix.txt'\nsub\nError open file 'fix.txt'!\n");
+    EXPECT_EQ(r.err, reason_line("sub/fix.txt", kNoDirectory));
+    EXPECT_EQ(ws.read("fw.bin"), "Ayz");
+}
+
+// A script whose lines end in CR alone (old Mac line ends) is one line, and
+// said to be so; a UTF-16 script is refused as what it is. Nothing is
+// patched.
+TEST(Patch, ScriptsInOtherLineEndsAndEncodings) {
+    const std::string cr =
+        "fix.txt:1: the lines end in CR alone (old Mac line ends), which are not read as line ends; save the file "
+        "with LF or CR LF line ends\n";
+    const struct {
+        const char* title;
+        std::string script;
+        std::string out, err;
+    } cases[] = {
+        {"lines ending in CR alone", "0 41\r1 42\r", "Error at line 1!\n", cr},
+        {"a comment first, lines ending in CR alone", "; fix\r0 41\r", "Error at line 1!\n", cr},
+        {"UTF-16", std::string("\xFF\xFE" "0\0 \0" "4\0" "1\0\n\0", 12), "",
+         "fix.txt: UTF-16 text; save it as ASCII or UTF-8\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("fix.txt", c.script);
+        ws.write("fw.bin", "xyz");
+        auto r = ws.run({"-pfix.txt", "fw.bin"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner + "Patch file 'fw.bin' by 'fix.txt'\n" + c.out);
+        EXPECT_EQ(r.err, c.err + (c.out.empty() ? "" : "fw.bin: not patched: 1 error in 'fix.txt'\n"));
+        EXPECT_EQ(ws.read("fw.bin"), "xyz");
+    }
+    // A UTF-8 byte-order mark is skipped.
+    Workspace ws;
+    ws.write("fix.txt", "\xEF\xBB\xBF" "0 41\n");
+    ws.write("fw.bin", "xyz");
+    auto r = ws.run({"-pfix.txt", "fw.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ws.read("fw.bin"), "Ayz");
 }
 

@@ -317,12 +317,13 @@ class IntelHex(object):
         if starts and self.start_addr:
             return False
         try:
-            image = _varqo.parse(raw, "hex", warn=False)
+            image = _varqo.parse(raw, "hex", accept_truncated=not ended, warn=False)
         except _FormatError:
             return False
-        # Records at the same address (intelhex refuses them) or bytes past the
-        # top of the address space are told by the count; a missing end record
-        # (which intelhex takes) is the only message of such a file.
+        # Records at the same address (intelhex refuses them, even of the same
+        # bytes) or bytes past the top of the address space are told by the
+        # count; a missing end record (which intelhex takes) is the only
+        # message of such a file.
         if len(image) != count or (ended and image.messages):
             return False
         if self._image and _first_common(self._image, image) is not None:
@@ -362,7 +363,8 @@ class IntelHex(object):
 
         @param  fobj        file name or file-like object
         """
-        if getattr(fobj, "read", None) is None:
+        named = getattr(fobj, "read", None) is None
+        if named:
             with open(fobj, "rb") as f:
                 data = f.read()
         else:
@@ -374,10 +376,14 @@ class IntelHex(object):
                 raw = data.encode("ascii")
             except UnicodeEncodeError:
                 raw = None
-        if raw is not None and self._load_plain(raw):
+        # A file read by name is text: a lone CR ends a line, as it does for
+        # intelhex. The lines of an object are as it gives them: a StringIO
+        # ends them at LF alone.
+        lone_cr = not named and raw is not None and raw.count(b"\r") != raw.count(b"\r\n")
+        if raw is not None and not lone_cr and self._load_plain(raw):
             return
         text = data if isinstance(data, str) else bytes(data).decode("latin1")
-        self._load_lines(io.StringIO(text, newline=None))
+        self._load_lines(io.StringIO(text, newline=None if named else "\n"))
 
     def loadbin(self, fobj, offset=0):
         """Load bin file into internal buffer. Not needed if source set in
