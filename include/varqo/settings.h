@@ -90,6 +90,11 @@ struct WriteSettings {
     // or S9 record.
     std::optional<uint32_t> entry;
     bool entry_is_segment = false;
+    // Intel HEX output laid out as the intelhex package (Python) writes it,
+    // for its scripts: the start record first, no record across a 64 KiB
+    // boundary, and extended address records only in an output that passes
+    // 64 KiB.
+    bool intelhex_layout = false;
 
     // -f was given: a format whose gaps have a fill of their own (UF2's
     // 0xFF, the value of erased flash) takes `fill` instead.

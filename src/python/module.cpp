@@ -759,111 +759,22 @@ py::object intelhex_census(const py::handle& data) {
     return py::make_tuple(all.data_bytes, all.ended, all.starts > 0);
 }
 
-// For the intelhex facade: the HEX file that intelhex writes for an image:
-// `head` (its start record, if any), the data records, the end record,
-// every line end CR LF when `crlf`; written to `path` (through the library,
-// so that it takes the place of an old file only once complete) or given
-// as bytes. intelhex's layout differs from the command line's sparse
-// records in two ways: a record never crosses a 64 KiB boundary (each 64
-// KiB window of data is written on its own), and an image below 64 KiB has
-// no extended address record at all. Each window is a sparse HEX output of
-// its own, so the records are the library's.
-py::object intelhex_file(const PyImage& self, unsigned byte_count, const py::bytes& head_bytes, bool crlf,
-                         const py::object& path_object) {
+// For the intelhex facade: the HEX file that intelhex writes for an image,
+// with its start record when `entry` is given (CS:IP when `segment`),
+// written to `path` or given as bytes: the library's records in intelhex's
+// layout (WriteSettings::intelhex_layout).
+py::object intelhex_file(PyImage& self, unsigned byte_count, const std::optional<uint32_t>& entry, bool segment,
+                         const py::object& path) {
     if (byte_count < 1 || byte_count > 255) bad_value("wrong byte_count value: " + std::to_string(byte_count));
-    const std::string head = head_bytes;
-    const std::string path = path_object.is_none() ? std::string() : path_of(path_object);
-    const varqo::Image snapshot = self;
-    // The text, as the bytes of a raw binary image from 0 (its block grows
-    // in place as the windows' records go on its end).
-    PyImage file;
-    std::string failure;
-    bool out_of_memory = false;
-    {
-        py::gil_scoped_release unlocked;
-        try {
-            uint64_t at = 0;
-            std::string wide;
-            auto put = [&](const std::string& text) {
-                const std::string* piece = &text;
-                if (crlf) {
-                    wide.clear();
-                    for (const char c : text) {
-                        if (c == '\n') wide += '\r';
-                        wide += c;
-                    }
-                    piece = &wide;
-                }
-                file.write(at, reinterpret_cast<const uint8_t*>(piece->data()), piece->size());
-                at += piece->size();
-            };
-            put(head);
-            std::vector<uint32_t> windows;
-            for (const Range& r : snapshot.ranges())
-                for (uint64_t w = r.first >> 16; w <= r.last >> 16; ++w)
-                    if (windows.empty() || windows.back() != w) windows.push_back(static_cast<uint32_t>(w));
-            varqo::WriteSettings settings;
-            settings.sparse = true;
-            settings.record_size = byte_count;
-            static const std::string kEnd = ":00000001FF\n";
-            constexpr size_t kFirstExtendedAddress = 16;  // ":020000040000FA\n"
-            // A batch of windows at a time is formatted on a few threads, then
-            // put in order; the batch's strings are used again by the next.
-            constexpr size_t kBatch = 32;
-            std::vector<std::string> records(kBatch), faults(kBatch);
-            for (size_t from = 0; from < windows.size() && failure.empty(); from += kBatch) {
-                const size_t n = std::min(kBatch, windows.size() - from);
-                std::atomic<size_t> next{0};
-                auto work = [&] {
-                    for (size_t k; (k = next.fetch_add(1)) < n;) {
-                        const uint32_t w = windows[from + k];
-                        varqo::Report report;
-                        records[k].clear();
-                        faults[k].clear();
-                        if (!varqo::write_image_bytes(snapshot, 'H', records[k], report, settings,
-                                                      Range{w << 16, (w << 16) | 0xFFFF}))
-                            faults[k] = report.last_error().empty() ? "cannot be written" : report.last_error();
-                    }
-                };
-                std::vector<std::thread> threads;
-                for (size_t t = 1; t < std::min<size_t>(n / 4 + 1, 4); ++t) {
-                    try {
-                        threads.emplace_back(work);
-                    } catch (const std::system_error&) {
-                        break;
-                    }
-                }
-                work();
-                for (std::thread& t : threads) t.join();
-                for (size_t k = 0; k < n; ++k) {
-                    if (!faults[k].empty()) {
-                        failure = faults[k];
-                        break;
-                    }
-                    std::string& text = records[k];
-                    if (text.size() >= kEnd.size()) text.resize(text.size() - kEnd.size());
-                    // Below 64 KiB intelhex writes no extended address record.
-                    if (snapshot.highest() <= 0xFFFF) text.erase(0, kFirstExtendedAddress);
-                    put(text);
-                }
-            }
-            put(kEnd);
-        } catch (const std::bad_alloc&) {
-            out_of_memory = true;
-        }
-    }
-    if (out_of_memory || failure == "Memory allocation error!") throw std::bad_alloc();
-    if (!failure.empty()) fail(failure);
-    if (path.empty()) {
-        const size_t size = static_cast<size_t>(file.size());
-        PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
-        if (!raw) throw py::error_already_set();
-        file.copy(0, size, reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(raw)), 0);
-        return py::reinterpret_steal<py::object>(raw);
-    }
     WriteOptions o;
     o.warn = false;
-    save(file, path_object, std::string("bin"), o);
+    o.settings.sparse = true;
+    o.settings.record_size = byte_count;
+    o.settings.intelhex_layout = true;
+    o.settings.entry = entry;
+    o.settings.entry_is_segment = segment;
+    if (path.is_none()) return dumps(self, "hex", o);
+    save(self, path, std::string("hex"), o);
     return py::none();
 }
 
@@ -1146,6 +1057,15 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
         .def(
             "update",
             [](PyImage& self, const PyImage& other) {
+                if (self.empty()) {
+                    // The other's segments, sharing their bytes.
+                    const std::optional<uint32_t> entry = self.entry;
+                    const bool segment = self.entry_is_segment;
+                    static_cast<varqo::Image&>(self) = other;
+                    self.entry = entry;
+                    self.entry_is_segment = segment;
+                    return;
+                }
                 for (size_t i = 0; i < other.segment_count(); ++i) {
                     const varqo::Image::Segment s = other.segment(i);
                     self.write(s.address, s.bytes, static_cast<size_t>(s.size));
@@ -1426,6 +1346,6 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
         "k * width + B % width for n lanes. The first lane's entry point is the image's.\n"
         "Raises varqo.Error when data would pass 0xFFFFFFFF.");
     m.def("_intelhex_census", &intelhex_census, py::arg("data"));
-    m.def("_intelhex_file", &intelhex_file, py::arg("image"), py::arg("byte_count"), py::arg("head"), py::arg("crlf"),
-          py::arg("path"));
+    m.def("_intelhex_file", &intelhex_file, py::arg("image"), py::arg("byte_count"), py::arg("entry"),
+          py::arg("segment"), py::arg("path"));
 }

@@ -421,7 +421,28 @@ void write_hex(const Image& image, uint64_t from, uint64_t to, const WriteSettin
     // address space still gets it); sparse output always does.
     uint32_t upper =
         settings.sparse || uint64_t{base} + (to - from) > 0x10000 ? kNoUpper : (base + static_cast<uint32_t>(from)) >> 16;
-    for (const auto& [first, end] : record_stretches(image, from, to, settings.sparse)) {
+    std::vector<std::pair<uint64_t, uint64_t>> stretches = record_stretches(image, from, to, settings.sparse);
+    if (settings.intelhex_layout) {
+        // As the intelhex package writes: the start record first, no record
+        // across a 64 KiB boundary (a stretch ends at each), and extended
+        // address records only in an output that passes 64 KiB.
+        std::vector<std::pair<uint64_t, uint64_t>> within;
+        for (auto [a, b] : stretches) {
+            while (a < b) {
+                const uint64_t to_boundary = 0x10000 - ((uint64_t{base} + a) & 0xFFFF);
+                within.emplace_back(a, std::min(b, a + to_boundary));
+                a = within.back().second;
+            }
+        }
+        stretches.swap(within);
+        if (!stretches.empty() && uint64_t{base} + stretches.back().second - 1 <= 0xFFFF) upper = 0;
+        if (settings.entry) {
+            RecordEmitter e{out.reserve(kMaxRecordText)};
+            put_start_address(e, *settings.entry, settings.entry_is_segment);
+            out.commit(e.cursor);
+        }
+    }
+    for (const auto& [first, end] : stretches) {
         const uint64_t a0 = first;
         const uint32_t upper_first = upper;
         // The records of a range start from the upper address of the record
@@ -452,7 +473,7 @@ void write_hex(const Image& image, uint64_t from, uint64_t to, const WriteSettin
         write_ranges(out, first, end, n * kChunkRecords, n * kStepRecords, text, settings.parallel_from);
         upper = (base + static_cast<uint32_t>(first + (end - first - 1) / n * n)) >> 16;
     }
-    if (settings.entry) {
+    if (settings.entry && !settings.intelhex_layout) {
         RecordEmitter e{out.reserve(kMaxRecordText)};
         put_start_address(e, *settings.entry, settings.entry_is_segment);
         out.commit(e.cursor);

@@ -18,6 +18,7 @@ data with the dict interface that intelhex's internals have.
 """
 
 import io
+import mmap
 import os
 import sys
 from array import array
@@ -307,9 +308,10 @@ class IntelHex(object):
                 raise DuplicateStartAddressRecordError(line=line)
             self.start_addr = {"EIP": (bin[4] * 16777216 + bin[5] * 65536 + bin[6] * 256 + bin[7])}
 
-    def _load_plain(self, raw):
-        """Reads HEX text that intelhex takes as it stands through Varqo's reader;
-        False, with nothing changed, for any other text."""
+    def _load_plain(self, raw, path=None):
+        """Reads HEX text that intelhex takes as it stands through Varqo's reader
+        (from the file `path` when given, else from `raw`); False, with nothing
+        changed, for any other text."""
         census = _varqo._intelhex_census(raw)
         if census is None:
             return False
@@ -317,8 +319,11 @@ class IntelHex(object):
         if starts and self.start_addr:
             return False
         try:
-            image = _varqo.parse(raw, "hex", accept_truncated=not ended, warn=False)
-        except _FormatError:
+            if path is not None:
+                image = _varqo.load(path, "hex", accept_truncated=not ended, warn=False)
+            else:
+                image = _varqo.parse(raw, "hex", accept_truncated=not ended, warn=False)
+        except (_FormatError, OSError):
             return False
         # Records at the same address (intelhex refuses them, even of the same
         # bytes) or bytes past the top of the address space are told by the
@@ -366,6 +371,17 @@ class IntelHex(object):
         named = getattr(fobj, "read", None) is None
         if named:
             with open(fobj, "rb") as f:
+                # A file of its own is looked at where it lies, and read by
+                # Varqo's reader from its name: no copy of its text.
+                try:
+                    view = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+                except (ValueError, OSError):
+                    view = None
+                if view is not None:
+                    with view:
+                        if self._load_plain(view, fobj):
+                            self._offset = 0
+                            return
                 data = f.read()
         else:
             data = fobj.read()
@@ -694,23 +710,27 @@ class IntelHex(object):
             raise ValueError("wrong byte_count value: %s" % byte_count)
         eol = IntelHex._get_eol_textfile(eolstyle, sys.platform)
 
-        start = b""
+        entry, segment = None, False
         if self.start_addr and write_start_addr:
             keys = sorted(self.start_addr)
             if keys == ["CS", "IP"]:
-                start = Record.start_segment_address(self.start_addr["CS"], self.start_addr["IP"])
+                entry = (self.start_addr["CS"] & 0xFFFF) << 16 | (self.start_addr["IP"] & 0xFFFF)
+                segment = True
             elif keys == ["EIP"]:
-                start = Record.start_linear_address(self.start_addr["EIP"])
+                entry = self.start_addr["EIP"] & 0xFFFFFFFF
             else:
                 raise InvalidStartAddressValueError(start_addr=self.start_addr)
-            start = start.encode("ascii") + b"\n"
         if getattr(f, "write", None) is not None:
-            text = _varqo._intelhex_file(self._image, byte_count, start, eol != "\n", None)
+            text = _varqo._intelhex_file(self._image, byte_count, entry, segment, None)
+            if eol != "\n":
+                text = text.replace(b"\n", eol.encode("ascii"))
             f.write(text.decode("ascii"))
+        elif eol != "\n":
+            text = _varqo._intelhex_file(self._image, byte_count, entry, segment, None)
+            _write_file(f, text.replace(b"\n", eol.encode("ascii")))
         else:
-            # As a file opened in text mode has its line ends.
-            crlf = eol != "\n" or os.linesep == "\r\n"
-            _varqo._intelhex_file(self._image, byte_count, start, crlf, f)
+            # As a text file of this system has its line ends.
+            _varqo._intelhex_file(self._image, byte_count, entry, segment, f)
 
     def tofile(self, fobj, format, byte_count=16):
         """Write data to hex or bin file. Preferred method over tobin or tohex.
