@@ -51,14 +51,23 @@ def written(ih, **options):
     return out.getvalue()
 
 
+def same_text(ours, theirs):
+    """The same records, or the first line that differs (pytest's own diff of
+    texts this long takes minutes)."""
+    if ours != theirs:
+        a, b = ours.splitlines(), theirs.splitlines()
+        k = next((k for k, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+        assert (k, a[k:k + 2]) == (k, b[k:k + 2])
+
+
 def same(theirs, ours, byte_counts=(16, 32, 255)):
     """The same data, start address, records and binary, both ways."""
     assert ours.todict() == theirs.todict()
     assert (ours.minaddr(), ours.maxaddr(), len(ours)) == (theirs.minaddr(), theirs.maxaddr(), len(theirs))
     assert ours.segments() == theirs.segments()
     for byte_count in byte_counts:
-        assert written(ours, byte_count=byte_count) == written(theirs, byte_count=byte_count), byte_count
-    assert written(ours, write_start_addr=False) == written(theirs, write_start_addr=False)
+        same_text(written(ours, byte_count=byte_count), written(theirs, byte_count=byte_count))
+    same_text(written(ours, write_start_addr=False), written(theirs, write_start_addr=False))
     if theirs.maxaddr() is not None and theirs.maxaddr() - theirs.minaddr() < 1 << 20:
         assert ours.tobinstr() == theirs.tobinstr()
 
@@ -74,7 +83,7 @@ def test_the_firmware_shapes(tmp_path, shape):
     # Files written by each read the same with the other.
     theirs.write_hex_file(str(tmp_path / "theirs.hex"))
     ours.write_hex_file(str(tmp_path / "ours.hex"))
-    assert (tmp_path / "ours.hex").read_bytes() == (tmp_path / "theirs.hex").read_bytes()
+    same_text((tmp_path / "ours.hex").read_text(), (tmp_path / "theirs.hex").read_text())
     same(intelhex.IntelHex(str(tmp_path / "ours.hex")), facade.IntelHex(str(tmp_path / "theirs.hex")))
 
 
