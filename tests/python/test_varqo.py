@@ -337,21 +337,47 @@ def test_help_reads_well():
     assert varqo.__version__ in varqo.__doc__
 
 
-def test_the_readme_example_runs(tmp_path, monkeypatch):
+def readme_python_blocks():
+    """The code blocks of the README's Python section that are Python, in order."""
     readme = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md")).read()
     section = readme.split("\n## Python\n")[1].split("\n## ")[0]
-    block = section.split("\n\n    import varqo\n")[1].split("\n\n`")[0]
-    code = "import varqo\n" + "\n".join(line[4:] for line in block.split("\n"))
+    blocks, lines = [], []
+    for line in section.split("\n") + [""]:
+        if line.startswith("    "):
+            lines.append(line[4:])
+        elif line == "" and lines:
+            lines.append("")
+        elif lines:
+            blocks.append("\n".join(lines).strip() + "\n")
+            lines = []
+    if lines:
+        blocks.append("\n".join(lines).strip() + "\n")
+    return [b for b in blocks if not b.startswith(("cmake", "pip"))]
+
+
+def test_the_readme_examples_run(tmp_path, monkeypatch, capsys):
+    blocks = readme_python_blocks()
+    assert len(blocks) == 3 and blocks[0].startswith("import varqo") and "varqo.intelhex" in blocks[2]
     monkeypatch.chdir(tmp_path)
     image_of([(0x08000000, firmware(0x4000, 21)), (0x1FFF7800, b"\xaa\x55")]).save("bootloader.hex")
     (tmp_path / "app.bin").write_bytes(firmware(0x1800, 22))
-    exec(compile(code, "README.md", "exec"), {})
+    exec(compile(blocks[0], "README.md", "exec"), {})
     release = varqo.load("release.hex")
     assert release.ranges() == [(0x08000000, 0x0801FFFF)]
     data = (tmp_path / "release.bin").read_bytes()
     assert data[:0x4000] == firmware(0x4000, 21) and data[0x4000:0x5800] == firmware(0x1800, 22)
     assert data[0x5800:0x1FFFC] == b"\xff" * (0x1FFFC - 0x5800)
     assert int.from_bytes(data[-4:], "little") == zlib.crc32(data[:-4])
+    # The container: its prints are the segments and the limits.
+    exec(compile("import varqo\n" + blocks[1], "README.md", "exec"), {})
+    assert capsys.readouterr().out.split("\n")[-4:] == [
+        "0x8000000 5", "0x8001000 8", "134217728 134221831 13 True b'\\x00\\x10\\x00 \\xaa'", ""]
+    # The facade: intelhex's calls on the same files.
+    varqo.Image(firmware(0x1800, 22), 0x08004000).save("app.hex")
+    varqo.load("bootloader.hex").save("bootloader.hex")
+    exec(compile(blocks[2], "README.md", "exec"), {})
+    assert (tmp_path / "app.bin").read_bytes()[:0x5800] == firmware(0x4000, 21) + firmware(0x1800, 22)
+    assert varqo.load("merged.hex").ranges() == [(0x08000000, 0x080057FF), (0x1FFF7800, 0x1FFF7801)]
 
 
 def test_ctrl_c_after_save_is_the_callers(tmp_path):
