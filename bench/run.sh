@@ -177,6 +177,20 @@ if [ "${EXTRA:-1}" = 1 ]; then
       srec_cat "srec_cat span$far.hex -intel -o p.s19 -motorola"
   done
 
+  # A million one-byte segments, one every other address (a file of many
+  # scattered records): the steps and range rules over them stay linear.
+  awk 'BEGIN { for (i = 0; i < 1000000; i++) { a = 2 * i; b = i % 256
+      s = 6 + int(a / 16777216) % 256 + int(a / 65536) % 256 + int(a / 256) % 256 + a % 256 + b
+      printf "S306%08X%02X%02X\n", a, b, 255 - s % 256 }
+    print "S70500000000FA" }' > many.s19
+  job 1 "1M one-byte segments s19→hex --sparse" many.s19 o.hex "$varqo --quiet --sparse many.s19 o.hex" \
+    srec_cat "srec_cat many.s19 -motorola -o p.hex -intel"
+  job 1 "1M one-byte segments --swap=2" many.s19 o.hex "$varqo --quiet --sparse --swap=2 many.s19 o.hex" \
+    srec_cat "srec_cat many.s19 -motorola -byte-swap 2 -o p.hex -intel"
+  # (srec_cat's -fill takes minutes over these segments: no peer here.)
+  job 1 "1M one-byte segments --fill-range" many.s19 o.hex \
+    "$varqo --quiet --sparse -fFF --fill-range=0-1FFFFF many.s19 o.hex"
+
   # The small files of every build: HEX at 0x08000000 to binary, and back.
   small_rows=()
   for k in 4 64 256 1024; do

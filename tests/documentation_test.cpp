@@ -199,6 +199,7 @@ void make_fixtures(const Workspace& ws) {
     ws.write("app.hex", intel_hex(0x8000, firmware(0x1800, 2)));
     ws.write("app.bin", firmware(0x1800, 2));
     ws.write("boot.hex", intel_hex(0x8000, firmware(0x1000, 3)));
+    ws.write("sig.hex", intel_hex(0xFFFFFFF0, firmware(16, 21)));
     ws.write("table.ttf", "300,1000\n2,65535\n");
     ws.write("flash.bin", firmware(0x24000, 4));
     ws.write("old.hex", intel_hex(0, "abcdef"));
@@ -458,12 +459,21 @@ const std::map<std::string, Check>& claims() {
          [](const Workspace& ws, const Result&) {
              EXPECT_TRUE(ws.read("fw.bin") == with_gap('\0') + std::string(0x5000, '\0'));
          }},
-        {"varqo -o-8000 fw.hex fw.bin",
+        {"varqo -o-8000 boot.hex boot.bin",
          [](const Workspace& ws, const Result& r) {
-             // Moved below 0 as a whole: nothing is moved.
-             EXPECT_TRUE(contains(r.out, "Remap to:   00H-"));
-             EXPECT_EQ(ws.read("fw.bin").size(), 0x3000u);
+             EXPECT_TRUE(contains(r.out, "Load limits: 08000H-08FFFH\nRemap to:   00H-0FFFH\n"));
+             EXPECT_TRUE(ws.read("boot.bin") == firmware(0x1000, 3));
          }},
+        // README, Moves.
+        {"varqo -o-8800 boot.hex boot.bin",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "Remap to:   00H-07FFH\n"));
+             EXPECT_TRUE(contains(r.out, "Warning: -o-8800 drops 2048 data bytes, from address 00008000H to 000087FFH, "
+                                         "that would move below address 0\n"));
+             EXPECT_TRUE(ws.read("boot.bin") == firmware(0x1000, 3).substr(0x800));
+         }},
+        {"varqo -o20 --sparse sig.hex out.hex",
+         [](const Workspace& ws, const Result&) { EXPECT_FALSE(ws.exists("out.hex")); }},
         {"varqo -oA app.hex app.bin",
          [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("app.bin") == firmware(0x1800, 2)); }},
         {"varqo -r8000000 app.bin app.hex",
@@ -686,7 +696,9 @@ const std::map<std::string, Check>& claims() {
          [](const Workspace& ws, const Result&) { EXPECT_EQ(ws.read("fw.s19").rfind("S00600004844521B\nS113", 0), 0u); }},
         {"varqo -d old.hex new.bin",
          [](const Workspace&, const Result& r) {
-             EXPECT_TRUE(contains(r.out, "000002: 63 58\nFile 2 large!\nFound 1 differents.\n"));
+             EXPECT_TRUE(contains(r.out, "000002: 63 58\nFile 2 large!\nOnly file 2 holds 1 bytes, from 000006 to "
+                                         "000006.\nFound 2 differents.\n"));
+             EXPECT_EQ(r.status, 1);
          }},
         {"varqo -e0x8000 flash.bin",
          [](const Workspace& ws, const Result&) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace varqo {
@@ -79,6 +80,9 @@ public:
     uint64_t write(uint64_t address, const uint8_t* bytes, size_t n);
     // Every gap from `from` to `to` - 1 becomes data of the value.
     void fill(uint64_t from, uint64_t to, uint8_t value);
+    // The same for every range, in one pass over the image however many
+    // segments and ranges there are; the ranges may come in any order.
+    void fill(std::vector<Range> ranges, uint8_t value);
     // Drops the data from `from` to `to` - 1.
     void erase(uint64_t from, uint64_t to);
     // Keeps only the data from `from` to `to` - 1.
@@ -115,19 +119,43 @@ public:
 
 private:
     friend class detail::ImageBuilder;
+    // A segment: 24 bytes, whatever holds its bytes. The memory is counted
+    // once per block in blocks_, which many segments share (the small
+    // records of a file live in a few blocks), not once per segment.
     struct Piece {
         uint32_t address;
+        uint32_t block;  // index into blocks_
         uint64_t size;
-        std::shared_ptr<detail::Storage> storage;
         uint8_t* bytes;
         uint64_t end() const { return address + size; }
+    };
+    struct Block {
+        std::shared_ptr<detail::Storage> storage;
+        uint64_t users = 0;  // the pieces of this image on it
     };
     // The bytes of piece i, made the image's own to change.
     uint8_t* writable(size_t i);
     // Data of a new piece at `address`, inserted at index i.
     uint8_t* insert(size_t i, uint32_t address, uint64_t size);
+    // A block for new bytes; its index.
+    uint32_t add_block(std::shared_ptr<detail::Storage> storage, uint64_t users);
+    void room_for_a_block();
+    // Room for n new bytes in a block that no other image holds: small
+    // ones share a pool block, which grows from a few KiB to a MiB; a piece
+    // made there is to count itself as a user of `block`.
+    uint8_t* take_room(uint64_t n, uint32_t& block);
+    // Counts again which pieces use each block, and lets go of the blocks
+    // that none does. After every change that drops pieces.
+    void compact_blocks();
+    // Every gap inside the sorted, disjoint spans (from, to) becomes data of
+    // the value, in one pass.
+    void fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spans, uint8_t value);
 
     std::vector<Piece> pieces_;
+    std::vector<Block> blocks_;
+    static constexpr uint32_t kNoPool = UINT32_MAX;
+    uint32_t pool_ = kNoPool;  // the block of take_room's small rooms
+    uint64_t pool_used_ = 0, pool_size_ = 0;
 };
 
 }  // namespace varqo

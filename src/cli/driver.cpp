@@ -79,9 +79,9 @@ int run_job(const Job& job, Report& report) {
         c.assembly = job.assembly;
         c.layout = layout;
         c.fill = job.write.fill;
-        const int result = compare_files(c, report);
-        // A comparison ends as cmp does; a warning makes it trouble too.
-        return result == kCompareTrouble || report.incomplete() ? kCompareTrouble : result;
+        // A comparison ends as cmp does, warnings or not: the files are the
+        // same, they differ, or they could not be compared.
+        return compare_files(c, report);
     }
     case Operation::explode: {
         Explosion e;

@@ -6,6 +6,7 @@
 #include "cli/option_values.h"
 #include "formats/uf2.h"
 #include "io/numbers.h"
+#include "pipeline/layout.h"
 #include "varqo/checksum.h"
 
 namespace varqo::detail {
@@ -72,7 +73,7 @@ bool parse_offset(const char* arg, const char* value, Job& job, Report& report) 
     }
     int64_t number;
     if (!option_number(report, arg, value, {16, -k32Bits, k32Bits, ""}, number)) return false;
-    job.offset = number;
+    job.offset = load_offset(number);
     return true;
 }
 
@@ -86,7 +87,8 @@ bool parse_patch(const char*, const char* value, Job& job, Report& report) {
 bool parse_remap(const char* arg, const char* value, Job& job, Report& report) {
     int64_t number;
     if (!option_number(report, arg, value, {16, -k32Bits, k32Bits, ""}, number)) return false;
-    // A negative base wraps, as addresses do.
+    // A negative base is its 32-bit value: records it would carry past
+    // FFFFFFFFH are refused when written.
     job.write.remap_base = static_cast<uint32_t>(number);
     return true;
 }

@@ -78,13 +78,21 @@ LoadResult read_raw_binary(InputStream& in, const std::string& name, const ReadS
     return LoadResult::loaded;
 }
 
+namespace {
+
+// A hole costs a flush of what is written before it: gaps below this are
+// written as bytes.
+constexpr uint64_t kSmallestHole = 4096;
+
+}  // namespace
+
 void write_raw_binary(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
     // Runs of data where they lie; gaps of fill 0 become holes, any other
-    // fill is written as it is.
+    // fill (and a gap too short to be a hole of its own) is written as it is.
     std::vector<char> fill;
     uint64_t at = from;
     auto put_fill = [&](uint64_t n) {
-        if (settings.fill == 0) {
+        if (settings.fill == 0 && n >= kSmallestHole) {
             out.write_zeros(n);
             return;
         }

@@ -90,14 +90,89 @@ const uint8_t* Image::view(uint64_t from, size_t n, uint8_t* scratch, uint8_t fi
     return scratch;
 }
 
+namespace {
+
+// New bytes (the fill of a gap, a copy made to be changed) below this size
+// share pool blocks of up to this size; more have a block of their own, let
+// go with their piece.
+constexpr uint64_t kSharedFillBelow = 64u << 10;
+constexpr uint64_t kSharedFillBlock = 1u << 20;
+constexpr uint64_t kFirstPool = 4u << 10;
+
+std::shared_ptr<Storage> allocate_or_throw(uint64_t size) {
+    std::shared_ptr<Storage> s = Storage::allocate(static_cast<size_t>(size));
+    if (!s) throw std::bad_alloc();
+    return s;
+}
+
+}  // namespace
+
+uint32_t Image::add_block(std::shared_ptr<Storage> storage, uint64_t users) {
+    blocks_.push_back(Block{std::move(storage), users});
+    return static_cast<uint32_t>(blocks_.size() - 1);
+}
+
+uint8_t* Image::take_room(uint64_t n, uint32_t& block) {
+    room_for_a_block();
+    if (n >= kSharedFillBelow) {
+        std::shared_ptr<Storage> own = allocate_or_throw(n);
+        uint8_t* bytes = own->data();
+        block = add_block(std::move(own), 0);
+        return bytes;
+    }
+    // The pool is ours to fill only while no copy of this image shares it.
+    const bool usable =
+        pool_ < blocks_.size() && blocks_[pool_].storage && blocks_[pool_].storage.use_count() == 1;
+    if (!usable || pool_size_ - pool_used_ < n) {
+        pool_size_ = std::max(n, std::clamp<uint64_t>(2 * pool_size_, kFirstPool, kSharedFillBlock));
+        pool_ = add_block(allocate_or_throw(pool_size_), 0);
+        pool_used_ = 0;
+        room_for_a_block();
+    }
+    block = pool_;
+    uint8_t* bytes = blocks_[pool_].storage->data() + pool_used_;
+    pool_used_ += n;
+    return bytes;
+}
+
+void Image::room_for_a_block() {
+    // Doubling, so that a block added for each of many changes stays cheap;
+    // a block then goes in without a failure to undo.
+    if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 1);
+}
+
+void Image::compact_blocks() {
+    for (Block& b : blocks_) b.users = 0;
+    for (const Piece& p : pieces_) ++blocks_[p.block].users;
+    std::vector<uint32_t> renumbered(blocks_.size());
+    const bool pool_kept = pool_ < blocks_.size() && blocks_[pool_].users;
+    size_t kept = 0;
+    for (size_t k = 0; k < blocks_.size(); ++k) {
+        if (!blocks_[k].users) continue;
+        renumbered[k] = static_cast<uint32_t>(kept);
+        if (kept != k) blocks_[kept] = std::move(blocks_[k]);
+        ++kept;
+    }
+    if (kept == blocks_.size()) return;
+    pool_ = pool_kept ? renumbered[pool_] : kNoPool;
+    blocks_.resize(kept);
+    for (Piece& p : pieces_) p.block = renumbered[p.block];
+}
+
 uint8_t* Image::writable(size_t i) {
     Piece& p = pieces_[i];
-    if (p.storage.use_count() == 1 && p.storage->writable()) return p.bytes;
-    std::shared_ptr<Storage> own = Storage::allocate(static_cast<size_t>(p.size));
-    if (!own) throw std::bad_alloc();
-    std::memcpy(own->data(), p.bytes, static_cast<size_t>(p.size));
-    p.storage = std::move(own);
-    p.bytes = p.storage->data();
+    // The pieces of one block never share a byte: a block that no other
+    // image holds is changed in place.
+    Block& block = blocks_[p.block];
+    if (block.storage.use_count() == 1 && block.storage->writable()) return p.bytes;
+    uint32_t own;
+    uint8_t* bytes = take_room(p.size, own);
+    std::memcpy(bytes, p.bytes, static_cast<size_t>(p.size));
+    Block& shared = blocks_[p.block];
+    if (--shared.users == 0) shared.storage.reset();
+    ++blocks_[own].users;
+    p.block = own;
+    p.bytes = bytes;
     return p.bytes;
 }
 
@@ -106,33 +181,104 @@ uint8_t* Image::insert(size_t i, uint32_t address, uint64_t size) {
     // on the end of it: an image written byte by byte stays one segment.
     if (i > 0) {
         Piece& before = pieces_[i - 1];
-        if (before.end() == address && before.storage.use_count() == 1 && before.storage->writable()) {
-            const size_t offset = static_cast<size_t>(before.bytes - before.storage->data());
+        Block& block = blocks_[before.block];
+        // (Not in the pool, whose bytes after it take_room gives out.)
+        if (before.end() == address && before.block != pool_ && block.users == 1 &&
+            block.storage.use_count() == 1 && block.storage->writable()) {
+            Storage& storage = *block.storage;
+            const size_t offset = static_cast<size_t>(before.bytes - storage.data());
             const size_t needed = offset + static_cast<size_t>(before.size + size);
-            if (needed > before.storage->capacity()) {
-                const size_t doubled = 2 * before.storage->capacity();
-                if (!before.storage->grow(std::max(needed, doubled)) && !before.storage->grow(needed))
-                    throw std::bad_alloc();
-                before.bytes = before.storage->data() + offset;
+            if (needed > storage.capacity()) {
+                const size_t doubled = 2 * storage.capacity();
+                if (!storage.grow(std::max(needed, doubled)) && !storage.grow(needed)) throw std::bad_alloc();
+                before.bytes = storage.data() + offset;
             }
             uint8_t* at = before.bytes + before.size;
             before.size += size;
             return at;
         }
     }
-    std::shared_ptr<Storage> storage = Storage::allocate(static_cast<size_t>(size));
-    if (!storage) throw std::bad_alloc();
+    std::shared_ptr<Storage> storage = allocate_or_throw(size);
     uint8_t* bytes = storage->data();
-    pieces_.insert(pieces_.begin() + static_cast<ptrdiff_t>(i), Piece{address, size, std::move(storage), bytes});
+    room_for_a_block();
+    pieces_.insert(pieces_.begin() + static_cast<ptrdiff_t>(i),
+                   Piece{address, static_cast<uint32_t>(blocks_.size()), size, bytes});
+    add_block(std::move(storage), 1);
     return bytes;
+}
+
+void Image::fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spans, uint8_t value) {
+    // Calls `on_gap(from, to, i)` for each gap inside the spans, in address
+    // order, i the index of the piece after it.
+    auto each_gap = [&](auto on_gap) {
+        for (const auto& [from, to] : spans) {
+            uint64_t at = from;
+            size_t i = segment_after(at);
+            while (at < to) {
+                if (i < pieces_.size() && pieces_[i].address <= at) {
+                    at = pieces_[i].end();
+                    ++i;
+                    continue;
+                }
+                const uint64_t stop = i < pieces_.size() ? std::min<uint64_t>(to, pieces_[i].address) : to;
+                on_gap(at, stop, i);
+                at = stop;
+            }
+        }
+    };
+    size_t gaps = 0;
+    uint64_t first = 0, end = 0;
+    each_gap([&](uint64_t from, uint64_t to, size_t) {
+        if (!gaps++) first = from, end = to;
+    });
+    if (gaps == 0) return;
+    if (gaps == 1) {
+        // One gap: where it follows a block of the image's own, it grows it.
+        std::memset(insert(segment_after(first), static_cast<uint32_t>(first), end - first), value,
+                    static_cast<size_t>(end - first));
+        return;
+    }
+    // The pieces and the gaps' new ones, in one new list of the exact size.
+    std::vector<Piece> joined;
+    joined.reserve(pieces_.size() + gaps);
+    size_t copied = 0;
+    each_gap([&](uint64_t from, uint64_t to, size_t i) {
+        joined.insert(joined.end(), pieces_.begin() + static_cast<ptrdiff_t>(copied),
+                      pieces_.begin() + static_cast<ptrdiff_t>(i));
+        copied = i;
+        uint32_t block;
+        uint8_t* bytes = take_room(to - from, block);
+        std::memset(bytes, value, static_cast<size_t>(to - from));
+        joined.push_back(Piece{static_cast<uint32_t>(from), block, to - from, bytes});
+    });
+    joined.insert(joined.end(), pieces_.begin() + static_cast<ptrdiff_t>(copied), pieces_.end());
+    pieces_ = std::move(joined);
+    compact_blocks();
 }
 
 uint64_t Image::write(uint64_t address, const uint8_t* bytes, size_t n) {
     if (address >= kAddressSpace || n == 0) return 0;
     const uint64_t count = std::min<uint64_t>(n, kAddressSpace - address);
     const uint64_t to = address + count;
+    size_t i = segment_after(address);
+    // Bytes over several gaps: the gaps become data first, in one pass,
+    // rather than one insertion each.
+    size_t gaps = 0;
     uint64_t at = address;
-    size_t i = segment_after(at);
+    for (size_t k = i; at < to && gaps < 2; ++k) {
+        if (k < pieces_.size() && pieces_[k].address <= at) {
+            at = pieces_[k].end();
+            continue;
+        }
+        ++gaps;
+        if (k >= pieces_.size()) break;
+        at = pieces_[k].end();
+    }
+    if (gaps > 1) {
+        fill_gaps({{address, to}}, 0);
+        i = segment_after(address);
+    }
+    at = address;
     while (at < to) {
         if (i < pieces_.size() && pieces_[i].address <= at) {
             const uint64_t stop = std::min(to, pieces_[i].end());
@@ -153,36 +299,55 @@ uint64_t Image::write(uint64_t address, const uint8_t* bytes, size_t n) {
 
 void Image::fill(uint64_t from, uint64_t to, uint8_t value) {
     to = std::min(to, kAddressSpace);
-    uint64_t at = from;
-    size_t i = segment_after(at);
-    while (at < to) {
-        if (i < pieces_.size() && pieces_[i].address <= at) {
-            at = pieces_[i].end();
-            ++i;
-            continue;
-        }
-        const uint64_t stop = i < pieces_.size() ? std::min<uint64_t>(to, pieces_[i].address) : to;
-        const size_t before = pieces_.size();
-        std::memset(insert(i, static_cast<uint32_t>(at), stop - at), value, static_cast<size_t>(stop - at));
-        if (pieces_.size() > before) ++i;
-        at = stop;
+    if (from < to) fill_gaps({{from, to}}, value);
+}
+
+void Image::fill(std::vector<Range> ranges, uint8_t value) {
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    for (const Range& r : ranges) {
+        if (r.last < r.first) continue;
+        if (!spans.empty() && r.first <= spans.back().second)
+            spans.back().second = std::max(spans.back().second, uint64_t{r.last} + 1);
+        else
+            spans.emplace_back(r.first, uint64_t{r.last} + 1);
     }
+    fill_gaps(spans, value);
 }
 
 void Image::erase(uint64_t from, uint64_t to) {
     if (from >= to) return;
-    std::vector<Piece> kept;
-    kept.reserve(pieces_.size() + 1);
-    for (Piece& p : pieces_) {
-        if (p.end() <= from || p.address >= to) {
-            kept.push_back(std::move(p));
-            continue;
-        }
-        if (p.address < from) kept.push_back(Piece{p.address, from - p.address, p.storage, p.bytes});
-        if (p.end() > to)
-            kept.push_back(Piece{static_cast<uint32_t>(to), p.end() - to, p.storage, p.bytes + (to - p.address)});
+    // Only the pieces that the range touches change: at most two parts of
+    // them stay in their place.
+    const size_t first = segment_after(from);
+    size_t last = first;
+    while (last < pieces_.size() && pieces_[last].address < to) ++last;
+    if (first == last) return;
+    Piece parts[2];
+    size_t kept = 0;
+    const Piece& a = pieces_[first];
+    if (a.address < from) parts[kept++] = Piece{a.address, a.block, from - a.address, a.bytes};
+    const Piece& b = pieces_[last - 1];
+    if (b.end() > to) parts[kept++] = Piece{static_cast<uint32_t>(to), b.block, b.end() - to, b.bytes + (to - b.address)};
+    for (size_t k = first; k < last; ++k) --blocks_[pieces_[k].block].users;
+    for (size_t k = 0; k < kept; ++k) ++blocks_[parts[k].block].users;
+    const size_t removed = last - first;
+    if (removed >= kept) {
+        std::copy(parts, parts + kept, pieces_.begin() + static_cast<ptrdiff_t>(first));
+        pieces_.erase(pieces_.begin() + static_cast<ptrdiff_t>(first + kept),
+                      pieces_.begin() + static_cast<ptrdiff_t>(last));
+    } else {
+        // One piece cut in two.
+        pieces_[first] = parts[0];
+        pieces_.insert(pieces_.begin() + static_cast<ptrdiff_t>(first + 1), parts[1]);
     }
-    pieces_ = std::move(kept);
+    bool unused = false;
+    for (Block& block : blocks_)
+        if (!block.users && block.storage) {
+            block.storage.reset();
+            unused = true;
+        }
+    if (unused) compact_blocks();
 }
 
 void Image::keep(uint64_t from, uint64_t to) {
@@ -204,16 +369,18 @@ void Image::move(int64_t offset) {
             start = 0;
         }
         end = std::min<int64_t>(end, static_cast<int64_t>(kAddressSpace));
-        moved.push_back(Piece{static_cast<uint32_t>(start), static_cast<uint64_t>(end - start), std::move(p.storage), bytes});
+        moved.push_back(Piece{static_cast<uint32_t>(start), p.block, static_cast<uint64_t>(end - start), bytes});
     }
+    const bool dropped = moved.size() != pieces_.size();
     pieces_ = std::move(moved);
+    if (dropped) compact_blocks();
 }
 
 void Image::drop_file_pages(uint64_t from, uint64_t to) const {
     for (size_t i = segment_after(from); i < pieces_.size() && pieces_[i].address < to; ++i) {
         const Piece& p = pieces_[i];
         const uint64_t a = std::max<uint64_t>(from, p.address), b = std::min(to, p.end());
-        p.storage->drop_pages(p.bytes + (a - p.address), static_cast<size_t>(b - a));
+        blocks_[p.block].storage->drop_pages(p.bytes + (a - p.address), static_cast<size_t>(b - a));
     }
 }
 
@@ -251,9 +418,15 @@ void Image::merge(const Image& other, Overlap overlap, std::vector<Difference>& 
             ++k;
     }
     // The bytes that stand keep their pieces whole; the others keep the
-    // parts outside them. Both share their storage, nothing is copied.
-    const std::vector<Piece>& standing = overlap == Overlap::take_last ? other.pieces_ : pieces_;
-    const std::vector<Piece>& yielding = overlap == Overlap::take_last ? pieces_ : other.pieces_;
+    // parts outside them. Both share their storage, nothing is copied; the
+    // other image's blocks follow these (as blocks of their own, also where
+    // the two images share one, which a change then copies).
+    std::vector<Block> their_blocks = other.blocks_;
+    std::vector<Piece> their_pieces = other.pieces_;
+    const uint32_t shift = static_cast<uint32_t>(blocks_.size());
+    for (Piece& p : their_pieces) p.block += shift;
+    const std::vector<Piece>& standing = overlap == Overlap::take_last ? their_pieces : pieces_;
+    const std::vector<Piece>& yielding = overlap == Overlap::take_last ? pieces_ : their_pieces;
     std::vector<Piece> left;
     size_t k = 0;
     for (const Piece& y : yielding) {
@@ -261,7 +434,7 @@ void Image::merge(const Image& other, Overlap overlap, std::vector<Difference>& 
         while (k < standing.size() && standing[k].end() <= at) ++k;
         for (size_t s = k; at < y.end(); ++s) {
             const uint64_t stop = s < standing.size() ? std::min(y.end(), uint64_t{standing[s].address}) : y.end();
-            if (stop > at) left.push_back(Piece{static_cast<uint32_t>(at), stop - at, y.storage, y.bytes + (at - y.address)});
+            if (stop > at) left.push_back(Piece{static_cast<uint32_t>(at), y.block, stop - at, y.bytes + (at - y.address)});
             if (s >= standing.size()) break;
             at = std::max(at, standing[s].end());
         }
@@ -270,7 +443,10 @@ void Image::merge(const Image& other, Overlap overlap, std::vector<Difference>& 
     joined.reserve(standing.size() + left.size());
     std::merge(standing.begin(), standing.end(), left.begin(), left.end(), std::back_inserter(joined),
                [](const Piece& a, const Piece& b) { return a.address < b.address; });
+    blocks_.insert(blocks_.end(), std::make_move_iterator(their_blocks.begin()),
+                   std::make_move_iterator(their_blocks.end()));
     pieces_ = std::move(joined);
+    compact_blocks();
 }
 
 }  // namespace varqo

@@ -14,7 +14,10 @@ namespace {
 
 // Runs begin in a shared arena, so that a file of many small scattered
 // records costs little more than its bytes; a run that outgrows it moves
-// to a block of its own, which then doubles as it grows.
+// to a block of its own, which then doubles as it grows. The first arena
+// is small and each next one twice the last, up to kArenaSize: a small
+// file, one of many merged, costs a few KiB.
+constexpr size_t kFirstArena = 4u << 10;
 constexpr size_t kArenaSize = 1u << 20;
 constexpr size_t kOwnBlockFrom = kArenaSize / 4;
 
@@ -29,11 +32,28 @@ std::shared_ptr<Storage> allocate_or_throw(size_t capacity) {
 ImageBuilder::ImageBuilder() = default;
 ImageBuilder::~ImageBuilder() = default;
 
+uint32_t ImageBuilder::add_block(std::shared_ptr<Storage> storage) {
+    blocks_.push_back(std::move(storage));
+    return static_cast<uint32_t>(blocks_.size() - 1);
+}
+
+uint8_t* ImageBuilder::arena_room(size_t n) {
+    if (arena_ == kNoArena || arena_size_ - arena_used_ < n) {
+        const size_t size = std::max(n, std::clamp(2 * arena_size_, kFirstArena, kArenaSize));
+        // Blocks are added before runs refer to them, so that a failure
+        // leaves no run without its block.
+        arena_ = add_block(allocate_or_throw(size));
+        arena_size_ = size;
+        arena_used_ = 0;
+    }
+    return blocks_[arena_]->data() + arena_used_;
+}
+
 void ImageBuilder::close_run() {
     if (!open_) return;
     Run& r = runs_.back();
     r.size = end_ - r.address;
-    if (r.storage == arena_) arena_used_ = static_cast<size_t>(tail_ - arena_->data());
+    if (r.block == arena_) arena_used_ = static_cast<size_t>(tail_ - blocks_[arena_]->data());
     open_ = false;
     end_ = UINT64_MAX;
     room_ = 0;
@@ -50,36 +70,32 @@ uint64_t ImageBuilder::put_slow(uint64_t address, const uint8_t* bytes, size_t n
         const uint64_t used = end_ - r.address;
         const uint64_t most = kAddressSpace - r.address;
         const uint64_t wanted = std::min<uint64_t>(std::max<uint64_t>(2 * used, used + count), most);
-        if (r.storage == arena_) {
+        if (r.block == arena_) {
             std::shared_ptr<Storage> own = allocate_or_throw(static_cast<size_t>(wanted));
             std::memcpy(own->data(), r.bytes, static_cast<size_t>(used));
-            r.storage = std::move(own);
-        } else if (!r.storage->grow(static_cast<size_t>(wanted))) {
+            r.block = add_block(std::move(own));
+        } else if (!blocks_[r.block]->grow(static_cast<size_t>(wanted))) {
             throw std::bad_alloc();
         }
-        r.bytes = r.storage->data();
+        r.bytes = blocks_[r.block]->data();
         tail_ = r.bytes + used;
         room_ = static_cast<size_t>(wanted - used);
     } else {
         close_run();
         const uint64_t most = kAddressSpace - address;
         uint8_t* start;
-        std::shared_ptr<Storage> storage;
+        uint32_t block;
         if (count >= kOwnBlockFrom) {
             const uint64_t capacity = std::min<uint64_t>(2 * count, most);
-            storage = allocate_or_throw(static_cast<size_t>(capacity));
-            start = storage->data();
+            block = add_block(allocate_or_throw(static_cast<size_t>(capacity)));
+            start = blocks_[block]->data();
             room_ = static_cast<size_t>(capacity);
         } else {
-            if (!arena_ || kArenaSize - arena_used_ < count) {
-                arena_ = allocate_or_throw(kArenaSize);
-                arena_used_ = 0;
-            }
-            storage = arena_;
-            start = arena_->data() + arena_used_;
-            room_ = static_cast<size_t>(std::min<uint64_t>(kArenaSize - arena_used_, most));
+            start = arena_room(static_cast<size_t>(count));
+            block = arena_;
+            room_ = static_cast<size_t>(std::min<uint64_t>(arena_size_ - arena_used_, most));
         }
-        runs_.push_back(Run{static_cast<uint32_t>(address), 0, std::move(storage), start, marks_.size()});
+        runs_.push_back(Run{static_cast<uint32_t>(address), block, 0, start, marks_.size()});
         mark(address, line, n);
         next_line_ = line + (line != 0);
         open_ = true;
@@ -95,15 +111,59 @@ uint64_t ImageBuilder::put_slow(uint64_t address, const uint8_t* bytes, size_t n
 
 uint8_t* ImageBuilder::room(uint32_t address, uint64_t size) {
     close_run();
-    std::shared_ptr<Storage> storage = allocate_or_throw(static_cast<size_t>(size));
-    uint8_t* bytes = storage->data();
-    runs_.push_back(Run{address, size, std::move(storage), bytes, marks_.size()});
+    uint8_t* bytes;
+    uint32_t block;
+    if (size < kOwnBlockFrom) {
+        // Small rooms share the arena: a file of many small runs read on
+        // several threads costs no more than one read on one.
+        bytes = arena_room(static_cast<size_t>(size));
+        block = arena_;
+        arena_used_ += static_cast<size_t>(size);
+    } else {
+        block = add_block(allocate_or_throw(static_cast<size_t>(size)));
+        bytes = blocks_[block]->data();
+    }
+    runs_.push_back(Run{address, block, size, bytes, marks_.size()});
     return bytes;
 }
 
 void ImageBuilder::adopt(uint32_t address, std::shared_ptr<Storage> storage, const uint8_t* bytes, uint64_t size) {
     close_run();
-    if (size) runs_.push_back(Run{address, size, std::move(storage), const_cast<uint8_t*>(bytes), marks_.size()});
+    if (!size) return;
+    // Runs adopted from one storage share its block.
+    const uint32_t block = !blocks_.empty() && blocks_.back() == storage ? static_cast<uint32_t>(blocks_.size() - 1)
+                                                                         : add_block(std::move(storage));
+    runs_.push_back(Run{address, block, size, const_cast<uint8_t*>(bytes), marks_.size()});
+}
+
+void ImageBuilder::trim_blocks() {
+    // The runs of each block, and the end of the last byte any of them uses.
+    std::vector<uint64_t> users(blocks_.size(), 0), used(blocks_.size(), 0);
+    for (const Run& r : runs_) {
+        ++users[r.block];
+        const uint64_t end = static_cast<uint64_t>(r.bytes - blocks_[r.block]->data()) + r.size;
+        used[r.block] = std::max(used[r.block], end);
+    }
+    std::vector<uint8_t*> moved_from(blocks_.size(), nullptr);
+    bool moved = false;
+    for (size_t k = 0; k < blocks_.size(); ++k) {
+        if (!users[k]) {
+            blocks_[k].reset();
+            continue;
+        }
+        // A block of our own with room it will never use (an arena's end, a
+        // run's doubled block) gives the room back; its bytes may move.
+        Storage& s = *blocks_[k];
+        if (!s.writable() || s.capacity() - used[k] < kFirstArena) continue;
+        uint8_t* before = s.data();
+        if (s.shrink(static_cast<size_t>(used[k])) && s.data() != before) {
+            moved_from[k] = before;
+            moved = true;
+        }
+    }
+    if (moved)
+        for (Run& r : runs_)
+            if (moved_from[r.block]) r.bytes = blocks_[r.block]->data() + (r.bytes - moved_from[r.block]);
 }
 
 uint32_t ImageBuilder::line_at(size_t i, uint64_t address) const {
@@ -196,24 +256,33 @@ Image ImageBuilder::finish(OverlapRule rule, std::vector<Conflict>& conflicts) {
 
 Image ImageBuilder::finish(OverlapRule rule, std::vector<Conflict>* conflicts) {
     close_run();
-    arena_.reset();
+    arena_ = kNoArena;
+    trim_blocks();
     Image image;
     bool ordered = true;
     for (size_t i = 1; i < runs_.size() && ordered; ++i)
         ordered = uint64_t{runs_[i - 1].address} + runs_[i - 1].size <= runs_[i].address;
     if (ordered) {
+        // No address given twice: the lines are not needed, and their
+        // memory goes before the image's segments take theirs (a vector
+        // assigned {} would keep its capacity).
+        marks_ = std::vector<Mark>();
         image.pieces_.reserve(runs_.size());
-        for (Run& r : runs_) image.pieces_.push_back(Image::Piece{r.address, r.size, std::move(r.storage), r.bytes});
+        for (const Run& r : runs_) image.pieces_.push_back(Image::Piece{r.address, r.block, r.size, r.bytes});
+        runs_ = std::vector<Run>();
+        for (std::shared_ptr<Storage>& b : blocks_) image.blocks_.push_back(Image::Block{std::move(b), 0});
         clear();
+        image.compact_blocks();
         return image;
     }
     // Runs out of order: in address order, each group of runs that overlap
     // or touch becomes one segment, its bytes where two runs overlap as the
-    // rule says.
+    // rule says. A block goes once its every run is copied.
+    std::vector<uint64_t> runs_on(blocks_.size(), 0);
+    for (const Run& r : runs_) ++runs_on[r.block];
     std::vector<size_t> order(runs_.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return runs_[a].address < runs_[b].address; });
-    std::vector<Image::Piece> pieces;
     for (size_t k = 0; k < order.size();) {
         const uint64_t first = runs_[order[k]].address;
         uint64_t end = first + runs_[order[k]].size;
@@ -223,27 +292,32 @@ Image ImageBuilder::finish(OverlapRule rule, std::vector<Conflict>* conflicts) {
             ++stop;
         }
         if (stop == k + 1) {
-            Run& r = runs_[order[k]];
-            pieces.push_back(Image::Piece{r.address, r.size, r.storage, r.bytes});
+            const Run& r = runs_[order[k]];
+            image.pieces_.push_back(Image::Piece{r.address, r.block, r.size, r.bytes});
         } else {
             std::vector<size_t> group(order.begin() + static_cast<ptrdiff_t>(k),
                                       order.begin() + static_cast<ptrdiff_t>(stop));
             std::sort(group.begin(), group.end());
             std::shared_ptr<Storage> storage = allocate_or_throw(static_cast<size_t>(end - first));
             merge_group(group, first, storage->data(), rule, conflicts);
+            for (size_t g : group)
+                if (--runs_on[runs_[g].block] == 0) blocks_[runs_[g].block].reset();
             uint8_t* bytes = storage->data();
-            pieces.push_back(Image::Piece{static_cast<uint32_t>(first), end - first, std::move(storage), bytes});
+            image.pieces_.push_back(Image::Piece{static_cast<uint32_t>(first), add_block(std::move(storage)),
+                                                 end - first, bytes});
         }
         k = stop;
     }
-    image.pieces_ = std::move(pieces);
+    for (std::shared_ptr<Storage>& b : blocks_) image.blocks_.push_back(Image::Block{std::move(b), 0});
     clear();
+    image.compact_blocks();
     return image;
 }
 
 void ImageBuilder::clear() {
-    runs_.clear();
-    marks_.clear();
+    runs_ = std::vector<Run>();
+    marks_ = std::vector<Mark>();
+    blocks_ = std::vector<std::shared_ptr<Storage>>();
     next_line_ = 0;
     mark_size_ = 0;
 }

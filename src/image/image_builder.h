@@ -71,13 +71,16 @@ public:
     Image finish(OverlapRule rule, std::vector<Conflict>& conflicts);
 
 private:
+    // 32 bytes, a segment of the image's 24 and where its lines are told:
+    // the memory of a file of many small records is its runs.
     struct Run {
         uint32_t address;
+        uint32_t block;  // index into blocks_
         uint64_t size;
-        std::shared_ptr<Storage> storage;
         uint8_t* bytes;
         size_t first_mark;  // its marks are marks_[first_mark] up to the next run's
     };
+    static_assert(sizeof(Run) <= 32, "a run costs at most 32 bytes beside its data");
     // The lines that gave a run's bytes: from `address` on, each put of
     // `size` bytes came from the line after the one before, from `line` on,
     // until the next mark. A file of records of one size needs a mark where
@@ -100,19 +103,29 @@ private:
     void clear();
     // Records the size of the run being appended to and stops appending.
     void close_run();
+    // Gives back the room that no run uses at the ends of the blocks.
+    void trim_blocks();
 
     std::vector<Run> runs_;
     std::vector<Mark> marks_;
     uint32_t next_line_ = 0;  // the line a put that follows the last one in order comes from
     size_t mark_size_ = 0;    // the size of the puts since the last mark
+    // The memory of the runs, each block shared by the runs in it.
+    std::vector<std::shared_ptr<Storage>> blocks_;
     // The open run: the last of runs_, while bytes go on its end.
     bool open_ = false;
     uint64_t end_ = UINT64_MAX;  // the address after it
     uint8_t* tail_ = nullptr;    // where its next byte goes
     size_t room_ = 0;            // bytes left in its block
-    // Where small runs begin.
-    std::shared_ptr<Storage> arena_;
+    // Where small runs begin: a block that grows from a few KiB for the
+    // first runs to a MiB, so that a small file costs little.
+    uint32_t arena_ = kNoArena;
     size_t arena_used_ = 0;
+    size_t arena_size_ = 0;
+    static constexpr uint32_t kNoArena = UINT32_MAX;
+    uint32_t add_block(std::shared_ptr<Storage> storage);
+    // Room for n bytes in the arena, a new one when it lacks them.
+    uint8_t* arena_room(size_t n);
 };
 
 // The image of what a reader put, for an input whose lines say where their

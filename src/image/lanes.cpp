@@ -21,10 +21,14 @@ void swap_words(Image& image, unsigned width, uint64_t from, uint64_t to, uint8_
         else
             spans.emplace_back(a, b);
     }
+    // Every word whole first, in one pass over the image.
+    std::vector<Range> words;
+    words.reserve(spans.size());
+    for (const auto& [a, b] : spans) words.push_back(Range{static_cast<uint32_t>(a), static_cast<uint32_t>(b - 1)});
+    image.fill(std::move(words), fill);
     // A block is a whole number of words of every width.
     std::vector<uint8_t> block(1u << 20);
     for (const auto& [a, b] : spans) {
-        image.fill(a, b, fill);
         for (uint64_t at = a; at < b;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), b - at));
             image.copy(at, n, block.data(), fill);

@@ -86,4 +86,13 @@ bool Storage::grow(size_t capacity) {
     return true;
 }
 
+bool Storage::shrink(size_t size) {
+    if (borrowed_ || mapped_ || size >= capacity_) return false;
+    uint8_t* shrunk = static_cast<uint8_t*>(std::realloc(data_, size ? size : 1));
+    if (!shrunk) return false;
+    data_ = shrunk;
+    capacity_ = size;
+    return true;
+}
+
 }  // namespace varqo::detail

@@ -31,6 +31,9 @@ public:
     // Room for `capacity` bytes, keeping the contents (which may move);
     // false when there is no memory (the block stays as it was).
     bool grow(size_t capacity);
+    // Gives back the room past the first `size` bytes of a block of the heap
+    // (the contents may move); false, and nothing changed, for any other.
+    bool shrink(size_t size);
 
     // Lets the system take back the whole pages of a file view from `bytes`
     // on, n bytes; nothing for memory of any other kind.

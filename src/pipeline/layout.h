@@ -10,6 +10,10 @@
 
 namespace varqo::detail {
 
+// The move that an -o value makes: a 32-bit value, taken as signed, so
+// that -oFFFFFFF0 and -o-10 both move the block down by 0x10.
+int64_t load_offset(int64_t value);
+
 struct LayoutSettings {
     std::optional<uint64_t> size;  // -s: the length of the output
     int64_t offset = 0;            // -o: the move of the loaded block
@@ -21,9 +25,11 @@ struct LayoutSettings {
 };
 
 // Sizes and moves the loaded image as a conversion does, and prints "Load
-// limits" (and "Remap to" when the block moved) unless quiet. Returns the
-// length of the output from address 0; 0 after "0 bytes loaded." when
-// there is nothing to write.
+// limits" (and "Remap to" when the block moved) unless quiet. Data that the
+// move would carry past 0xFFFFFFFF stop the job; data it would carry below
+// 0 are dropped, with a warning. Returns the length of the output from
+// address 0; 0 when there is nothing to write (after "0 bytes loaded.") or
+// the move is refused.
 uint64_t lay_out(Loaded& loaded, const LayoutSettings& settings, Report& report);
 
 // An output of `length` bytes from address 0 of the image: refused, with
@@ -32,6 +38,11 @@ uint64_t lay_out(Loaded& loaded, const LayoutSettings& settings, Report& report)
 // data. False when it is refused.
 bool check_output_span(const Image& image, uint64_t length, bool size_given, const std::string& name,
                        Report& report);
+// Record output of the bytes from `from` to `to` - 1 (of the data alone
+// when sparse) with the base of -r added to its addresses: refused, with
+// the range and the base, when an address would pass 0xFFFFFFFF. False
+// when it is refused.
+bool check_remap(const Image& image, uint64_t from, uint64_t to, uint32_t base, bool sparse, Report& report);
 // The warning of -s that cuts data bytes, when it does.
 void warn_of_cut_data(const Image& image, uint64_t length, Report& report);
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "pipeline/layout.h"
+
 namespace varqo::detail {
 
 namespace {
@@ -9,6 +11,10 @@ namespace {
 bool write_with(const Image& image, uint64_t from, uint64_t to, const Format& format, const WriteSettings& settings,
                 OutputFile& out, Report& report) {
     out.set_cancel(settings.cancel);
+    if (format.has(Capability::records) && !check_remap(image, from, to, settings.remap_base, settings.sparse, report)) {
+        out.discard();
+        return false;
+    }
     try {
         format.write(image, from, to, settings, out);
     } catch (const std::bad_alloc&) {

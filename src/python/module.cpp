@@ -327,7 +327,10 @@ void warn(const std::vector<std::string>& messages) {
     // the keywords of load() and parse(); the line of the first.
     const std::string& named = path.empty() ? name : path;
     std::string text;
-    for (const std::string& e : said.errors) text += (text.empty() ? "" : "\n") + in_keywords(e, named);
+    for (const std::string& e : said.errors) {
+        if (!text.empty()) text += '\n';
+        text += in_keywords(e, named);
+    }
     if (text.empty()) text = named + ": cannot be read";
     py::object line = py::none();
     if (text.compare(0, named.size() + 1, named + ":") == 0) {
@@ -521,7 +524,10 @@ PyImage merged(std::vector<varqo::MergeInput> inputs, const std::string& overlap
         ok = varqo::merge_images(std::move(inputs), rule, result, said.report);
     }
     std::string text;
-    for (const std::string& m : said.messages) text += (text.empty() ? "" : "\n") + m;
+    for (const std::string& m : said.messages) {
+        if (!text.empty()) text += '\n';
+        text += m;
+    }
     if (!ok) {
         if (said.out_of_memory()) throw std::bad_alloc();
         if (result.refused) fail(text);
@@ -1113,7 +1119,8 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
             "decides: \"error\" raises varqo.OverlapError naming the runs and the files (by their\n"
             "names) and changes nothing, \"first\" keeps this image's bytes, \"last\" takes the\n"
             "other's (the runs decided are told in messages). The entry point is this image's,\n"
-            "or the other's when this one has none, whatever the rule.")
+            "or the other's when this one has none, whatever the rule. An offset that would move\n"
+            "data below 0 or past 0xFFFFFFFF raises varqo.Error.")
         .def(
             "crop",
             [](PyImage& self, const py::object& first, const py::object& last) {

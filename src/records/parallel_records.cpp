@@ -23,6 +23,9 @@ bool PieceStore::find_span(uint64_t address, uint64_t end) {
 
 namespace {
 
+// The average run of data below which a file is read on one thread.
+constexpr uint64_t kLeastRunBytes = 256;
+
 struct Piece {
     const unsigned char* begin = nullptr;
     const unsigned char* end = nullptr;
@@ -93,6 +96,17 @@ bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const
         p.plain = syntax.survey(p.begin, p.end, p.last, text, p.survey);
         drop_pages(in, view, p);
     });
+
+    // Data in many small runs (a record or a few at each address) are
+    // stored faster by the one-thread pass than in rooms of their own, and
+    // in a fraction of the memory.
+    uint64_t runs = 0, data = 0;
+    for (const Piece& p : pieces)
+        for (const RecordGroup& g : p.survey.groups) {
+            runs += g.runs.size();
+            for (const auto& [from, to] : g.runs) data += to - from;
+        }
+    if (runs * kLeastRunBytes > data) return false;
 
     // The bases carried from piece to piece, the pieces up to the end
     // record, and where their data go.

@@ -103,9 +103,19 @@ inline std::vector<std::pair<uint64_t, uint64_t>> record_stretches(const Image& 
         out.emplace_back(from, to);
         return out;
     }
-    for (const Range& r : image.ranges()) {
-        const uint64_t a = std::max<uint64_t>(from, r.first), b = std::min<uint64_t>(to, uint64_t{r.last} + 1);
-        if (a < b) out.emplace_back(a, b);
+    // Straight from the segments, in room for one stretch a segment: an
+    // image of millions needs no list of its ranges beside this one, and
+    // this one never grows by copying.
+    const size_t first = image.segment_after(from);
+    out.reserve(std::min(image.segment_count(), image.segment_after(to) + 1) - first);
+    for (size_t i = first; i < image.segment_count(); ++i) {
+        const Image::Segment s = image.segment(i);
+        if (s.address >= to) break;
+        const uint64_t a = std::max<uint64_t>(from, s.address), b = std::min<uint64_t>(to, s.end());
+        if (!out.empty() && out.back().second == a)
+            out.back().second = b;
+        else
+            out.emplace_back(a, b);
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "io/digits.h"
@@ -12,7 +13,14 @@ namespace varqo::detail {
 namespace {
 
 constexpr size_t kCompareBlock = 1u << 20;
-constexpr uint64_t kPositionLimit = 0xFFFFFFFF;
+
+// A position as the difference lines show it: six digits, eight where the
+// address needs them.
+std::string position_text(uint64_t position) {
+    char text[16];
+    *put_hex(text, static_cast<uint32_t>(position), position > 0xFFFFFF ? 8 : 6) = '\0';
+    return text;
+}
 
 uint64_t little_endian(uint64_t word) {
     if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(word);
@@ -115,7 +123,8 @@ int compare_files(const Comparison& job, Report& report) {
 
     const Image& a = side[0].loaded.image;
     const Image& b = side[1].loaded.image;
-    const uint64_t common = std::min({side[0].length, side[1].length, kPositionLimit});
+    // Every address both files cover, up to the last of the address space.
+    const uint64_t common = std::min(side[0].length, side[1].length);
     uint64_t differences = 0;
     {
         DifferenceLines lines(report);
@@ -160,17 +169,20 @@ int compare_files(const Comparison& job, Report& report) {
             }
         }
     }
-    const bool at_limit = common >= kPositionLimit;
-    if (!at_limit) {
-        if (side[1].length > side[0].length)
-            report.out("File 2 large!\n");
-        else if (side[0].length > side[1].length)
-            report.out("File 1 large!\n");
+    // Bytes past the other file's end differ too: how many, and where.
+    const int longer = side[1].length > side[0].length ? 2 : side[0].length > side[1].length ? 1 : 0;
+    if (longer) {
+        const uint64_t end = side[longer - 1].length;
+        report.out("File %d large!\n", longer);
+        report.out("Only file %d holds %llu bytes, from %s to %s.\n", longer,
+                   static_cast<unsigned long long>(end - common), position_text(common).c_str(),
+                   position_text(end - 1).c_str());
+        differences += end - common;
     }
     if (differences == 0)
         report.out("No differents found.\n");
     else
-        report.out("Found %lu differents.\n", static_cast<unsigned long>(differences));
+        report.out("Found %llu differents.\n", static_cast<unsigned long long>(differences));
     for (const Side& s : side) {
         if (const InputWatch* changed = s.loaded.damaged()) {
             report.err("Cannot read file!\n");
@@ -178,7 +190,7 @@ int compare_files(const Comparison& job, Report& report) {
             return kCompareTrouble;
         }
     }
-    return differences || (!at_limit && side[0].length != side[1].length) ? kCompareDifferent : kCompareSame;
+    return differences ? kCompareDifferent : kCompareSame;
 }
 
 }  // namespace varqo::detail

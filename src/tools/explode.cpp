@@ -38,10 +38,15 @@ int explode_file(const Explosion& job, Report& report) {
     settings.fill = job.fill;
     std::string last_written;
     OutputFile part;
-    unsigned number = 1;
+    // Three digits up to 999 parts; beyond, every number as wide as the
+    // last, so that the names sort in the order of the parts.
+    const uint64_t parts = (length + part_size - 1) / part_size;
+    int width = 3;
+    for (uint64_t n = parts; n >= 1000; n /= 10) ++width;
+    uint64_t number = 1;
     for (uint64_t at = 0; at < length; at += part_size, ++number) {
-        char name[kPathField + 16];
-        std::snprintf(name, sizeof name, "%s_%03u.bin", stem, number);
+        char name[kPathField + 32];
+        std::snprintf(name, sizeof name, "%s_%0*llu.bin", stem, width, static_cast<unsigned long long>(number));
         if (!part.open(name)) {
             report.err("Can't open file %s\n", name);
             report.err("%s: %s\n", name, part.error().c_str());

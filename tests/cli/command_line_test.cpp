@@ -302,8 +302,8 @@ TEST(CommandLine, OptionValuesAndPrefixes) {
         args.insert(args.end(), {"a.bin", "out.bin"});
         auto r = ws.run(args);
         SCOPED_TRACE(c.args[0]);
-        // -s2 cuts two data bytes: a warning, status 2.
-        EXPECT_EQ(r.status, c.expected == "ab" ? 2 : 0);
+        // -s2 cuts two data bytes, -o-2 drops two: a warning, status 2.
+        EXPECT_EQ(r.status, c.expected == "ab" || c.expected == "cd" ? 2 : 0);
         EXPECT_EQ(ws.read("out.bin"), c.expected);
     }
 }

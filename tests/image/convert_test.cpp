@@ -14,24 +14,30 @@ struct RawCase {
     size_t input_size;
     std::vector<std::string> options;
     std::string messages;  // stdout between "Open file" and "Save file"
-    size_t written;        // bytes of out.bin
+    size_t written;        // bytes of out.bin; 0: none ("0 bytes loaded.")
     size_t copied_from;    // out.bin[at..] holds the input from this offset
     size_t at;
+    std::string warning = "";  // standard error, and then status 2
 };
+
+const char kCut[] = "Warning: -s cuts 3840 data bytes, from address 00000100H on\n";
 
 // A raw file of the given size converted to a raw file.
 TEST(RawConversion, SizeAndOffsetRules) {
     const RawCase cases[] = {
         {"no options", 0x1000, {}, "Load limits: 00H-0FFFH\n", 0x1000, 0, 0},
         {"padded by -s", 0x1000, {"-s2000"}, "Load limits: 00H-0FFFH\n", 0x2000, 0, 0},
-        {"cut by -s", 0x1000, {"-s100"}, "Load limits: 00H-0FFFH\n", 0x100, 0, 0},
+        {"cut by -s", 0x1000, {"-s100"}, "Load limits: 00H-0FFFH\n", 0x100, 0, 0, kCut},
         {"-s beyond the capacity grows the image", 0x1000, {"-s40000"}, "Load limits: 00H-0FFFH\n", 0x40000, 0, 0},
         {"-s exactly at the capacity", 0x1000, {"-s20000"}, "Load limits: 00H-0FFFH\n", 0x20000, 0, 0},
         {"-s one byte above the capacity", 0x1000, {"-s20001"}, "Load limits: 00H-0FFFH\n", 0x20001, 0, 0},
         {"-s beyond a grown image", 0x30000, {"-s50000"}, "Load limits: 00H-02FFFFH\n", 0x50000, 0, 0},
         {"moved up", 0x200, {"-o100"}, "Load limits: 00H-01FFH\nRemap to:   0100H-02FFH\n", 0x300, 0, 0x100},
-        {"moved down", 0x200, {"-o-100"}, "Load limits: 00H-01FFH\nRemap to:   00H-0FFH\n", 0x100, 0x100, 0},
-        {"moved out", 0x200, {"-o-300"}, "Load limits: 00H-01FFH\nRemap to:   00H-0FFFFFEFFH\n", 0x200, 0, 0},
+        // Bytes moved below 0 are dropped, and said to be.
+        {"moved down", 0x200, {"-o-100"}, "Load limits: 00H-01FFH\nRemap to:   00H-0FFH\n", 0x100, 0x100, 0,
+         "Warning: -o-100 drops 256 data bytes, from address 00000000H to 000000FFH, that would move below address 0\n"},
+        {"moved out", 0x200, {"-o-300"}, "Load limits: 00H-01FFH\n", 0, 0, 0,
+         "Warning: -o-300 drops 512 data bytes, from address 00000000H to 000001FFH, that would move below address 0\n"},
         {"auto offset on raw", 0x200, {"-oA"}, "Load limits: 00H-01FFH\n", 0x200, 0, 0},
         {"moved past the capacity", 0x200, {"-o20000"}, "Load limits: 00H-01FFH\nRemap to:   020000H-0201FFH\n", 0x20200, 0, 0x20000},
         {"moved up out of a full image", 0x20000, {"-o8000"}, "Load limits: 00H-01FFFFH\nRemap to:   08000H-027FFFH\n", 0x28000, 0, 0x8000},
@@ -44,10 +50,14 @@ TEST(RawConversion, SizeAndOffsetRules) {
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"in.bin", "out.bin"});
         auto r = ws.run(args);
-        // -s that cuts data says how many, from where, with status 2.
-        const bool cut = c.written < c.input_size && c.at == 0 && c.copied_from == 0;
-        EXPECT_EQ(r.status, cut ? 2 : 0);
-        EXPECT_EQ(r.err, cut ? "Warning: -s cuts 3840 data bytes, from address 00000100H on\n" : "");
+        EXPECT_EQ(r.err, c.warning);
+        if (c.written == 0) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, kBanner + "Open file: in.bin\n" + c.messages + "0 bytes loaded.\n");
+            EXPECT_FALSE(ws.exists("out.bin"));
+            continue;
+        }
+        EXPECT_EQ(r.status, c.warning.empty() ? 0 : 2);
         EXPECT_EQ(r.out, kBanner + "Open file: in.bin\n" + c.messages + "Save file: out.bin [" +
                              std::to_string(c.written) + " bytes]\n");
         const std::string out = ws.read("out.bin");
@@ -57,6 +67,42 @@ TEST(RawConversion, SizeAndOffsetRules) {
         EXPECT_EQ(out.substr(c.at, copied), input.substr(c.copied_from, copied));
         EXPECT_EQ(out.substr(0, c.at), std::string(c.at, '\0'));
         EXPECT_EQ(out.substr(c.at + copied), std::string(out.size() - c.at - copied, '\0'));
+    }
+}
+
+// -s with a negative -o: the size is that of the output, after the move;
+// what the move drops below 0 and what -s cuts are each said.
+TEST(RawConversion, SizeWithANegativeOffset) {
+    const std::string boot = pattern_bytes(0x1000, 3);
+    struct Case {
+        const char* title;
+        std::vector<std::string> options;
+        std::string written;
+        std::string errors;
+    };
+    const std::string ff(0x10000, '\xFF');
+    const Case cases[] = {
+        {"padded after the move", {"-fFF", "-s10000", "-o-8000"}, boot + ff.substr(0x1000), ""},
+        {"in either order", {"-o-8000", "-fFF", "-s10000"}, boot + ff.substr(0x1000), ""},
+        {"cut after the move", {"-s800", "-o-8000"}, boot.substr(0, 0x800),
+         "Warning: -s cuts 2048 data bytes, from address 00000800H on\n"},
+        {"moved partly below 0", {"-fFF", "-s1000", "-o-8800"}, boot.substr(0x800) + ff.substr(0, 0x800),
+         "Warning: -o-8800 drops 2048 data bytes, from address 00008000H to 000087FFH, that would move below address "
+         "0\n"},
+        {"both", {"-s400", "-o-8800"}, boot.substr(0x800, 0x400),
+         "Warning: -o-8800 drops 2048 data bytes, from address 00008000H to 000087FFH, that would move below address "
+         "0\nWarning: -s cuts 1024 data bytes, from address 00000400H on\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("boot.hex", intel_hex(0x8000, boot));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"boot.hex", "boot.bin"});
+        auto r = ws.run(args);
+        EXPECT_EQ(r.err, c.errors);
+        EXPECT_EQ(r.status, c.errors.empty() ? 0 : 2);
+        EXPECT_TRUE(ws.read("boot.bin") == c.written);
     }
 }
 

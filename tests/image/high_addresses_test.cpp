@@ -4,6 +4,8 @@
 // that every peer reads at the same place, compared at their addresses.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -275,5 +277,181 @@ TEST(HighAddresses, SizeAndMoveUpGrowTheImage) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(ws.read("top.bin") == std::string(0xFF0000, '\0') + image);
 }
+
+// The longest run of fill an output may hold without -s is 16 MiB, exactly:
+// before the data, between them, after a move.
+TEST(HighAddresses, FillOfExactly16MiBIsWrittenOneByteMoreIsRefused) {
+    constexpr uint32_t k16MiB = 0x1000000;
+    struct Case {
+        const char* title;
+        std::vector<DataBlock> blocks;
+        std::vector<std::string> options;
+        uint64_t written;  // 0: refused
+    };
+    const Case cases[] = {
+        {"16 MiB between", {{0, "a"}, {1 + k16MiB, "b"}}, {}, 2 + uint64_t{k16MiB}},
+        {"one byte more between", {{0, "a"}, {2 + k16MiB, "b"}}, {}, 0},
+        {"16 MiB before", {{k16MiB, "b"}}, {}, 1 + uint64_t{k16MiB}},
+        {"one byte more before", {{k16MiB + 1, "b"}}, {}, 0},
+        {"16 MiB before after a move", {{0, "b"}}, {"-o1000000"}, 1 + uint64_t{k16MiB}},
+        {"one byte more after a move", {{0, "b"}}, {"-o1000001"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("fw.hex", intel_hex(c.blocks));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"fw.hex", "out.bin"});
+        auto r = ws.run(args);
+        if (c.written == 0) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("(16777217 bytes); nothing is written\n"), std::string::npos) << r.err;
+            EXPECT_FALSE(ws.exists("out.bin"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string out = ws.read("out.bin");
+        ASSERT_EQ(out.size(), c.written);
+        EXPECT_EQ(out.back(), 'b');
+        EXPECT_EQ(out.find_first_not_of('\0', out[0] == 'a' ? 1 : 0), out.size() - 1);
+    }
+}
+
+// The data bytes of an Intel HEX file at their addresses, read here and not
+// by the program: data, extended linear address and end records.
+std::map<uint64_t, char> hex_bytes(const std::string& text) {
+    std::map<uint64_t, char> bytes;
+    uint64_t upper = 0;
+    std::istringstream lines(without_cr(text));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 11 || line[0] != ':') continue;
+        auto byte = [&](size_t i) { return static_cast<unsigned>(std::stoul(line.substr(1 + 2 * i, 2), nullptr, 16)); };
+        const unsigned count = byte(0), offset = byte(1) << 8 | byte(2), type = byte(3);
+        if (type == 4) upper = uint64_t{byte(4) << 8 | byte(5)} << 16;
+        if (type == 0)
+            for (unsigned k = 0; k < count; ++k) bytes[upper + offset + k] = static_cast<char>(byte(4 + k));
+    }
+    return bytes;
+}
+
+std::map<uint64_t, char> blocks_at(const std::vector<DataBlock>& blocks) {
+    std::map<uint64_t, char> bytes;
+    for (const DataBlock& b : blocks)
+        for (size_t k = 0; k < b.bytes.size(); ++k) bytes[uint64_t{b.address} + k] = b.bytes[k];
+    return bytes;
+}
+
+// Every move at the edges of the address space: -o as a 32-bit value (down
+// when 0x80000000 and above), bytes below 0 dropped and said, a byte past
+// FFFFFFFF a refusal, whatever moves it (-o, --merge's offset, --join, -r).
+TEST(HighAddresses, MovesKeepEveryByteOrStopTheJob) {
+    const std::string d32 = pattern_bytes(32, 11), d16 = pattern_bytes(16, 12), d200 = pattern_bytes(0x200, 13);
+    auto below = [](const char* option, const char* count, const char* from, const char* to) {
+        return std::string("Warning: ") + option + " drops " + count + " data bytes, from address " + from + "H to " +
+               to + "H, that would move below address 0\n";
+    };
+    auto past = [](const char* option, const char* first, const char* last, const char* offset) {
+        return std::string("varqo: ") + option + ": the data at " + first + "H-" + last +
+               "H would move past FFFFFFFFH by the offset " + offset + "H; nothing is written\n";
+    };
+    struct Case {
+        const char* title;
+        std::vector<DataBlock> input;
+        std::vector<std::string> options;
+        std::vector<DataBlock> output;  // none: refused, nothing written
+        std::string errors;
+        std::vector<DataBlock> merged = {};  // m.hex
+    };
+    const Case cases[] = {
+        {"below 0: -oFFFFFFF0 is -o-10", {{0, d32}}, {"-oFFFFFFF0"}, {{0, d32.substr(16)}},
+         below("-o-10", "16", "00000000", "0000000F")},
+        {"below 0: -o-10", {{0, d32}}, {"-o-10"}, {{0, d32.substr(16)}}, below("-o-10", "16", "00000000", "0000000F")},
+        {"a header cut away first drops nothing", {{0, d200}}, {"--exclude=0+100", "-o-100"}, {{0, d200.substr(0x100)}},
+         ""},
+        {"below 0 with a gap: the data bytes only", {{0x10, d16}, {0x100, d16}}, {"-o-28"}, {{0xD8, d16}},
+         below("-o-28", "16", "00000010", "0000001F")},
+        {"-oFFFFFFFF on data at 0 drops one byte", {{0, d16}}, {"-oFFFFFFFF"}, {{0, d16.substr(1)}},
+         below("-o-1", "1", "00000000", "00000000")},
+        {"-oFFFFFFFF on flash at 0x08000000", {{0x08000000, d16}}, {"-oFFFFFFFF"}, {{0x07FFFFFF, d16}}, ""},
+        {"exactly to FFFFFFFF", {{0xFFFFFFE0, d16}}, {"-o10"}, {{0xFFFFFFF0, d16}}, ""},
+        {"one past FFFFFFFF", {{0xFFFFFFE0, d16}}, {"-o11"}, {}, past("-o11", "FFFFFFE0", "FFFFFFEF", "11")},
+        {"data at the top moved up", {{0xFFFFFFF0, d16}}, {"-o20"}, {}, past("-o20", "FFFFFFF0", "FFFFFFFF", "20")},
+        {"-o7FFFFFFF to the last byte", {{0x80000000, "Z"}}, {"-o7FFFFFFF"}, {{0xFFFFFFFF, "Z"}}, ""},
+        {"-o7FFFFFFF one past", {{0x80000000, d16}}, {"-o7FFFFFFF"}, {},
+         past("-o7FFFFFFF", "80000000", "8000000F", "7FFFFFFF")},
+        {"-o80000000 moves down", {{0x80000000, d16}}, {"-o80000000"}, {{0, d16}}, ""},
+        {"-o-80000000 is the same", {{0x80000000, d16}}, {"-o-80000000"}, {{0, d16}}, ""},
+        {"-o80000000 below 0", {{0x7FFFFFF8, d16}}, {"-o80000000"}, {{0, d16.substr(8)}},
+         below("-o-80000000", "8", "7FFFFFF8", "7FFFFFFF")},
+        {"--merge exactly to FFFFFFFF", {{0, d16}}, {"--merge=m.hex@20"}, {{0, d16}, {0xFFFFFFF0, d16}}, "",
+         {{0xFFFFFFD0, d16}}},
+        {"--merge one past", {{0, d16}}, {"--merge=m.hex@21"}, {},
+         "varqo: m.hex: its data at FFFFFFD0H-FFFFFFDFH would move past FFFFFFFFH by the offset 21H; nothing is "
+         "written\n",
+         {{0xFFFFFFD0, d16}}},
+        {"--join to the last byte", {{0x7FFFFFFF, "a"}}, {"--join=2", "--merge=m.hex"}, {{0xFFFFFFFE, "ab"}}, "", {{0x7FFFFFFF, "b"}}},
+        {"--join one past", {{0x80000000, "a"}}, {"--join=2", "--merge=m.hex"}, {},
+         "varqo: --join=2: 1 data bytes from lane address 80000000H on would lie past FFFFFFFFH; nothing is written\n",
+         {{0x7FFFFFFF, "b"}}},
+        {"-r exactly to FFFFFFFF", {{0, d16}}, {"-rFFFFFFF0"}, {{0xFFFFFFF0, d16}}, ""},
+        {"-r one past", {{0, d16}}, {"-rFFFFFFF1"}, {},
+         "varqo: -rFFFFFFF1: the records of 00000000H-0000000FH would move past FFFFFFFFH by the base FFFFFFF1H; "
+         "nothing is written\n"},
+        {"-r of a negative value wraps no more", {{0x100, d16}}, {"-r-10"}, {},
+         "varqo: -rFFFFFFF0: the records of 00000100H-0000010FH would move past FFFFFFFFH by the base FFFFFFF0H; "
+         "nothing is written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Workspace ws;
+        ws.write("fw.hex", intel_hex(c.input));
+        if (!c.merged.empty()) ws.write("m.hex", intel_hex(c.merged));
+        ws.write("out.hex", "old");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--sparse", "fw.hex", "out.hex"});
+        auto r = ws.run(args);
+        EXPECT_EQ(r.err, c.errors);
+        if (c.output.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(ws.read("out.hex"), "old");
+            continue;
+        }
+        EXPECT_EQ(r.status, c.errors.empty() ? 0 : 2);
+        EXPECT_TRUE(hex_bytes(ws.read("out.hex")) == blocks_at(c.output));
+    }
+}
+
+// Compare and explode lay their files out as a conversion does: the same
+// drops below 0 and the same refusals.
+TEST(HighAddresses, CompareAndExplodeMoveAtTheEdgesAsTheConversionDoes) {
+    Workspace ws;
+    const RunOptions how = private_temporary_directory(ws);
+    const std::string d32 = pattern_bytes(32, 11);
+    ws.write("fw.hex", intel_hex(0, d32));
+    ws.write("half.bin", d32.substr(16));
+    ws.write("top.hex", intel_hex(0xFFFFFFF0, d32.substr(0, 16)));
+    const std::string dropped =
+        "Warning: -o-10 drops 16 data bytes, from address 00000000H to 0000000FH, that would move below address 0\n";
+    auto r = ws.run({"-oFFFFFFF0", "-d", "fw.hex", "half.bin"}, how);
+    EXPECT_EQ(r.err, dropped);
+    EXPECT_EQ(r.out, kBanner + "Compare fw.hex with half.bin:\nNo differents found.\n");
+    EXPECT_EQ(r.status, 0);
+    r = ws.run({"-oFFFFFFF0", "-e8", "fw.hex"}, how);
+    EXPECT_EQ(r.err, dropped);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(ws.read("fw_001.bin") + ws.read("fw_002.bin") == d32.substr(16));
+    const std::string refused = "varqo: -o20: the data at FFFFFFF0H-FFFFFFFFH would move past FFFFFFFFH by the offset "
+                                "20H; nothing is written\n";
+    r = ws.run({"-o20", "-d", "top.hex", "fw.hex"}, how);
+    EXPECT_EQ(r.err, refused);
+    EXPECT_EQ(r.out, kBanner + "Compare top.hex with fw.hex:\n");
+    EXPECT_EQ(r.status, 2);
+    r = ws.run({"-o20", "-e8", "top.hex"}, how);
+    EXPECT_EQ(r.err, refused);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(ws.exists("top_001.bin"));
+    EXPECT_TRUE(temporary_directory_is_empty(ws));
+}
+
 
 }  // namespace

@@ -23,15 +23,17 @@ struct Given {
 
 // Records of any size, or of one size with a line skipped now and then (an
 // extended address record between them), whose lines the builder counts.
-void check_rule(OverlapRule rule, unsigned seed, bool one_size) {
+// `calm` makes the jumps rarer: long runs, that outgrow the shared blocks
+// of small runs and move to blocks of their own.
+void check_rule(OverlapRule rule, unsigned seed, bool one_size, uint32_t lines = 400, unsigned calm = 1) {
     std::mt19937 random(seed);
     ImageBuilder builder;
     // What each address was given, in order.
     std::map<uint32_t, std::vector<Given>> model;
     uint32_t address = 0x1000;
-    for (uint32_t line = 1; line <= 400; ++line) {
+    for (uint32_t line = 1; line <= lines; ++line) {
         // Mostly on from the last run, sometimes back over earlier data.
-        const unsigned jump = random() % (one_size ? 30 : 8);
+        const unsigned jump = random() % ((one_size ? 30 : 8) * calm);
         if (jump == 0) address -= random() % 40;
         else if (jump == 1) address += random() % 40;
         else if (jump == 2 && one_size) ++line;
@@ -89,6 +91,14 @@ TEST(ImageBuilder, LinesGivenTwiceUnderEachRule) {
             check_rule(OverlapRule::last, seed, one_size);
             check_rule(OverlapRule::error, seed, one_size);
         }
+    }
+}
+
+TEST(ImageBuilder, LongRunsGivenTwiceUnderEachRule) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE(seed);
+        for (const OverlapRule rule : {OverlapRule::first, OverlapRule::last, OverlapRule::error})
+            check_rule(rule, seed, seed % 2 == 0, 40000, 2000);
     }
 }
 

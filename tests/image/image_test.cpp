@@ -3,6 +3,12 @@
 // readers fill it with.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +112,255 @@ TEST(Image, MovesDropWhatLeavesTheAddressSpace) {
     EXPECT_EQ(read(image, 0x10, 1), "a");
 }
 
+// Every change against a plain map of the bytes, in random order and
+// over images that share their storage: writes over gaps and data, fills of
+// one range and of many, cuts, moves, merges under both rules.
+class ImageModel {
+public:
+    std::map<uint64_t, uint8_t> bytes;
+
+    void write(uint64_t at, const std::string& data) {
+        for (size_t i = 0; i < data.size() && at + i < kAddressSpace; ++i) bytes[at + i] = static_cast<uint8_t>(data[i]);
+    }
+    void fill(uint64_t from, uint64_t to, uint8_t value) {
+        for (uint64_t a = from; a < to && a < kAddressSpace; ++a) bytes.emplace(a, value);
+    }
+    void erase(uint64_t from, uint64_t to) {
+        bytes.erase(bytes.lower_bound(from), bytes.lower_bound(to));
+    }
+    void move(int64_t offset) {
+        std::map<uint64_t, uint8_t> moved;
+        for (const auto& [a, v] : bytes) {
+            const int64_t to = static_cast<int64_t>(a) + offset;
+            if (to >= 0 && to < static_cast<int64_t>(kAddressSpace)) moved[static_cast<uint64_t>(to)] = v;
+        }
+        bytes = std::move(moved);
+    }
+};
+
+void expect_same(const Image& image, const ImageModel& model) {
+    ASSERT_EQ(image.size(), model.bytes.size());
+    uint64_t count = 0;
+    for (size_t i = 0; i < image.segment_count(); ++i) {
+        const Image::Segment s = image.segment(i);
+        ASSERT_GT(s.size, 0u);
+        if (i) {
+            ASSERT_LE(image.segment(i - 1).end(), s.address);
+        }
+        for (uint64_t k = 0; k < s.size; ++k) {
+            const auto it = model.bytes.find(s.address + k);
+            ASSERT_TRUE(it != model.bytes.end()) << std::hex << s.address + k;
+            ASSERT_EQ(it->second, s.bytes[k]) << std::hex << s.address + k;
+        }
+        count += s.size;
+    }
+    ASSERT_EQ(count, model.bytes.size());
+    std::vector<Range> ranges;
+    for (const auto& [a, v] : model.bytes) {
+        if (!ranges.empty() && uint64_t{ranges.back().last} + 1 == a)
+            ++ranges.back().last;
+        else
+            ranges.push_back(Range{static_cast<uint32_t>(a), static_cast<uint32_t>(a)});
+    }
+    ASSERT_TRUE(image.ranges() == ranges);
+}
+
+TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
+    std::mt19937 random(20240601);
+    auto pick = [&](uint64_t n) { return static_cast<uint64_t>(random() % n); };
+    for (int round = 0; round < 150; ++round) {
+        // Images near 0, near the top of the address space, or both.
+        const uint64_t bases[] = {0, 0x08000000, kAddressSpace - 0x1000};
+        const uint64_t base = bases[round % 3];
+        auto address = [&] { return base + pick(0x1000); };
+        Image image;
+        ImageModel model;
+        std::vector<std::pair<Image, ImageModel>> copies;
+        for (int step = 0; step < 120; ++step) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << " step " << step);
+            const uint64_t a = address(), n = 1 + pick(step % 7 == 0 ? 0x300 : 24);
+            switch (pick(9)) {
+            case 0:
+            case 1: {
+                std::string data(n, '\0');
+                for (char& c : data) c = static_cast<char>(random());
+                image.write(a, bytes_of(data), data.size());
+                model.write(a, data);
+                break;
+            }
+            case 2: {
+                const uint8_t v = static_cast<uint8_t>(random());
+                image.fill(a, a + n, v);
+                model.fill(a, a + n, v);
+                break;
+            }
+            case 3: {
+                // Many ranges at once, in any order, some overlapping.
+                std::vector<Range> ranges;
+                const uint8_t v = static_cast<uint8_t>(random());
+                for (uint64_t k = pick(12); k > 0; --k) {
+                    const uint64_t from = address(), to = std::min(from + pick(40), kAddressSpace - 1);
+                    ranges.push_back(Range{static_cast<uint32_t>(from), static_cast<uint32_t>(to)});
+                    model.fill(from, to + 1, v);
+                }
+                image.fill(ranges, v);
+                break;
+            }
+            case 4:
+                image.erase(a, a + n);
+                model.erase(a, a + n);
+                break;
+            case 5:
+                if (pick(4) == 0) {
+                    image.keep(a, a + 8 * n);
+                    model.erase(0, a);
+                    model.erase(a + 8 * n, kAddressSpace);
+                }
+                break;
+            case 6: {
+                const int64_t offset = static_cast<int64_t>(pick(64)) - 32;
+                image.move(offset);
+                model.move(offset);
+                break;
+            }
+            case 7: {
+                // Another image, or a copy of this one moved, merged in.
+                Image other;
+                ImageModel theirs;
+                if (pick(2)) {
+                    other = image;
+                    theirs = model;
+                    const int64_t offset = static_cast<int64_t>(pick(16)) - 8;
+                    other.move(offset);
+                    theirs.move(offset);
+                } else {
+                    for (uint64_t k = pick(6); k > 0; --k) {
+                        const uint64_t at = address();
+                        std::string data(1 + pick(30), '\0');
+                        for (char& c : data) c = static_cast<char>(random());
+                        other.write(at, bytes_of(data), data.size());
+                        theirs.write(at, data);
+                    }
+                }
+                const bool last = pick(2);
+                std::vector<Image::Difference> differences;
+                image.merge(other, last ? Image::Overlap::take_last : Image::Overlap::keep_first, differences);
+                uint64_t differing = 0;
+                for (const auto& [at, v] : theirs.bytes) {
+                    const auto it = model.bytes.find(at);
+                    if (it == model.bytes.end()) {
+                        model.bytes[at] = v;
+                    } else if (it->second != v) {
+                        ++differing;
+                        if (last) it->second = v;
+                    }
+                }
+                uint64_t said = 0;
+                for (const Image::Difference& d : differences) said += d.bytes;
+                EXPECT_EQ(said, differing);
+                break;
+            }
+            case 8:
+                copies.emplace_back(image, model);
+                break;
+            }
+            expect_same(image, model);
+            if (HasFatalFailure()) return;
+        }
+        // The copies taken on the way are as they were.
+        for (const auto& [copy, was] : copies) expect_same(copy, was);
+    }
+}
+
+// The peak resident memory of one run of the program, in bytes, measured in
+// a child of its own, and the run's status.
+long peak_of_run(const varqo_test::Workspace& ws, const std::vector<std::string>& args, const varqo_test::RunOptions& how,
+                 int& status) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const varqo_test::Run r = ws.run(args, how);
+        struct rusage usage;
+        getrusage(RUSAGE_CHILDREN, &usage);
+        const long said[2] = {usage.ru_maxrss, r.status};
+        _exit(::write(fds[1], said, sizeof said) == sizeof said ? 0 : 1);
+    }
+    close(fds[1]);
+    long said[2] = {-1, -1};
+    const bool read_all = ::read(fds[0], said, sizeof said) == static_cast<ssize_t>(sizeof said);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    status = read_all ? static_cast<int>(said[1]) : -1;
+    return read_all ? said[0] * 1024 : -1;
+}
+
+// Many gaps filled at once, of every size: a few bytes, more than the first
+// block that small fills share, more than a shared block takes.
+TEST(Image, FillsOfManyGapsOfAnySize) {
+    Image image;
+    std::string expected(0x60000, 'f');
+    for (uint32_t at : {0x0u, 0x100u, 0x6000u, 0x20000u, 0x5FFFFu}) {
+        image.write(at, bytes_of("D"), 1);
+        expected[at] = 'D';
+    }
+    image.fill(std::vector<Range>{{0x50000, 0x5FFFF}, {0, 0x1FFFF}, {0x20000, 0x4FFFF}}, 'f');
+    EXPECT_EQ(image.size(), 0x60000u);
+    EXPECT_TRUE(read(image, 0, 0x60000) == expected);
+    EXPECT_EQ(image.ranges(), (std::vector<Range>{{0, 0x5FFFF}}));
+}
+
+// A segment costs its bytes and no more than 64 more: a million one-byte
+// S3 records, a byte every other address, converted to sparse HEX.
+TEST(ImageMemory, AMillionSegmentsOfOneByte) {
+    SKIP_ON_WINDOWS("the memory measured would be Wine's");
+#ifdef VARQO_SANITIZED
+    GTEST_SKIP() << "the sanitizers' memory would be measured";
+#endif
+    constexpr uint32_t kSegments = 1000000;
+    std::string text;
+    text.reserve(kSegments * 17);
+    for (uint32_t i = 0; i < kSegments; ++i)
+        text += varqo_test::srec_record('3', 0x08000000 + 2 * i, 4, std::string(1, static_cast<char>(i)));
+    varqo_test::Workspace ws;
+    ws.write("many.s19", text + "S70500000000FA\n");
+    int status = -1;
+    const long peak = peak_of_run(ws, {"--quiet", "--sparse", "many.s19", "out.hex"}, {}, status);
+    EXPECT_EQ(status, 0);
+    // The program's own start-up, its buffers and what it maps of the
+    // input: a few MiB.
+    constexpr long kBase = 10l << 20;
+    EXPECT_LT(peak, kBase + long{kSegments} * (64 + 1)) << peak / 1048576 << " MiB";
+    EXPECT_GT(peak, 0);
+}
+
+// A small file merged in costs a few KiB once it is joined: three hundred
+// of 256 bytes fit in 24 MiB of address space.
+TEST(ImageMemory, ManySmallMergedFiles) {
+    SKIP_ON_WINDOWS("Wine needs more address space than the limit leaves");
+#ifdef VARQO_SANITIZED
+    GTEST_SKIP() << "the sanitizers need more address space";
+#endif
+    varqo_test::Workspace ws;
+    std::vector<std::string> args = {"--quiet", "-oA"};
+    std::string expected;
+    for (uint32_t i = 0; i < 300; ++i) {
+        const std::string name = "part" + std::to_string(i) + ".hex";
+        const std::string bytes = varqo_test::pattern_bytes(256, i + 1);
+        ws.write(name, varqo_test::intel_hex(0x08000000 + 0x1000 * i, bytes));
+        args.push_back(i == 0 ? name : "--merge=" + name);
+        expected += bytes;
+    }
+    args.push_back("all.bin");
+    varqo_test::RunOptions tight;
+    tight.address_space_limit = 24l << 20;
+    auto r = ws.run(args, tight);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string all = ws.read("all.bin");
+    ASSERT_EQ(all.size(), 0x1000u * 299 + 256);
+    for (uint32_t i = 0; i < 300; ++i) ASSERT_TRUE(all.substr(0x1000 * i, 256) == expected.substr(256 * i, 256)) << i;
+}
+
 TEST(Library, ReadsAndWritesInMemory) {
     const std::string hex = ":020000040800F2\n:0400000001020304F2\n:00000001FF\n";
     Image image;
@@ -119,6 +374,24 @@ TEST(Library, ReadsAndWritesInMemory) {
     const std::string bad = ":0100000041BF\n";
     EXPECT_FALSE(read_image_bytes(bad.data(), bad.size(), 'H', image, report, {}, "bad.hex"));
     EXPECT_EQ(report.last_error(), "bad.hex:1: checksum BF, the record's bytes need BE");
+    // A merge whose offset would carry data out of the address space is
+    // refused, the image left as the inputs before it.
+    Image top, base;
+    top.write(0xFFFFFFF0, bytes_of("0123456789abcdef"), 16);
+    base.write(0, bytes_of("x"), 1);
+    for (const auto& [offset, said] : std::vector<std::pair<int64_t, std::string>>{
+             {0, ""},
+             {1, "top: its data at FFFFFFF0H-FFFFFFFFH would move past FFFFFFFFH by the offset 1H; nothing is written"},
+             {-int64_t{0xFFFFFFF1},
+              "top: its data at FFFFFFF0H-FFFFFFFFH would move below 0 by the offset -FFFFFFF1H; nothing is written"}}) {
+        MergeResult result;
+        Report merged;
+        EXPECT_EQ(merge_images({{"base", base, 0}, {"top", top, offset}}, OverlapRule::error, result, merged),
+                  said.empty());
+        EXPECT_EQ(merged.last_error(), said);
+        EXPECT_EQ(result.image.ranges(), said.empty() ? (std::vector<Range>{{0, 0}, {0xFFFFFFF0, 0xFFFFFFFF}})
+                                                      : (std::vector<Range>{{0, 0}}));
+    }
     EXPECT_EQ(format_letter("S19"), 'S');
     EXPECT_EQ(format_letter("ihex"), 'H');
     EXPECT_EQ(format_letter("nothing"), 0);

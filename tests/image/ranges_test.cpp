@@ -2,7 +2,9 @@
 // fills, at the addresses the files hold, before the output is laid out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,62 @@ TEST(Ranges, FillRangeInDenseOutput) {
     EXPECT_EQ(r.out, kBanner + "Open file: fw.hex\nLoad limits: 08000100H-080001FFH\n"
                                "Image limits: 08000000H-080007FFH\nRemap to:   00H-07FFH\nSave file: out.bin [2048 bytes]\n");
     EXPECT_TRUE(ws.read("out.bin") == std::string(0x100, '\xFF') + a + std::string(0x600, '\xFF'));
+}
+
+// Every step and range rule over 300 000 one-byte segments, one every four
+// bytes, takes a fraction of a second: one pass over the segments, never an
+// insertion into them for each gap (which took minutes).
+TEST(Ranges, StepsOverManySegmentsTakeLinearTime) {
+    constexpr uint32_t kSegments = 300000;
+    std::string text, data(kSegments, '\0');
+    for (uint32_t i = 0; i < kSegments; ++i) {
+        data[i] = static_cast<char>(i * 7 + 1);
+        text += srec_record('3', 4 * i, 4, data.substr(i, 1));
+    }
+    Workspace ws;
+    ws.write("many.s19", text + "S70500000000FA\n");
+    struct Case {
+        std::vector<std::string> options;
+        const char* output;
+        // The bytes of out.bin at 4i..4i+3, or the data records (S1 to S3)
+        // of the sparse out.s19.
+        std::string word;
+        size_t records = 0;
+    };
+    const Case cases[] = {
+        {{"--swap=2"}, "out.bin", "\x00" "D..", 0},
+        {{"--swap=4"}, "out.bin", "...D", 0},
+        {{"--fill-range=0-FFFFF", "--sparse"}, "out.s19", "", 0x100000 / 16 + (kSegments - 0x40000) * 1},
+        {{"--exclude=1-7FFFF", "--exclude=100000-100003", "--sparse"}, "out.s19", "", 1 + kSegments - 0x20000 - 1},
+        {{"--crop=0-FFFF", "--crop=20000-2FFFF", "--sparse"}, "out.s19", "", 2 * 0x4000},
+        {{"--merge=many.s19@2", "--sparse"}, "out.s19", "", 2 * kSegments},
+        {{"-o-4", "--sparse"}, "out.s19", "", kSegments - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.options));
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"many.s19", c.output});
+        const auto start = std::chrono::steady_clock::now();
+        auto r = ws.run(args);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 10.0);
+        EXPECT_EQ(r.status, c.options[0] == "-o-4" ? 2 : 0) << r.err;
+        const std::string out = ws.read(c.output);
+        if (!c.word.empty()) {
+            // '.' is a gap (fill 0), 'D' the segment's byte.
+            ASSERT_EQ(out.size(), 4 * size_t{kSegments} - (c.word == "...D" ? 0 : 2));
+            bool same = true;
+            for (uint32_t i = 0; i < kSegments && same; ++i)
+                for (size_t k = 0; k < 4 && 4 * i + k < out.size(); ++k)
+                    same = out[4 * i + k] == (c.word[k] == 'D' ? data[i] : '\0');
+            EXPECT_TRUE(same);
+            continue;
+        }
+        size_t records = 0;
+        std::istringstream lines(without_cr(out));
+        for (std::string line; std::getline(lines, line);) records += line[0] == 'S' && line[1] >= '1' && line[1] <= '3';
+        EXPECT_EQ(records, c.records);
+    }
 }
 
 }  // namespace

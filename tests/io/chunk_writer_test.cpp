@@ -38,7 +38,7 @@ TEST(ParallelWriters, WriteWhatOneThreadWrites) {
         uint8_t fill;
     };
     const Case cases[] = {{0x180005, 0, 16, 0},          {0x100000, 8, 7, 0xFF},      {0x100001, 0xFFF8, 1, 0},
-                          {0x140000, 0x0FFFFFF0, 100, 0x5A}, {0x10FFFF, 0xFFFFFFF0, 32, 0}, {0x180005, 0x08000000, 128, 0xFF}};
+                          {0x140000, 0x0FFFFFF0, 100, 0x5A}, {0x10FFFF, 0xFFEF0001, 32, 0}, {0x180005, 0x08000000, 128, 0xFF}};
     for (const Case& c : cases) {
         WriteSettings settings;
         settings.remap_base = c.base;

@@ -121,6 +121,17 @@ def test_merge_and_its_conflicts():
         assert both.entry == 0x08001001, rule
     with pytest.raises(ValueError, match="not an overlap rule"):
         merged.merge(clash, overlap="both")
+    # An offset that would carry a byte out of the address space loses it:
+    # no merge, nothing changed.
+    top = image_of([(0xFFFFFFF0, b"T" * 16)])
+    before = merged.ranges()
+    with pytest.raises(varqo.Error, match="would move past FFFFFFFFH by the offset 1H"):
+        merged.merge(top, offset=1)
+    with pytest.raises(varqo.Error, match="would move below 0"):
+        merged.merge(boot, offset=-1)
+    assert merged.ranges() == before
+    merged.merge(top, offset=0)
+    assert merged.ranges()[-1] == (0xFFFFFFF0, 0xFFFFFFFF)
 
 
 @pytest.mark.parametrize("n", [0, 1, 3, 4, 63, 64, 70, 4096, 65537])

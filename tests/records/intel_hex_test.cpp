@@ -233,8 +233,8 @@ TEST(HexWriter, ExtendedLinearAddressRecordsWhereTheUpperHalfChanges) {
         {"base 0x8000, crossing 64 KiB", 0x10000, "8000", {":020000040000FA", ":10800000"},
          {":10FFF000", ":020000040001F9", ":107FF000"}, 0x1000 + 2},
         {"base 8 below 64 KiB", 32, "FFF8", {":020000040000FA", ":10FFF800"}, {":020000040001F9", ":10000800"}, 4},
-        {"base near the top of the address space", 0x20, "FFFFFFF0", {":02000004FFFFFC", ":10FFF000"},
-         {":020000040000FA", ":10000000"}, 4},
+        {"base near the top of the address space", 0x20, "FFFFFFE0", {":02000004FFFFFC", ":10FFE000"},
+         {":10FFF000"}, 3},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.title);

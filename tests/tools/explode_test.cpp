@@ -50,13 +50,37 @@ TEST(Explode, PartsAndNames) {
     }
 }
 
+// Three digits up to 999 parts; beyond, every part's number as wide as the
+// last one's, so that the parts' names in sorted order (as `cat fw_*.bin`
+// takes them) give the file back.
 TEST(Explode, MoreThan999Parts) {
-    Workspace ws;
-    ws.write("fw.bin", pattern_bytes(1001));
-    auto r = ws.run({"-e1", "fw.bin"});
-    EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\nSave last part 'fw_1001.bin'.\n");
-    EXPECT_TRUE(ws.exists("fw_999.bin"));
-    EXPECT_TRUE(ws.exists("fw_1000.bin"));
+    struct Case {
+        size_t parts;
+        const char* first;
+        const char* last;
+    };
+    const Case cases[] = {
+        {999, "fw_001.bin", "fw_999.bin"},
+        {1000, "fw_0001.bin", "fw_1000.bin"},
+        {1250, "fw_0001.bin", "fw_1250.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parts);
+        Workspace ws;
+        const std::string input = pattern_bytes(2 * c.parts - 1);
+        ws.write("fw.bin", input);
+        auto r = ws.run({"-e2", "fw.bin"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kBanner + "Explode file fw.bin\nSave last part '" + c.last + "'.\n");
+        const std::vector<std::string> names = ws.files();
+        ASSERT_EQ(names.size(), c.parts + 1);
+        EXPECT_EQ(names.front(), "fw.bin");
+        EXPECT_EQ(names[1], c.first);
+        EXPECT_EQ(names.back(), c.last);
+        std::string joined;
+        for (size_t i = 1; i < names.size(); ++i) joined += ws.read(names[i]);
+        EXPECT_TRUE(joined == input);
+    }
 }
 
 TEST(Explode, ConvertedInputAlwaysSplitsTheRawImage) {
