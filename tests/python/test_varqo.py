@@ -346,6 +346,8 @@ def test_help_reads_well():
     for name in ["crc-32/iscsi", "stm32", "sha-256", "fletcher-32", "crc:WIDTH,POLY,INIT,REFIN,REFOUT,XOROUT"]:
         assert name in varqo.__doc__, name
     assert varqo.__version__ in varqo.__doc__
+    header = open(os.path.join(os.path.dirname(__file__), "..", "..", "include", "varqo", "version.h")).read()
+    assert f'#define VARQO_VERSION "{varqo.__version__}"' in header
 
 
 def readme_python_blocks():
