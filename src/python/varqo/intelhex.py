@@ -369,6 +369,7 @@ class IntelHex(object):
         @param  fobj        file name or file-like object
         """
         named = getattr(fobj, "read", None) is None
+        tried = False
         if named:
             with open(fobj, "rb") as f:
                 # A file of its own is looked at where it lies, and read by
@@ -378,6 +379,7 @@ class IntelHex(object):
                 except (ValueError, OSError):
                     view = None
                 if view is not None:
+                    tried = True
                     with view:
                         if self._load_plain(view, fobj):
                             self._offset = 0
@@ -386,7 +388,7 @@ class IntelHex(object):
         else:
             data = fobj.read()
         self._offset = 0
-        raw = data
+        raw = None if tried else data
         if isinstance(data, str):
             try:
                 raw = data.encode("ascii")
