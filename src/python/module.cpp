@@ -1201,7 +1201,14 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                 const Range r = range_of(self, first, last);
                 const uint32_t at = address_of(address, "address");
                 const varqo::ByteOrder order = order_of(byteorder, "byteorder");
-                return int_of_little_endian(checksum_of(self, parsed, r, byte_of(fill, "fill"), at, order));
+                // Computed over a snapshot without the GIL; only the value's
+                // bytes are then put into the image.
+                varqo::Image work = self;
+                const std::vector<uint8_t> value = checksum_of(work, parsed, r, byte_of(fill, "fill"), at, order);
+                std::vector<uint8_t> stored(value.size());
+                work.copy(at, stored.size(), stored.data(), 0);
+                self.write(at, stored.data(), stored.size());
+                return int_of_little_endian(value);
             },
             py::arg("algorithm"), py::arg("first"), py::arg("last"), py::arg("address"),
             py::arg("byteorder") = "little", py::arg("fill") = kErased,
