@@ -814,8 +814,8 @@ std::string algorithms_text() {
     return wrapped("", names);
 }
 
-const char* const kFillRule = "A gap has no value: where a byte is needed for one, `fill` gives it, 0xFF (erased\n"
-                              "flash) unless given.";
+const char* const kFillRule = "A gap has no value: where a byte is needed for one, `fill` gives it, 0xFF\n"
+                              "(erased flash) unless given.";
 
 }  // namespace
 
@@ -938,7 +938,8 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                  for (const Range& r : self.ranges()) out.emplace_back(r.first, r.last);
                  return out;
              },
-             "The data as a list of (first, last) address pairs, both inclusive, in address order.")
+             "The data as a list of (first, last) address pairs, both inclusive, in address\n"
+             "order.")
         .def("segments", [](const PyImage& self) { return segments_of(self); },
              "The data as a list of (start, bytes), one for each run of consecutive addresses,\n"
              "in address order (iterating over the image gives the same).")
@@ -1078,8 +1079,8 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                 }
             },
             py::arg("other"),
-            "Puts the data of `other` over these, as dict.update does: no conflicts, no messages;\n"
-            "the entry point stays.")
+            "Puts the data of `other` over these, as dict.update does: no conflicts, no\n"
+            "messages; the entry point stays.")
         .def(
             "tobytes",
             [](const PyImage& self, const py::object& first, const py::object& last, const py::object& fill) {
@@ -1101,7 +1102,7 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
             },
             py::arg("first") = py::none(), py::arg("last") = py::none(), py::arg("fill") = kErased,
             (std::string("The bytes from first to last (both inclusive; by default the lowest and the\n"
-                         "highest address that hold data), `fill` in the gaps. ") + kFillRule).c_str())
+                         "highest address that hold data), `fill` in the gaps.\n") + kFillRule).c_str())
         .def(
             "merge",
             [](PyImage& self, const PyImage& other, const py::object& offset, const std::string& overlap) {
@@ -1114,13 +1115,13 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                 self = std::move(joined);
             },
             py::arg("other"), py::arg("offset") = 0, py::arg("overlap") = "error",
-            "Joins the data of `other`, each byte at its address plus `offset`, as varqo --merge\n"
-            "does. Where both hold different bytes (the same byte is no conflict), overlap\n"
-            "decides: \"error\" raises varqo.OverlapError naming the runs and the files (by their\n"
-            "names) and changes nothing, \"first\" keeps this image's bytes, \"last\" takes the\n"
-            "other's (the runs decided are told in messages). The entry point is this image's,\n"
-            "or the other's when this one has none, whatever the rule. An offset that would move\n"
-            "data below 0 or past 0xFFFFFFFF raises varqo.Error.")
+            "Joins the data of `other`, each byte at its address plus `offset`, as varqo\n"
+            "--merge does. Where both hold different bytes (the same byte is no conflict),\n"
+            "overlap decides: \"error\" raises varqo.OverlapError naming the runs and the files\n"
+            "(by their names) and changes nothing, \"first\" keeps this image's bytes, \"last\"\n"
+            "takes the other's (the runs decided are told in messages). The entry point is\n"
+            "this image's, or the other's when this one has none, whatever the rule. An\n"
+            "offset that would move data below 0 or past 0xFFFFFFFF raises varqo.Error.")
         .def(
             "crop",
             [](PyImage& self, const py::object& first, const py::object& last) {
@@ -1142,8 +1143,8 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                 self.fill(r.first, uint64_t{r.last} + 1, byte_of(value, "value"));
             },
             py::arg("first") = py::none(), py::arg("last") = py::none(), py::arg("value") = kErased,
-            "Every gap from first to last (inclusive; by default the lowest and the highest data\n"
-            "address) becomes data of `value`, 0xFF (erased flash) unless given.")
+            "Every gap from first to last (inclusive; by default the lowest and the highest\n"
+            "data address) becomes data of `value`, 0xFF (erased flash) unless given.")
         .def(
             "swap",
             [](PyImage& self, const py::object& width, const py::object& first, const py::object& last,
@@ -1156,10 +1157,10 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                     bad_value("width: " + said.report.last_error());
             },
             py::arg("width"), py::arg("first") = py::none(), py::arg("last") = py::none(), py::arg("fill") = kErased,
-            "Reverses the bytes of every aligned word of `width` bytes (2, 4 or 8) that holds data\n"
-            "from first to last (inclusive; by default all the data), as varqo --swap does. A\n"
-            "word that the data cover only in part gets `fill`, 0xFF unless given, in its other\n"
-            "bytes first, so that no byte is lost.")
+            "Reverses the bytes of every aligned word of `width` bytes (2, 4 or 8) that holds\n"
+            "data from first to last (inclusive; by default all the data), as varqo --swap\n"
+            "does. A word that the data cover only in part gets `fill`, 0xFF unless given, in\n"
+            "its other bytes first, so that no byte is lost.")
         .def(
             "split",
             [](PyImage& self, const py::object& lanes, const py::object& lane, const py::object& width) {
@@ -1170,9 +1171,9 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                     bad_value(said.report.last_error());
             },
             py::arg("lanes"), py::arg("lane"), py::arg("width") = 1,
-            "Keeps lane `lane` (0 to lanes - 1) of every `lanes` lanes of `width` bytes, packed from\n"
-            "address 0, as varqo --split does: the byte of the lane at address A goes to\n"
-            "(A - A % (lanes * width)) // lanes + A % width. The entry point stays.")
+            "Keeps lane `lane` (0 to lanes - 1) of every `lanes` lanes of `width` bytes,\n"
+            "packed from address 0, as varqo --split does: the byte of the lane at address A\n"
+            "goes to (A - A % (lanes * width)) // lanes + A % width. The entry point stays.")
         .def(
             "checksum",
             [](const PyImage& self, const std::string& algorithm, const py::object& first, const py::object& last,
@@ -1188,7 +1189,7 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
             py::arg("algorithm"), py::arg("first") = py::none(), py::arg("last") = py::none(),
             py::arg("fill") = kErased,
             (std::string("The checksum or CRC of the bytes from first to last (inclusive; by default the\n"
-                         "lowest and the highest data address), as an int. ") +
+                         "lowest and the highest data address), as an int.\n") +
              kFillRule +
              "\nThe algorithms are those of varqo --checksum (varqo.algorithms() lists them):\n"
              "crc-32 (zlib's), crc-32c, crc-16/xmodem, stm32, sum8, sha-256, ...")
@@ -1214,7 +1215,7 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
             py::arg("byteorder") = "little", py::arg("fill") = kErased,
             (std::string("Computes the checksum of first to last and stores it at `address` in `byteorder`\n"
                          "(\"little\" or \"big\"); its own bytes, where they lie in the range, are left out.\n"
-                         "Returns the value. ") +
+                         "Returns the value.\n") +
              kFillRule)
                 .c_str())
         .def(
@@ -1235,16 +1236,16 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
             py::arg("warn") = true,
             (std::string(
                  "Writes the image to a file (str or os.PathLike), in `format` or by the file's\n"
-                 "extension, as the command line writes it. The file takes the place of one that is\n"
-                 "there only once it is complete. Intel HEX and S-record output holds records for\n"
-                 "the data alone when `sparse` (else every byte of the span), `record_size` data\n"
-                 "bytes each (1 to 255, 16 by default), S-records of `srec_type` (1, 2 or 3; by\n"
-                 "default the narrowest that fits), a start record only when `entry` is True (the\n"
-                 "image's entry point) or an address, and `remap` added to every address. `word`\n"
-                 "(1, 2, 4, 8 or 16 bytes) and `endian` (\"big\" or \"little\") lay out the words of\n"
-                 "Verilog memory files, `line_length` the values of each line of text. The span is\n"
-                 "from `first` (0 unless given) to `last` (the last data byte unless given);\n"
-                 "`fill` is the byte of every gap in it, 0xFF (erased flash) unless given.\n"
+                 "extension, as the command line writes it. The file takes the place of one that\n"
+                 "is there only once it is complete. Intel HEX and S-record output holds records\n"
+                 "for the data alone when `sparse` (else every byte of the span), `record_size`\n"
+                 "data bytes each (1 to 255, 16 by default), S-records of `srec_type` (1, 2 or 3;\n"
+                 "by default the narrowest that fits), a start record only when `entry` is True\n"
+                 "(the image's entry point) or an address, and `remap` added to every address.\n"
+                 "`word` (1, 2, 4, 8 or 16 bytes) and `endian` (\"big\" or \"little\") lay out the\n"
+                 "words of Verilog memory files, `line_length` the values of each line of text.\n"
+                 "The span is from `first` (0 unless given) to `last` (the last data byte unless\n"
+                 "given); `fill` is the byte of every gap in it, 0xFF (erased flash) unless given.\n"
                  "Warnings are said through the warnings module (unless warn=False) and kept in\n"
                  "messages.\n") +
              formats_text(false))
@@ -1326,11 +1327,12 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
         },
         py::kw_only(), py::arg("overlap") = "error",
         "Merges images as varqo --merge does its files: merge(a, (b, 0x08004000), c,\n"
-        "overlap=\"error\"), each an Image or a pair (Image, offset), in order. Returns the new\n"
-        "Image. Where inputs hold different bytes, overlap decides as in Image.merge; under\n"
-        "\"error\" varqo.OverlapError names each run and the files (by their names) that give\n"
-        "it, as the command line does. An offset that would move data below 0 or past\n"
-        "0xFFFFFFFF raises varqo.Error. The entry point is the first that an input gives.");
+        "overlap=\"error\"), each an Image or a pair (Image, offset), in order. Returns the\n"
+        "new Image. Where inputs hold different bytes, overlap decides as in Image.merge;\n"
+        "under \"error\" varqo.OverlapError names each run and the files (by their names)\n"
+        "that give it, as the command line does. An offset that would move data below 0\n"
+        "or past 0xFFFFFFFF raises varqo.Error. The entry point is the first that an\n"
+        "input gives.");
     m.def(
         "join",
         [](const py::iterable& lanes, const py::object& width) {
