@@ -1117,7 +1117,9 @@ namespace {
 TEST(Documentation, OneVersion) {
     const std::string version = VARQO_VERSION;
     EXPECT_EQ(version, std::to_string(VARQO_VERSION_MAJOR) + "." + std::to_string(VARQO_VERSION_MINOR));
-    EXPECT_TRUE(contains(read_text(kSource + "/pyproject.toml"), "\nversion = \"" + version + "\"\n"));
+    // The Python package takes it from the header too.
+    EXPECT_TRUE(contains(read_text(kSource + "/pyproject.toml"), "\ndynamic = [\"version\"]\n"));
+    EXPECT_TRUE(contains(read_text(kSource + "/setup.py"), "include\", \"varqo\", \"version.h\""));
     EXPECT_TRUE(contains(read_text(kSource + "/doc/varqo.1"), "\"Varqo " + version + "\""));
     EXPECT_EQ(read_text(kSource + "/packaging/changelog").rfind("varqo (" + version + ")", 0), 0u);
     Workspace ws;

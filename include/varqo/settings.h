@@ -2,6 +2,7 @@
 // readers and writers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,6 +59,10 @@ struct ReadSettings {
     // on. The command line sets it when --word is given and no file of the
     // job has words of its own.
     bool word_addresses = false;
+    // The caller's way to stop a long read from another thread (a user's
+    // Ctrl-C): once the flag holds true, the read stops within a few MiB
+    // and fails with "interrupted". Null: it runs to its end.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct WriteSettings {
@@ -103,6 +108,11 @@ struct WriteSettings {
     // or S9 record.
     std::optional<uint32_t> entry;
     bool entry_is_segment = false;
+    // Intel HEX output laid out as the intelhex package (Python) writes it,
+    // for its scripts: the start record first, no record across a 64 KiB
+    // boundary, and extended address records only in an output that passes
+    // 64 KiB.
+    bool intelhex_layout = false;
 
     // -f was given: a format whose gaps have a fill of their own (UF2's
     // 0xFF, the value of erased flash) takes `fill` instead.
@@ -116,6 +126,11 @@ struct WriteSettings {
     // element for each run of data) in place of a plain image.
     uint16_t dfu_vendor = 0xFFFF, dfu_product = 0xFFFF, dfu_device = 0xFFFF;
     bool dfuse = false;
+
+    // As ReadSettings::cancel: a write stopped so fails with
+    // "interrupted", and leaves no output (an existing file stays as it
+    // was).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 }  // namespace varqo

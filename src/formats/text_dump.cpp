@@ -146,7 +146,10 @@ bool read_plain_dump_in_parallel(InputStream& in, const ReadSettings& settings, 
     if (!storage) return false;
     std::atomic<bool> plain{true};
     on_threads(pieces.size(), thread_count(settings.threads), [&](size_t i) {
-        if (!plain.load(std::memory_order_relaxed)) return;
+        if (!plain.load(std::memory_order_relaxed) || in.cancelled()) {
+            plain = false;  // the line-by-line reading stops at its first refill
+            return;
+        }
         const TextPiece& piece = pieces[i];
         Values& v = values[i];
         uint8_t* const out = storage->data() + v.offset;

@@ -680,12 +680,31 @@ void write_hex(const Image& image, uint64_t from, uint64_t to, const WriteSettin
     const HexLayout layout(settings);
     const uint8_t fill = settings.fill;
     const unsigned n = record_bytes(settings);
-    const auto stretches = whole_words(record_stretches(image, from, to, settings.sparse), layout.words.unit);
+    auto stretches = whole_words(record_stretches(image, from, to, settings.sparse), layout.words.unit);
     // Records below 64 KiB need no extended address record; beyond, the
     // first record has one (also for a base near the top of the address
     // space, whose addresses wrap).
     uint32_t upper = 0;
     if (!stretches.empty() && layout.wide_address(stretches.back().second - 1) > 0xFFFF) upper = kNoUpper;
+    if (settings.intelhex_layout) {
+        // As the intelhex package writes: the start record first and no
+        // record across a 64 KiB boundary (a stretch ends at each).
+        const uint64_t base = settings.remap_base;
+        std::vector<std::pair<uint64_t, uint64_t>> within;
+        for (auto [a, b] : stretches) {
+            while (a < b) {
+                const uint64_t to_boundary = 0x10000 - ((base + a) & 0xFFFF);
+                within.emplace_back(a, std::min(b, a + to_boundary));
+                a = within.back().second;
+            }
+        }
+        stretches.swap(within);
+        if (settings.entry) {
+            RecordEmitter e{out.reserve(kMaxRecordText)};
+            put_start_address(e, layout, settings);
+            out.commit(e.cursor);
+        }
+    }
     for (const auto& [first, end] : stretches) {
         const uint64_t a0 = first;
         const uint32_t upper_first = upper;
@@ -719,7 +738,7 @@ void write_hex(const Image& image, uint64_t from, uint64_t to, const WriteSettin
         write_ranges(out, first, end, n * kChunkRecords, n * kStepRecords, text, settings.parallel_from);
         upper = last_upper(layout, first, end, n);
     }
-    if (settings.entry && layout.address_bits != 16) {
+    if (settings.entry && layout.address_bits != 16 && !settings.intelhex_layout) {
         RecordEmitter e{out.reserve(kMaxRecordText)};
         put_start_address(e, layout, settings);
         out.commit(e.cursor);
