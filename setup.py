@@ -1,8 +1,10 @@
-"""Builds the varqo extension from the program's own sources: the same
-readers, writers and image as the command line, and nothing else."""
+"""Builds the Python package varqo: its native part, varqo._varqo, from the
+program's own sources (the same readers, writers and image as the command
+line, and nothing else), beside its Python files."""
 
 import glob
 import os
+import re
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
@@ -16,15 +18,20 @@ sources = [
     if not path.startswith(os.path.join("src", "cli", "")) and os.path.basename(path) != other_platform
 ]
 
+# The one version, from the public header that programs read.
+with open(os.path.join("include", "varqo", "version.h")) as header:
+    version = re.search(r'#define VARQO_VERSION "([^"]+)"', header.read()).group(1)
+
 ParallelCompile("VARQO_BUILD_JOBS").install()
 
 setup(
-    # The module is the extension alone: no Python package is looked for
-    # among the sources.
-    packages=[],
+    version=version,
+    packages=["varqo"],
+    package_dir={"": "src/python"},
+    package_data={"varqo": ["py.typed", "*.pyi"]},
     ext_modules=[
         Pybind11Extension(
-            "varqo",
+            "varqo._varqo",
             sources,
             include_dirs=["include", "src"],
             cxx_std=20,

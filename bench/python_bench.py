@@ -2,12 +2,14 @@
 """The Python module against intelhex on the jobs of firmware scripts: read a
 16 MiB HEX file and get its bytes, write 16 MiB as HEX, merge three
 Nordic-shaped files (bootloader, SoftDevice, application, with a UICR record)
-into one HEX file.
+into one HEX file. Each job runs three ways: intelhex's code with intelhex,
+the same code with `import varqo.intelhex as intelhex` (the facade), and
+varqo's own API.
 
 Every job runs in a fresh interpreter of its own, so that its peak memory is
-its own, and is timed from after the import; rounds alternate the two
-modules. Prints a Markdown table of median times and of the resident memory
-each job adds at its peak, and the ratios varqo / intelhex.
+its own, and is timed from after the import; rounds alternate the modules.
+Prints a Markdown table of median times and of the resident memory each job
+adds at its peak, and the ratios to intelhex's.
 
     PYTHONPATH=build-python /usr/bin/python3 bench/python_bench.py [ROUNDS]
 """
@@ -20,6 +22,8 @@ import sys
 import tempfile
 
 ROUNDS = int(sys.argv[1]) if len(sys.argv) > 1 else 3
+# Who runs each job, and the module each imports as the name its code uses.
+WAYS = {"intelhex": "import intelhex", "facade": "import varqo.intelhex as intelhex", "varqo": "import varqo"}
 
 # Each job's code, run after its module is imported.
 JOBS = {
@@ -78,7 +82,7 @@ def make_inputs(varqo):
 FRAME = """import time
 def status(field):
     return int(open('/proc/self/status').read().split(field + ':')[1].split()[0])
-import {module}
+{module}
 base = status('VmRSS')
 start = time.perf_counter()
 {body}
@@ -87,9 +91,9 @@ print(seconds, status('VmHWM') - base)
 """
 
 
-def run_once(module, body):
+def run_once(way, body):
     """Seconds and added peak resident KiB of one job in a fresh interpreter."""
-    code = FRAME.format(module=module, body=body)
+    code = FRAME.format(module=WAYS[way], body=body)
     done = subprocess.run([sys.executable, "-c", code], env=os.environ, capture_output=True, text=True)
     if done.returncode != 0:
         raise SystemExit("a job failed: " + code + "\n" + done.stderr)
@@ -103,20 +107,23 @@ def main():
     with tempfile.TemporaryDirectory(prefix="varqo-python-bench-") as work:
         os.chdir(work)
         make_inputs(varqo)
-        print("| job | varqo ms | intelhex ms | ratio | varqo MiB | intelhex MiB | ratio |")
-        print("|---|---|---|---|---|---|---|")
+        print("| job | intelhex ms | varqo.intelhex ms | ratio | varqo ms | ratio "
+              "| intelhex MiB | varqo.intelhex MiB | ratio | varqo MiB | ratio |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|")
         for job, codes in JOBS.items():
-            times = {"varqo": [], "intelhex": []}
-            memory = {"varqo": [], "intelhex": []}
+            times = {way: [] for way in WAYS}
+            memory = {way: [] for way in WAYS}
             for _ in range(ROUNDS):
-                for who in ("varqo", "intelhex"):
-                    seconds, kib = run_once(who, codes[who])
-                    times[who].append(seconds)
-                    memory[who].append(kib)
-            t = {who: statistics.median(v) * 1000 for who, v in times.items()}
-            m = {who: max(v) / 1024 for who, v in memory.items()}
-            print(f"| {job} | {t['varqo']:.0f} | {t['intelhex']:.0f} | {t['varqo'] / t['intelhex']:.3f} "
-                  f"| {m['varqo']:.0f} | {m['intelhex']:.0f} | {m['varqo'] / m['intelhex']:.3f} |")
+                for way in WAYS:
+                    seconds, kib = run_once(way, codes["varqo" if way == "varqo" else "intelhex"])
+                    times[way].append(seconds)
+                    memory[way].append(kib)
+            t = {way: statistics.median(v) * 1000 for way, v in times.items()}
+            m = {way: max(v) / 1024 for way, v in memory.items()}
+            print(f"| {job} | {t['intelhex']:.0f} | {t['facade']:.0f} | {t['facade'] / t['intelhex']:.3f} "
+                  f"| {t['varqo']:.0f} | {t['varqo'] / t['intelhex']:.3f} "
+                  f"| {m['intelhex']:.0f} | {m['facade']:.0f} | {m['facade'] / m['intelhex']:.3f} "
+                  f"| {m['varqo']:.0f} | {m['varqo'] / m['intelhex']:.3f} |")
 
 
 if __name__ == "__main__":

@@ -23,8 +23,9 @@ _varqo() {
     local written="bin|hex|s19|dmp|ttf|csv|asm|cpp|vmem|uf2|dfu|mif|coe|mem"
     local binary="bin|exe|rom|eep|e2p"
     local long="--help --version --ignore-checksums --accept-truncated --merge= --overlap= --crop= --exclude= --fill-range= --sparse
-        --entry --entry= --record-size= --srec-type= --info --info= --word= --endian= --quiet --threads= --checksum= --swap= --split= --join=
-        --uf2-payload= --uf2-family= --dfu= --dfuse --srec-header --srec-header= --report= --max-lines= --erased= --map="
+        --entry --entry= --record-size= --srec-type= --hex-address= --hex-count= --info --info= --word= --endian= --quiet --threads=
+        --checksum= --swap= --split= --join= --uf2-payload= --uf2-family= --dfu= --dfuse --srec-header --srec-header= --report= --max-lines=
+        --erased= --map="
     case $cur in
     --merge=*)
         # A file to join, by the extensions an input may have.
@@ -79,6 +80,14 @@ _varqo() {
         ;;
     --word=*)
         COMPREPLY=($(compgen -P --word= -W "1 2 4 8 16" -- "${cur#--word=}"))
+        return
+        ;;
+    --hex-address=*)
+        COMPREPLY=($(compgen -P --hex-address= -W "16 20 32" -- "${cur#--hex-address=}"))
+        return
+        ;;
+    --hex-count=*)
+        COMPREPLY=($(compgen -P --hex-count= -W "bytes words" -- "${cur#--hex-count=}"))
         return
         ;;
     --endian=*)

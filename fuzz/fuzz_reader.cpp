@@ -113,6 +113,33 @@ void expect_data_kept(const Loaded& loaded, const Format& format, uint8_t choice
         if (bytes_of(back.image, r.first, r.size(), 0) != bytes_of(loaded.image, r.first, r.size(), 0)) fail("kept");
 }
 
+// A word-addressed record file written back in its words (sparse, lengths
+// in bytes or in words) reads back with every data byte where it was; a
+// word the data cover in part gets the fill in its other bytes.
+void expect_words_kept(const Loaded& loaded, const Format& format, uint8_t choice, const ReadSettings& read) {
+    if (loaded.image.empty()) return;
+    WriteSettings settings;
+    settings.fill = choice;
+    settings.sparse = true;
+    settings.word_addresses = true;
+    settings.word_size = read.word_size;
+    settings.byte_order = read.byte_order;
+    settings.hex_count_words = format.code == 'H' && read.word_size == 2 && (choice & 0x40);
+    settings.record_size = read.word_size * (1 + choice % 60);
+    // The writer's addresses count words: an S-record's type is chosen for
+    // the last of them.
+    std::string text;
+    Report report;
+    if (!format.layout_problem(loaded.image, 0, kAddressSpace, settings).empty()) return;
+    if (!save_bytes(loaded.image, 0, kAddressSpace, format, settings, text, report)) fail("words write");
+    Loaded back;
+    if (load_bytes(text.data(), text.size(), "back", format, read, back, report) != LoadResult::loaded)
+        fail("words read back");
+    for (const Range& r : loaded.image.ranges())
+        if (bytes_of(back.image, r.first, r.size(), 0) != bytes_of(loaded.image, r.first, r.size(), 0))
+            fail("words kept");
+}
+
 // Every piece an ELF file loads lies inside the file.
 void expect_elf_pieces_inside(const uint8_t* data, size_t size) {
     InputStream in;
@@ -144,16 +171,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (digits != std::string::npos && text.find_first_not_of("0123456789", digits) - digits > 6) return 0;
         }
     }
+    // A '*' line of a dump repeats the line before it up to the next
+    // offset, which may lie gigabytes on: no fault either.
+    if (format.code == 'D') {
+        const std::string text(reinterpret_cast<const char*>(data), size);
+        if (text.find('*') != std::string::npos) {
+            size_t significant = 0;
+            for (const char c : text) {
+                const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+                if (!digit) {
+                    significant = 0;
+                    continue;
+                }
+                if (significant || c != '0') ++significant;
+                if (significant > 6) return 0;
+            }
+        }
+    }
     ReadSettings read_settings;
     if (choice & 0x20) read_settings.bits = 16;
     if (choice & 0x01) read_settings.ignore_checksums = true;
     if (choice & 0x02) read_settings.accept_truncated = true;
     static const OverlapRule kRules[] = {OverlapRule::error, OverlapRule::first, OverlapRule::last};
     read_settings.overlap = kRules[(choice >> 2) % 3];
-    if (format.code == 'M' || format.code == 'X' || format.code == 'L') {
+    if (format.code == 'M' || format.code == 'X' || format.code == 'L' || format.code == 'D') {
         static const unsigned kWords[] = {1, 2, 4, 8, 16};
         read_settings.word_size = kWords[(choice >> 1) % 5];
         if (choice & 0x01) read_settings.byte_order = ByteOrder::little;
+    }
+    // Record files in words, for one choice in four.
+    const bool in_words = (format.code == 'H' || format.code == 'S') && (choice & 0x30) == 0x30;
+    if (in_words) {
+        read_settings.word_addresses = true;
+        read_settings.word_size = choice & 0x08 ? 4 : 2;
+        if (choice & 0x80) read_settings.byte_order = ByteOrder::little;
     }
     if (format.code == 'H' || format.code == 'S') expect_threaded_read_alike(data, size, format, read_settings);
     if (format.code == 'F') expect_elf_pieces_inside(data, size);
@@ -172,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (format.code == 'X') expect_written_back_alike(r.loaded, format, choice, read_settings);
     if (format.code == 'U' || format.code == 'G') expect_data_kept(r.loaded, format, choice);
+    if (in_words) expect_words_kept(r.loaded, format, choice, read_settings);
 
     // The first byte chooses the writer and a few settings that change the
     // paths taken: offsets, a remap base near the top.

@@ -35,6 +35,8 @@ test -f /usr/share/bash-completion/completions/varqo
 (cd "$work" && PATH=/usr/bin:/bin varqo "$root/examples/blink.hex" blink.bin | grep -q 'Save file: blink.bin \[1043 bytes\]')
 if [ $python = ON ]; then
   (cd "$work" && /usr/bin/python3 -c "import varqo; assert len(varqo.load('$root/examples/blink.hex')) == 219")
+  (cd "$work" && /usr/bin/python3 -c "from varqo.intelhex import IntelHex; assert len(IntelHex('$root/examples/blink.hex')) == 219")
+  test -f /usr/lib/python3/dist-packages/varqo/py.typed && test -f /usr/lib/python3/dist-packages/varqo/__init__.pyi
 fi
 dpkg -r python3-varqo varqo >/dev/null 2>&1 || dpkg -r varqo >/dev/null
 test ! -e /usr/bin/varqo

@@ -192,6 +192,41 @@ std::string ti_txt(const std::vector<std::pair<uint32_t, std::string>>& runs) {
     return text + "q\n";
 }
 
+// A C2000 file: 16-bit words from word address 0x3F0000, 8 words a
+// record whose length counts bytes.
+const std::string kC2000Code = firmware(0x200, 24);
+std::string c2000_hex() {
+    std::string text = hex_record(4, 0, std::string("\x00\x3F", 2));
+    for (size_t i = 0; i < kC2000Code.size(); i += 16)
+        text += hex_record(0, static_cast<unsigned>(i / 2), kC2000Code.substr(i, 16));
+    return text + ":00000001FF\n";
+}
+
+// What U-Boot's md.l prints of RAM at 0x80000000 on a little-endian CPU,
+// between its prompts.
+const std::string kRam = firmware(0x40, 25);
+std::string uboot_md_l() {
+    std::string text = "U-Boot> md.l 0x80000000 10\n";
+    char part[16];
+    for (size_t i = 0; i < kRam.size(); i += 16) {
+        std::snprintf(part, sizeof part, "%08zx:", 0x80000000 + i);
+        text += part;
+        std::string column;
+        for (size_t k = 0; k < 16; k += 4) {
+            uint32_t word = 0;
+            for (size_t b = 0; b < 4; ++b) word |= static_cast<uint32_t>(static_cast<unsigned char>(kRam[i + k + b])) << (8 * b);
+            std::snprintf(part, sizeof part, " %08x", word);
+            text += part;
+        }
+        for (size_t k = 0; k < 16; ++k) {
+            const unsigned char c = static_cast<unsigned char>(kRam[i + k]);
+            column += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+        }
+        text += "    " + column + "\n";
+    }
+    return text + "U-Boot> \n";
+}
+
 // The files the examples name, made before each command runs.
 void make_fixtures(const Workspace& ws) {
     ASSERT_TRUE(shell("cd '" + ws.dir() + "' && mkdir -p build release doc && cp -r '" + kSource + "/examples' ."));
@@ -251,6 +286,9 @@ void make_fixtures(const Workspace& ws) {
     ws.write("odd.bin", firmware(0x8000, 20));
     ws.write("msp430.hex", hex_parts({{0xC000, kMsp430Code}, {0xFFE0, kMsp430Vectors}}));
     ws.write("msp430.txt", ti_txt({{0xC000, kMsp430Code}, {0xFFE0, kMsp430Vectors}}));
+    ws.write("c2000.hex", c2000_hex());
+    ws.write("console.log", uboot_md_l());
+    shell("cd '" + ws.dir() + "' && xxd fw.bin > xxd.txt 2>/dev/null");
     // A small program linked to flash at 0x08000000, with a gap.
     ws.write("app.s", ".text\n.globl _start\n_start: .byte 1,2,3,4\n.fill 999,1,7\n.section .rodata,\"a\"\n.ascii \"v1\"\n");
     ws.write("app.ld", "SECTIONS { . = 0x08000000; .text : { *(.text) } . = ALIGN(0x100); .rodata : { *(.rodata) } }\n");
@@ -390,6 +428,42 @@ const std::map<std::string, Check>& claims() {
              flash.replace(0, kMsp430Code.size(), kMsp430Code).replace(0x3FE0, 0x20, kMsp430Vectors);
              EXPECT_TRUE(ws.read("flash.bin") == flash);
          }},
+        // README, Word-addressed records and other tools' dumps.
+        {"varqo --word=2 -oA c2000.hex c2000.bin",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_TRUE(ws.read("c2000.bin") == kC2000Code);
+             // As bytes, the records of 16 bytes 8 addresses apart overlap.
+             EXPECT_EQ(ws.run({"c2000.hex", "bytes.bin"}).status, 1);
+         }},
+        {"varqo --word=2 --endian=little --hex-count=words rom.bin rom16.hex",
+         [](const Workspace& ws, const Result&) {
+             EXPECT_EQ(ws.read("rom16.hex").substr(0, 9), ":08000000");  // 8 words a record
+             if (!have_program("srec_cat")) {
+                 std::printf("[ SKIPPED  ] the check against srec_cat: it is not installed\n");
+                 return;
+             }
+             ASSERT_TRUE(shell(in_dir(ws, "srec_cat rom16.hex -Intel_HeX_16 -o peer.bin -binary")));
+             EXPECT_TRUE(ws.read("peer.bin") == ws.read("rom.bin"));
+         }},
+        {"varqo --hex-address=20 flash.bin flash16.hex",
+         [](const Workspace& ws, const Result&) {
+             const std::string hex = ws.read("flash16.hex");
+             EXPECT_TRUE(contains(hex, ":020000021000EC\n:10000000") && contains(hex, ":020000022000DC\n"));
+             EXPECT_FALSE(contains(hex, ":02000004"));
+             if (!have_program("srec_cat")) {
+                 std::printf("[ SKIPPED  ] the check against srec_cat: it is not installed\n");
+                 return;
+             }
+             ASSERT_TRUE(shell(in_dir(ws, "srec_cat flash16.hex -intel -o peer.bin -binary")));
+             EXPECT_TRUE(ws.read("peer.bin") == firmware(0x24000, 4));
+         }},
+        {"varqo -iD xxd.txt image.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("image.bin") == firmware(0x3000)); }},
+        {"varqo -iD --word=4 --endian=little -oA console.log ram.bin",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "Load limits: 080000000H-08000003FH\n")) << r.out;
+             EXPECT_TRUE(ws.read("ram.bin") == kRam);
+         }},
         // README, Bootloader files.
         {"varqo --uf2-family=nrf52840 nrf.hex nrf.uf2",
          [](const Workspace& ws, const Result& r) {
@@ -460,6 +534,12 @@ const std::map<std::string, Check>& claims() {
              EXPECT_TRUE(contains(r.out, "\nVarqo v2.7\n"));
          }},
         // README, the options table.
+        {"varqo --hex-address=16 boot.hex boot8.hex",
+         [](const Workspace& ws, const Result&) {
+             // No extended address record: the records' addresses are the
+             // data's own.
+             EXPECT_TRUE(ws.read("boot8.hex") == intel_hex(0, std::string(0x8000, '\0') + firmware(0x1000, 3)));
+         }},
         {"varqo -tH fw.bin fw.txt",
          [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("fw.txt") == intel_hex(0, firmware(0x3000))); }},
         {"varqo -iH fw.txt fw.bin",
@@ -623,7 +703,11 @@ const std::map<std::string, Check>& claims() {
                  return;
              }
              ASSERT_TRUE(shell(in_dir(ws, "srec_cat application.hex -intel -o peer.hex -intel")));
-             EXPECT_EQ(ws.read("out.hex"), ws.read("peer.hex"));
+             // srec_cat begins with an extended address record even below
+             // 64 KiB, where Varqo writes none.
+             std::string peer = ws.read("peer.hex");
+             ASSERT_EQ(peer.rfind(":020000040000FA\n", 0), 0u);
+             EXPECT_EQ(ws.read("out.hex"), peer.substr(16));
          }},
         {"varqo --sparse --entry --srec-type=3 application.hex application.s37",
          [](const Workspace& ws, const Result&) {
@@ -1181,7 +1265,9 @@ namespace {
 TEST(Documentation, OneVersion) {
     const std::string version = VARQO_VERSION;
     EXPECT_EQ(version, std::to_string(VARQO_VERSION_MAJOR) + "." + std::to_string(VARQO_VERSION_MINOR));
-    EXPECT_TRUE(contains(read_text(kSource + "/pyproject.toml"), "\nversion = \"" + version + "\"\n"));
+    // The Python package takes it from the header too.
+    EXPECT_TRUE(contains(read_text(kSource + "/pyproject.toml"), "\ndynamic = [\"version\"]\n"));
+    EXPECT_TRUE(contains(read_text(kSource + "/setup.py"), "include\", \"varqo\", \"version.h\""));
     EXPECT_TRUE(contains(read_text(kSource + "/doc/varqo.1"), "\"Varqo " + version + "\""));
     EXPECT_EQ(read_text(kSource + "/packaging/changelog").rfind("varqo (" + version + ")", 0), 0u);
     Workspace ws;

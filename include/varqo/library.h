@@ -10,9 +10,12 @@
 // Threads: every function here may be called from several threads at once,
 // on different images. An Image is a value: one that a thread changes is
 // that thread's alone, while images that only share bytes (copies) may be
-// used by different threads. Large files are read and written on a few
-// threads of the library's own (ReadSettings::threads,
-// WriteSettings::threads), which have ended when the call returns.
+// used by different threads. A copy is cheap (the bytes are shared until
+// one side changes them), so a copy taken before a long write may be
+// written on one thread while the original changes on another. Large
+// files are read and written on a few threads of the library's own
+// (ReadSettings::threads, WriteSettings::threads), which have ended when
+// the call returns.
 //
 // The library takes nothing of its caller's process: it installs no handler
 // for SIGINT, SIGTERM or SIGHUP and leaves standard output alone. An output
@@ -23,6 +26,10 @@
 // is read as a failed read, not a crash: for that the first mapped read
 // installs a SIGBUS handler that passes every other fault to the handler
 // that was there.
+//
+// Stopping: a read or write runs until ReadSettings::cancel or
+// WriteSettings::cancel, when set, holds true; it then fails with
+// "interrupted" and writes nothing.
 #pragma once
 
 #include <cstddef>
@@ -135,5 +142,19 @@ bool merge_images(std::vector<MergeInput> inputs, OverlapRule rule, MergeResult&
 bool checksum_image(Image& image, const ChecksumAlgorithm& algorithm, Range range, uint8_t fill,
                     std::vector<uint8_t>& value, Report& report, std::optional<uint32_t> address = std::nullopt,
                     ByteOrder order = ByteOrder::little);
+
+// The steps of the command line's --swap, --split and --join.
+// Reverses the bytes of every aligned word of `width` bytes (2, 4 or 8)
+// that holds data in `range`; a word that the data cover only in part gets
+// `fill` in its other bytes first, so that no byte is lost.
+bool swap_image_words(Image& image, unsigned width, Range range, uint8_t fill, Report& report);
+// Keeps lane `lane` of every `lanes` lanes (1 to 256) of `width` bytes (1
+// to 65536), packed from address 0: the byte of the lane at address A goes
+// to (A - A mod lanes*width) / lanes + A mod width. The entry point stays.
+bool split_image_lanes(Image& image, unsigned lanes, unsigned lane, unsigned width, Report& report);
+// The reverse: lanes.size() images (1 to 256), interleaved in `width`-byte
+// pieces; the first lane's entry point is the image's. False when data
+// would pass 0xFFFFFFFF.
+bool join_image_lanes(const std::vector<Image>& lanes, unsigned width, Image& joined, Report& report);
 
 }  // namespace varqo

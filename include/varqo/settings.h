@@ -2,6 +2,7 @@
 // readers and writers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,9 +47,22 @@ struct ReadSettings {
     // Bytes per word of a Verilog memory file (1, 2, 4, 8 or 16), whose
     // addresses count words, and the order of a word's bytes; the same for
     // COE files and MEM files without a #Width (MIF files give their
-    // WIDTH), and the byte order for all three.
+    // WIDTH), and the byte order for all three. The groups of digits of a
+    // hexadecimal dump (xxd -e, hexdump without -C, md.w) are words of this
+    // size in this order; with a size of 1 each group is its bytes in the
+    // order they are printed.
     unsigned word_size = 1;
     ByteOrder byte_order = ByteOrder::big;
+    // The addresses of Intel HEX and S-record files count words of
+    // word_size bytes (2 or 4), whose bytes stand in the records in
+    // byte_order: a record at address A holds the bytes from A * word_size
+    // on. The command line sets it when --word is given and no file of the
+    // job has words of its own.
+    bool word_addresses = false;
+    // The caller's way to stop a long read from another thread (a user's
+    // Ctrl-C): once the flag holds true, the read stops within a few MiB
+    // and fails with "interrupted". Null: it runs to its end.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct WriteSettings {
@@ -80,6 +94,15 @@ struct WriteSettings {
     // The S-record type of the data records, '1', '2' or '3'; 0 for the
     // narrowest that the output's last address needs.
     char srec_type = 0;
+    // Addresses that count words of word_size bytes (2 or 4), as
+    // ReadSettings has it.
+    bool word_addresses = false;
+    // Intel HEX output: the record length counts words (srec_cat's
+    // -Intel_HeX_16) instead of bytes; and the width of the addresses: 16
+    // (no extended address records), 20 (extended segment address records,
+    // 02) or 32 (extended linear address records, 04).
+    bool hex_count_words = false;
+    unsigned hex_address_bits = 32;
     // The entry point written as a start record: an Intel HEX 05 record
     // (03 when it is a segment address, CS:IP), the address of an S7, S8
     // or S9 record.
@@ -88,6 +111,11 @@ struct WriteSettings {
     // The text of the S-record header record (S0), at most 252 bytes; none:
     // "HDR".
     std::optional<std::string> srec_header;
+    // Intel HEX output laid out as the intelhex package (Python) writes it,
+    // for its scripts: the start record first, no record across a 64 KiB
+    // boundary, and extended address records only in an output that passes
+    // 64 KiB.
+    bool intelhex_layout = false;
 
     // -f was given: a format whose gaps have a fill of their own (UF2's
     // 0xFF, the value of erased flash) takes `fill` instead.
@@ -101,6 +129,11 @@ struct WriteSettings {
     // element for each run of data) in place of a plain image.
     uint16_t dfu_vendor = 0xFFFF, dfu_product = 0xFFFF, dfu_device = 0xFFFF;
     bool dfuse = false;
+
+    // As ReadSettings::cancel: a write stopped so fails with
+    // "interrupted", and leaves no output (an existing file stays as it
+    // was).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 }  // namespace varqo

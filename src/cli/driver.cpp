@@ -57,6 +57,38 @@ std::vector<OutputOption> output_options_of(const Job& job) {
     return options;
 }
 
+// --word gives the words of the files that hold words of their own when
+// the job reads or writes one (a Verilog memory, MIF, COE or MEM file, a
+// dump's groups); in any other job it makes the addresses of its Intel HEX
+// and S-record files count words. False, after the message, for a word
+// that such addresses cannot count.
+bool settle_word_addresses(Job& job, Report& report) {
+    if (job.read.word_size < 2) return true;
+    bool own = false, records = false;
+    auto look = [&](FormatCode given, const std::string& name, bool reading) {
+        const Format* f = format_of_code(given ? given : format_from_extension(name.c_str()));
+        if (!f) return;
+        own = own || words_of_its_own(*f, reading);
+        records = records || f->has(Capability::word_addresses);
+    };
+    if (job.operation == Operation::info) {
+        for (size_t k = 0; k < job.inputs.size(); ++k) look(k == 0 ? job.input_format : 0, job.inputs[k], true);
+    } else {
+        look(job.input_format, job.input, true);
+    }
+    for (const MergeSource& m : job.assembly.merges) look(0, m.path, true);
+    if (job.operation == Operation::compare) look(job.input_format, job.output, true);
+    if (job.operation == Operation::convert) look(job.output_format, job.output, false);
+    if (own || !records) return true;
+    if (job.read.word_size > 4) {
+        report.fail("--word=%u: the addresses of Intel HEX and S-record files count words of 2 or 4 bytes\n",
+                    job.read.word_size);
+        return false;
+    }
+    job.read.word_addresses = job.write.word_addresses = true;
+    return true;
+}
+
 // 1 when the job could not be done, 2 when it was done but a message said
 // that the data may be incomplete or not as expected, else 0.
 int exit_status(int result, const Report& report) {
@@ -64,7 +96,8 @@ int exit_status(int result, const Report& report) {
     return report.incomplete() ? 2 : 0;
 }
 
-int run_job(const Job& job, Report& report) {
+int run_job(Job job, Report& report) {
+    if (!settle_word_addresses(job, report)) return job.operation == Operation::compare ? kCompareTrouble : 1;
     LayoutSettings layout;
     layout.size = job.size;
     layout.offset = job.offset;

@@ -316,6 +316,22 @@ bool parse_srec_type(const char* arg, const char* value, Job& job, Report& repor
     return refuse_value(report, arg, std::string("'") + value + "' is not an S-record type (1, 2 or 3)");
 }
 
+bool parse_hex_count(const char* arg, const char* value, Job& job, Report& report) {
+    if (std::strcmp(value, "bytes") != 0 && std::strcmp(value, "words") != 0)
+        return refuse_value(report, arg, std::string("'") + value + "' is not a count (bytes or words)");
+    job.write.hex_count_words = value[0] == 'w';
+    return true;
+}
+
+bool parse_hex_address(const char* arg, const char* value, Job& job, Report& report) {
+    for (const unsigned bits : {16u, 20u, 32u}) {
+        if (std::to_string(bits) != value) continue;
+        job.write.hex_address_bits = bits;
+        return true;
+    }
+    return refuse_value(report, arg, std::string("'") + value + "' is not an address width (16, 20 or 32 bits)");
+}
+
 // Reading and writing take the same words: a file read back with the
 // options it was written with gives the same image.
 bool parse_word(const char* arg, const char* value, Job& job, Report& report) {
@@ -399,6 +415,7 @@ bool parse_dfuse(const char*, const char*, Job& job, Report&) {
 
 constexpr unsigned kRecords = static_cast<unsigned>(Capability::records);
 constexpr unsigned kSrecTypes = static_cast<unsigned>(Capability::srec_types);
+constexpr unsigned kHexForms = static_cast<unsigned>(Capability::hex_forms);
 constexpr unsigned kUf2Blocks = static_cast<unsigned>(Capability::uf2_blocks);
 constexpr unsigned kDfuSuffix = static_cast<unsigned>(Capability::dfu_suffix);
 
@@ -472,6 +489,11 @@ const std::vector<LongOption>& long_options() {
          parse_srec_type},
         {"--srec-header", V::optional, "TEXT", "the S0 header: the input's, or TEXT (else HDR)", G::records,
          kSrecTypes, false, U::none, parse_srec_header},
+        {"--hex-address", V::required, "16|20|32",
+         "Intel HEX addresses of 16 bits, 20 (02 records) or 32 (04 records: the default)", G::records, kHexForms,
+         false, U::records, parse_hex_address},
+        {"--hex-count", V::required, "bytes|words", "Intel HEX record lengths count bytes, or words of --word=2",
+         G::records, kHexForms, false, U::records, parse_hex_count},
         {"--uf2-payload", V::required, "N", "UF2 data bytes per block: a multiple of 4, at most 476 (256)",
          G::bootloaders, kUf2Blocks, false, U::bootloaders, parse_uf2_payload},
         {"--uf2-family", V::required, "NAME|ID",
@@ -692,7 +714,9 @@ std::string usage_text() {
          nullptr},
         {UsageSection::steps, "Then, in the order given:\n", nullptr},
         {UsageSection::records, "Intel HEX and S-record output:\n", nullptr},
-        {UsageSection::words, "Verilog memory files (-iM, -tM, .vmem), read and written:\n", nullptr},
+        {UsageSection::words, "Verilog memory files (-iM, -tM, .vmem), read and written:\n",
+         " Intel HEX and S-record addresses count words too, where no file of words is read or written;\n"
+         " a dump's groups are words (xxd -e, hexdump, md.w)\n"},
         {UsageSection::bootloaders,
          "UF2 (U, .uf2), USB DFU (G, .dfu), Intel MIF (Q, .mif), Xilinx COE (X, .coe), Lattice MEM (L, .mem):\n",
          " MIF, COE and MEM words take --word and --endian; -L sets MIF words per line\n"},

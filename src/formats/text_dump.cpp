@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/hex_dumps.h"
 #include "formats/text_input.h"
 #include "formats/text_writer.h"
 #include "image/image_builder.h"
@@ -145,7 +146,10 @@ bool read_plain_dump_in_parallel(InputStream& in, const ReadSettings& settings, 
     if (!storage) return false;
     std::atomic<bool> plain{true};
     on_threads(pieces.size(), thread_count(settings.threads), [&](size_t i) {
-        if (!plain.load(std::memory_order_relaxed)) return;
+        if (!plain.load(std::memory_order_relaxed) || in.cancelled()) {
+            plain = false;  // the line-by-line reading stops at its first refill
+            return;
+        }
         const TextPiece& piece = pieces[i];
         Values& v = values[i];
         uint8_t* const out = storage->data() + v.offset;
@@ -184,6 +188,30 @@ bool read_plain_dump_in_parallel(InputStream& in, const ReadSettings& settings, 
     return true;
 }
 
+// The dialect of another tool's dump, from the first line that opens with
+// an offset; lines of text before it (a prompt, a title) are looked past,
+// as a DMP file never begins with one. None for the DMP's own forms.
+std::optional<DumpDialect> dialect_of_dump(InputStream& in, std::string first) {
+    auto strip = [](std::string& s) {
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    };
+    strip(first);
+    if (first.find_first_not_of(" \t") == std::string::npos) return std::nullopt;  // the plain form
+    for (int lines = 0;; ++lines) {
+        const size_t start = first.find_first_not_of(" \t");
+        const bool text = start == std::string::npos || (hex_digit_value(first[start]) > 15 && first[start] != ':');
+        if (!text) break;
+        if (lines == 64 || !read_whole_line(in, first)) return std::nullopt;
+        strip(first);
+    }
+    std::string next;
+    do {
+        if (!read_whole_line(in, next)) break;
+        strip(next);
+    } while (next.find_first_not_of(" \t") == std::string::npos);
+    return dump_dialect_of(first, next);
+}
+
 }  // namespace
 
 LoadResult read_dmp(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
@@ -191,14 +219,23 @@ LoadResult read_dmp(InputStream& in, const std::string& name, const ReadSettings
     std::string text;
     read_whole_line(in, text);
     const bool address_form = text.find(':') != std::string::npos;
+    // What other tools print (xxd, hexdump, od, U-Boot's md), told by its
+    // first line that is a dump's, after the lines of text before it.
+    if (const std::optional<DumpDialect> dialect = dialect_of_dump(in, text)) {
+        in.rewind();
+        return read_dump_dialect(in, name, settings, *dialect, loaded, report);
+    }
     in.rewind();
     ImageBuilder builder;
     uint64_t position = 0;  // where the next byte goes
     if (!address_form && read_plain_dump_in_parallel(in, settings, builder, position)) {
         loaded.read_in_parallel = true;
         finish_text_load(builder, position, loaded);
+        loaded.header.push_back("dump: plain form (values from address 0)");
         return LoadResult::loaded;
     }
+    loaded.header.push_back(address_form ? "dump: address form (an address and ':' on each line)"
+                                         : "dump: plain form (values from address 0)");
     uint32_t line_number = 0;
     uint64_t line_address = 0;  // of the last line that gave one
     std::vector<uint8_t> values;

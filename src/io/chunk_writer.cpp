@@ -103,25 +103,36 @@ bool write_chunks(OutputFile& out, const Chunks& chunks, const RangeText& text) 
     };
     // Without a single worker this thread formats and writes alone.
     if (workers.start(threads, work) == 0) return false;
-    for (size_t i = 0; i < count; ++i) {
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [&] { return stopped || ends[i] != nullptr; });
-            if (stopped) break;
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return stopped || ends[i] != nullptr; });
+                if (stopped) break;
+            }
+            char* start = buffer_of(i);
+            const size_t n = static_cast<size_t>(ends[i] - start);
+            const size_t lead = static_cast<size_t>((out.position() - reinterpret_cast<uintptr_t>(start)) % kPage);
+            if (moved && lead >= 1 && lead < 32) {
+                std::memcpy(moved + out.position() % kPage, start, n);
+                start = moved + out.position() % kPage;
+            }
+            out.write(start, n);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                written = i + 1;
+            }
+            changed.notify_all();
         }
-        char* start = buffer_of(i);
-        const size_t n = static_cast<size_t>(ends[i] - start);
-        const size_t lead = static_cast<size_t>((out.position() - reinterpret_cast<uintptr_t>(start)) % kPage);
-        if (moved && lead >= 1 && lead < 32) {
-            std::memcpy(moved + out.position() % kPage, start, n);
-            start = moved + out.position() % kPage;
-        }
-        out.write(start, n);
+    } catch (...) {
+        // A write that stops (a caller's cancel) stops the formatting: the
+        // workers take no further chunk and are joined on the way out.
         {
             std::lock_guard<std::mutex> hold(lock);
-            written = i + 1;
+            stopped = true;
         }
         changed.notify_all();
+        throw;
     }
     workers.join();  // throws what a worker threw
     return true;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/cancel.h"
 #include "io/temporary_files.h"
 
 namespace varqo::detail {
@@ -21,8 +22,10 @@ constexpr unsigned char kCtrlZ = 0x1A;
 // it: the readers may read their input twice, and explode takes its length.
 // The file is removed at once where the system allows it while it is open;
 // elsewhere it is removed with the other temporary files. `error` says why
-// it could not be.
-platform::File spool_stream(platform::File in, uint64_t longest, std::string& error) {
+// it could not be. A caller's cancel stops the spooling between two reads
+// (`cancelled`).
+platform::File spool_stream(platform::File in, uint64_t longest, std::string& error,
+                            const std::atomic<bool>* cancel, bool& cancelled) {
     char path[kPathField];
     if (!make_temporary_file(path)) {
         const std::string reason = platform::last_error_text();
@@ -45,6 +48,11 @@ platform::File spool_stream(platform::File in, uint64_t longest, std::string& er
     if (!good) error = "not enough memory";
     uint64_t total = 0;
     while (good) {
+        if (is_cancelled(cancel)) {
+            cancelled = true;
+            good = false;
+            break;
+        }
         long long n = platform::read_some(in, piece, kPiece);
         if (n <= 0) {
             good = n == 0;
@@ -98,8 +106,10 @@ bool InputStream::open(const char* path, bool binary, uint64_t longest_stream) {
     }
     spooled_ = false;
     if (info.kind != platform::Kind::regular) {
-        platform::File spooled = spool_stream(file, longest_stream, error_);
+        bool cancelled = false;
+        platform::File spooled = spool_stream(file, longest_stream, error_, cancel_, cancelled);
         platform::close_file(file);
+        if (cancelled) throw Cancelled();
         if (spooled == platform::kNoFile) return false;
         file = spooled;
         info = platform::info_of(file);
@@ -280,6 +290,7 @@ void InputStream::close() {
 }
 
 bool InputStream::refill() {
+    stop_if_cancelled(cancel_);
     if (text_ended_ || memory_) return false;
     if (file_size_) {
         uint64_t next = window_offset_ + window_size_;

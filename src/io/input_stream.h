@@ -5,6 +5,7 @@
 // ends the text, as it does in text files on Windows.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -83,6 +84,11 @@ public:
         return piece;
     }
     bool text_mode() const { return text_; }
+
+    // The caller's flag that stops the reading (see io/cancel.h): a refill
+    // throws Cancelled once it is set; threaded readers ask cancelled().
+    void set_cancel(const std::atomic<bool>* flag) { cancel_ = flag; }
+    bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
 
     // Reads like fgets: at most size - 1 characters, up to and including a
     // '\n', then a terminator. Returns the number of characters stored; 0 at
@@ -190,6 +196,7 @@ private:
     std::string error_;
     const unsigned char* memory_ = nullptr;  // bytes in memory, read as they lie
     size_t memory_size_ = 0;
+    const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace varqo::detail

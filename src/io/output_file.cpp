@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/cancel.h"
 #include "io/file_names.h"
 #include "io/temporary_files.h"
 
@@ -176,6 +177,7 @@ void OutputFile::write_lines(const char* data, size_t n) {
 }
 
 void OutputFile::flush() {
+    stop_if_cancelled(cancel_);
     if (used_) write_lines(buffer_, used_);
     used_ = 0;
 }

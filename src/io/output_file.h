@@ -16,6 +16,7 @@
 // before close() removes its temporary: library callers need no handler.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -74,6 +75,12 @@ public:
     // Drops everything written so far; the destination stays as it was.
     void discard();
 
+    // The caller's flag that stops the writing (see io/cancel.h): once it
+    // is set, the next flush throws Cancelled, and the file is discarded
+    // when the object goes.
+    void set_cancel(const std::atomic<bool>* flag) { cancel_ = flag; }
+    bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
     // Why opening, writing or closing failed, in the system's words.
     const std::string& error() const { return error_; }
     // The name given to open.
@@ -106,6 +113,7 @@ private:
     size_t used_ = 0;
     size_t hole_ = 0;         // zeros not yet written, to skip over
     unsigned long long written_ = 0;
+    const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // Standard output as the destination of the data: from the call on, every

@@ -6,6 +6,7 @@
 #include "formats/content_checks.h"
 #include "formats/dfu.h"
 #include "formats/e2p.h"
+#include "formats/hex_dumps.h"
 #include "formats/elf.h"
 #include "formats/lattice_mem.h"
 #include "formats/mif.h"
@@ -32,6 +33,8 @@ constexpr unsigned kSrecTypes = static_cast<unsigned>(Capability::srec_types);
 constexpr unsigned kWords = static_cast<unsigned>(Capability::words);
 constexpr unsigned kUf2Blocks = static_cast<unsigned>(Capability::uf2_blocks);
 constexpr unsigned kDfuSuffix = static_cast<unsigned>(Capability::dfu_suffix);
+constexpr unsigned kWordAddresses = static_cast<unsigned>(Capability::word_addresses);
+constexpr unsigned kHexForms = static_cast<unsigned>(Capability::hex_forms);
 
 // A DfuSe file holds the runs of data alone; a plain DFU image, the span.
 bool dfuse_asked(const WriteSettings& settings) { return settings.dfuse; }
@@ -42,7 +45,7 @@ const std::vector<Format>& formats() {
     // code, name, title, noun, extensions, text, reader, refused as input,
     // writer, written as raw, write failure, extension, sparse (always, and
     // under which settings), capabilities, layout problem, content check and
-    // name and reading by it, census and its record names.
+    // name and reading by it, census and its record names, words read.
     static const std::vector<Format> table = {
         {'B', "bin", "raw binary", "raw binary", {"bin", "exe", "rom", "eep"}, false, read_raw_binary, false,
          write_raw_binary, false, kCannotWrite, ".bin", false, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
@@ -50,13 +53,15 @@ const std::vector<Format>& formats() {
         {'E', "e2p", "E2P EEPROM image", "E2P", {"e2p"}, false, read_e2p, false, nullptr, true, nullptr, nullptr,
          false, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'D', "dmp", "hexadecimal dump", "hexadecimal dump", {"dmp"}, true, read_dmp, false, write_dmp, false,
-         kCannotWrite, ".dmp", false, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+         kCannotWrite, ".dmp", false, nullptr, 0, nullptr, looks_like_dump, "a hexadecimal dump", nullptr, nullptr,
+         nullptr, true},
         {'H', "hex", "Intel HEX", "Intel HEX", {"hex", "ihx", "ihex"}, true, read_hex, false, write_hex, false,
-         kCantWrite, ".hex", false, nullptr, kRecords, nullptr, looks_like_hex, "an Intel HEX file",
-         "Intel HEX", count_hex_records, hex_record_type_name},
+         kCantWrite, ".hex", false, nullptr, kRecords | kWords | kWordAddresses | kHexForms, hex_layout_problem,
+         looks_like_hex, "an Intel HEX file", "Intel HEX", count_hex_records, hex_record_type_name},
         {'S', "srec", "Motorola S-record", "S-record", {"s19", "mhx", "srec", "s28", "s37", "mot"}, true, read_srec,
-         false, write_srec, false, kCantWrite, ".s19", false, nullptr, kRecords | kSrecTypes, srec_layout_problem,
-         looks_like_srec, "an S-record file", "S-records", count_srec_records, srec_record_type_name},
+         false, write_srec, false, kCantWrite, ".s19", false, nullptr, kRecords | kSrecTypes | kWords | kWordAddresses,
+         srec_layout_problem, looks_like_srec, "an S-record file", "S-records", count_srec_records,
+         srec_record_type_name},
         {'T', "ttf", "decimal table", "decimal table", {"ttf"}, true, read_ttf, false, write_ttf, false, kCannotWrite,
          ".ttf", false, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'A', "asm", "assembler source", "assembler source", {"asm"}, true, nullptr, true, write_asm, false,
@@ -137,6 +142,11 @@ std::string output_letters() {
     for (const Format& f : formats())
         if (f.write) letters += f.code;
     return letters;
+}
+
+bool words_of_its_own(const Format& format, bool reading) {
+    return (format.has(Capability::words) && !format.has(Capability::word_addresses)) ||
+           (reading && format.reads_words);
 }
 
 std::string outputs_with(Capability c) {

@@ -24,6 +24,10 @@ enum class Capability : unsigned {
     words = 4,       // words of a width and a byte order (--word, --endian)
     uf2_blocks = 8,  // UF2 blocks of a payload size and a family (--uf2-payload, --uf2-family)
     dfu_suffix = 16, // a DFU suffix's IDs and the DfuSe form (--dfu, --dfuse)
+    // Addresses that count words of --word bytes, beside a job's files that
+    // hold words of their own (Intel HEX, S-records; see words_of_its_own).
+    word_addresses = 32,
+    hex_forms = 64,  // the count of the record lengths and the width of the addresses (--hex-count, --hex-address)
 };
 
 struct Format {
@@ -59,6 +63,9 @@ struct Format {
     // The records of each type (--info), and what each type holds.
     CensusFunction census;
     const char* (*record_type_name)(const std::string& type);
+    // Its reader takes --word and --endian though its writer does not (the
+    // groups of a hexadecimal dump).
+    bool reads_words = false;
 
     bool has(Capability c) const { return capabilities & static_cast<unsigned>(c); }
     // True when the writer writes the data alone with these settings.
@@ -88,6 +95,12 @@ bool is_text_format(FormatCode code);
 // -t takes (those with a writer), in the table's order.
 std::string input_letters();
 std::string output_letters();
+
+// True when a file of the format, read (or written), holds words of --word
+// of its own: a Verilog memory, MIF, COE or MEM file, a dump read in
+// groups. A job with such a file gives --word to it alone; in any other,
+// --word makes the addresses of record files count words.
+bool words_of_its_own(const Format& format, bool reading);
 
 // The outputs that have a capability, for a message: "Intel HEX and
 // S-record".

@@ -102,7 +102,8 @@ uint64_t lay_out(Loaded& loaded, const LayoutSettings& settings, Report& report)
     return length;
 }
 
-bool check_remap(const Image& image, uint64_t from, uint64_t to, uint32_t base, bool sparse, Report& report) {
+bool check_remap(const Image& image, uint64_t from, uint64_t to, uint32_t base, bool sparse, Report& report,
+                 unsigned unit) {
     if (base == 0 || from >= to) return true;
     uint64_t first = from, last = to - 1;
     if (sparse) {
@@ -111,7 +112,7 @@ bool check_remap(const Image& image, uint64_t from, uint64_t to, uint32_t base, 
         first = std::max<uint64_t>(from, image.segment(i).address);
         last = last_data_below(image, to);
     }
-    if (last + base <= 0xFFFFFFFF) return true;
+    if (last / unit + base <= 0xFFFFFFFF) return true;
     report.fail("-r%lX: the records of %08llXH-%08llXH would move past FFFFFFFFH by the base %lXH; nothing is "
                 "written\n",
                 static_cast<unsigned long>(base), static_cast<unsigned long long>(first),

@@ -40,9 +40,10 @@ bool check_output_span(const Image& image, uint64_t length, bool size_given, con
                        Report& report);
 // Record output of the bytes from `from` to `to` - 1 (of the data alone
 // when sparse) with the base of -r added to its addresses: refused, with
-// the range and the base, when an address would pass 0xFFFFFFFF. False
-// when it is refused.
-bool check_remap(const Image& image, uint64_t from, uint64_t to, uint32_t base, bool sparse, Report& report);
+// the range and the base, when an address would pass 0xFFFFFFFF (records
+// whose addresses count words of `unit` bytes). False when it is refused.
+bool check_remap(const Image& image, uint64_t from, uint64_t to, uint32_t base, bool sparse, Report& report,
+                 unsigned unit = 1);
 // The warning of -s that cuts data bytes, when it does.
 void warn_of_cut_data(const Image& image, uint64_t length, Report& report);
 

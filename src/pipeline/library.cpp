@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "image/lanes.h"
 #include "pipeline/convert.h"
 #include "pipeline/formats.h"
 #include "pipeline/image_steps.h"
@@ -28,6 +29,13 @@ bool guarded(Report& report, Work work) noexcept {
     } catch (const std::exception& e) {
         report.err("%s\n", e.what());
     }
+    return false;
+}
+
+// An empty name is no file: said so, rather than in the system's words.
+bool names_a_file(const std::string& path, Report& report) {
+    if (!path.empty()) return true;
+    report.err("an empty name names no file\n");
     return false;
 }
 
@@ -110,6 +118,7 @@ FormatCode format_letter(const std::string& name) {
 bool read_image_file(const std::string& path, FormatCode format, Image& image, Report& report,
                      const ReadSettings& settings) {
     return guarded(report, [&] {
+        if (!names_a_file(path, report)) return false;
         const Format* reader = reader_for(format, path, report);
         if (!reader) return false;
         Loaded loaded;
@@ -131,6 +140,7 @@ bool read_image_bytes(const void* data, size_t size, FormatCode format, Image& i
 bool write_image_file(const Image& image, const std::string& path, FormatCode format, Report& report,
                       const WriteSettings& settings, std::optional<Range> span) {
     return guarded(report, [&] {
+        if (!names_a_file(path, report)) return false;
         const Format* writer = writer_for(format ? format : format_from_extension(path.c_str()), report);
         if (!writer) return false;
         uint64_t first, end;
@@ -190,6 +200,71 @@ bool checksum_image(Image& image, const ChecksumAlgorithm& algorithm, Range rang
         }
         value = results.front().value;
         if (address) image = std::move(loaded.image);
+        return true;
+    });
+}
+
+bool swap_image_words(Image& image, unsigned width, Range range, uint8_t fill, Report& report) {
+    return guarded(report, [&] {
+        if (width != 2 && width != 4 && width != 8) {
+            report.err("a word to swap is 2, 4 or 8 bytes, not %u\n", width);
+            return false;
+        }
+        if (range.last < range.first) {
+            report.err("the range ends before it begins\n");
+            return false;
+        }
+        swap_words(image, width, range.first, uint64_t{range.last} + 1, fill);
+        return true;
+    });
+}
+
+namespace {
+
+bool lanes_fit(unsigned lanes, unsigned width, Report& report) {
+    if (lanes < 1 || lanes > 256) {
+        report.err("the number of lanes is 1 to 256, not %u\n", lanes);
+        return false;
+    }
+    if (width < 1 || width > 65536) {
+        report.err("a lane is 1 to 65536 bytes wide, not %u\n", width);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool split_image_lanes(Image& image, unsigned lanes, unsigned lane, unsigned width, Report& report) {
+    return guarded(report, [&] {
+        if (!lanes_fit(lanes, width, report)) return false;
+        if (lane >= lanes) {
+            report.err("lane %u of %u lanes: the lanes are 0 to %u\n", lane, lanes, lanes - 1);
+            return false;
+        }
+        Image kept = split_lanes(image, lanes, lane, width);
+        kept.entry = image.entry;
+        kept.entry_is_segment = image.entry_is_segment;
+        image = std::move(kept);
+        return true;
+    });
+}
+
+bool join_image_lanes(const std::vector<Image>& lanes, unsigned width, Image& joined, Report& report) {
+    return guarded(report, [&] {
+        if (!lanes_fit(static_cast<unsigned>(std::min<size_t>(lanes.size(), 257)), width, report)) return false;
+        std::vector<const Image*> each;
+        for (const Image& lane : lanes) each.push_back(&lane);
+        uint64_t past_top, first_past;
+        Image out = join_lanes(each, width, past_top, first_past);
+        if (past_top) {
+            report.err("%llu data bytes from lane address %08llXH on would lie past FFFFFFFFH\n",
+                       static_cast<unsigned long long>(past_top), static_cast<unsigned long long>(first_past));
+            return false;
+        }
+        out.entry = lanes.front().entry;
+        out.entry_is_segment = lanes.front().entry_is_segment;
+        joined = std::move(out);
         return true;
     });
 }

@@ -13,6 +13,7 @@ namespace {
 LoadResult read_with(InputStream& in, const std::string& name, const Format& format, const ReadSettings& settings,
                      Loaded& loaded, Report& report) {
     if (!format.read) return LoadResult::failed;
+    in.set_cancel(settings.cancel);
     if (format.text && in.looks_like_utf16()) {
         report.err("%s: UTF-16 text; save it as ASCII or UTF-8\n", name.c_str());
         return LoadResult::fault;
@@ -35,6 +36,7 @@ LoadResult load_file(const std::string& path, const Format& format, const ReadSe
         return LoadResult::failed;
     }
     InputStream in;
+    in.set_cancel(settings.cancel);  // a stream is read to its end as it opens
     if (!in.open(path.c_str(), !format.text)) {
         report.err("Cannot open file!\n");
         report.err("%s: %s\n", path.c_str(), in.error().c_str());

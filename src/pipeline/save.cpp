@@ -10,7 +10,10 @@ namespace {
 
 bool write_with(const Image& image, uint64_t from, uint64_t to, const Format& format, const WriteSettings& settings,
                 OutputFile& out, Report& report) {
-    if (format.has(Capability::records) && !check_remap(image, from, to, settings.remap_base, settings.sparse, report)) {
+    out.set_cancel(settings.cancel);
+    const unsigned unit = settings.word_addresses ? settings.word_size : 1;  // the records' addresses count words
+    if (format.has(Capability::records) &&
+        !check_remap(image, from, to, settings.remap_base, settings.sparse, report, unit)) {
         out.discard();
         return false;
     }

@@ -88,8 +88,11 @@ bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const
     std::vector<Piece> pieces = cut_into_pieces(view, size, settings.piece_size);
     const unsigned threads = thread_count(settings.threads);
 
+    // A caller's cancel leaves the pieces not yet surveyed as not plain:
+    // the read goes on in one pass, which stops at its first refill.
     on_threads(pieces.size(), threads, [&](size_t i) {
         Piece& p = pieces[i];
+        if (in.cancelled()) return;
         p.plain = syntax.survey(p.begin, p.end, p.last, text, p.survey);
         drop_pages(in, view, p);
     });
@@ -166,7 +169,8 @@ bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const
         PieceStore store;
         store.spans = p.spans.data();
         store.span_count = p.spans.size();
-        if (good.load(std::memory_order_relaxed) && !syntax.load(p.begin, p.end, p.last, text, p.base, store))
+        if (in.cancelled() ||
+            (good.load(std::memory_order_relaxed) && !syntax.load(p.begin, p.end, p.last, text, p.base, store)))
             good = false;
         drop_pages(in, view, p);
     });

@@ -12,6 +12,7 @@
 #include "records/parallel_records.h"
 #include "records/record_emitter.h"
 #include "records/record_faults.h"
+#include "records/record_words.h"
 
 namespace varqo::detail {
 
@@ -107,8 +108,8 @@ bool parse_srec_line(const char* line, size_t length, SrecLine& record, std::str
 // One pass over an S-record file, to its end or to the first fault.
 class SrecPass {
 public:
-    SrecPass(InputStream& in, ImageBuilder& image, bool ignore_checksums)
-        : in_(in), image_(image), ignore_checksums_(ignore_checksums) {}
+    SrecPass(InputStream& in, ImageBuilder& image, bool ignore_checksums, RecordWords words = {})
+        : in_(in), image_(image), ignore_checksums_(ignore_checksums), words_(words) {}
 
     void run();
 
@@ -140,6 +141,7 @@ private:
     InputStream& in_;
     ImageBuilder& image_;
     bool ignore_checksums_;
+    RecordWords words_;
     uint32_t line_ = 0;
     std::string long_line_;
     SrecLine record_;
@@ -237,9 +239,20 @@ bool SrecPass::take_record(const char* line, size_t length) {
         ++data_records_;
         open_after = line_;
         if (record_.count == 0) return true;
-        const uint64_t put = image_.put(record_.address, record_.bytes, record_.count, line_);
+        // Word addresses: the record's bytes begin at its address times the
+        // word, each word in its order.
+        const unsigned unit = words_.unit;
+        if (record_.count % unit) {
+            char text[80];
+            std::snprintf(text, sizeof text, "a data record of %u bytes, not of whole %u-byte words", record_.count,
+                          unit);
+            return fail(text);
+        }
+        order_words(record_.bytes, record_.count, words_);
+        const uint64_t address = uint64_t{record_.address} * unit;
+        const uint64_t put = image_.put(address, record_.bytes, record_.count, line_);
         if (put != record_.count) past_the_top.add(line_, record_.count - put);
-        if (put && record_.address < lowest) lowest = record_.address;
+        if (put && address < lowest) lowest = address;
         return true;
     }
     if (type == '0') return true;
@@ -260,8 +273,15 @@ bool SrecPass::take_record(const char* line, size_t length) {
     } else {
         // A termination record (S7, S8, S9). One of address 0 is how files
         // without an entry point end (this program's own among them): it
-        // gives none.
-        if (record_.address != 0) entry = record_.address;
+        // gives none. A word address counts words.
+        if (uint64_t{record_.address} * words_.unit > 0xFFFFFFFF) {
+            char text[96];
+            std::snprintf(text, sizeof text, "the start address %08lXH counts words: byte %09llXH lies past FFFFFFFFH",
+                          static_cast<unsigned long>(record_.address),
+                          static_cast<unsigned long long>(uint64_t{record_.address} * words_.unit));
+            return fail(text);
+        }
+        if (record_.address != 0) entry = record_.address * words_.unit;
         termination_line_ = line_;
     }
     open_after = 0;
@@ -399,10 +419,12 @@ size_t trim_line_end(const char* line, size_t n) {
 LoadResult read_srec(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                      Report& report) {
     uint64_t lowest = UINT64_MAX;
-    loaded.read_in_parallel = load_records_in_parallel(in, kSrecSyntax, settings, loaded.image, lowest);
+    const RecordWords words = record_words(settings);
+    // Word-addressed files are read on one thread.
+    loaded.read_in_parallel = !words.any() && load_records_in_parallel(in, kSrecSyntax, settings, loaded.image, lowest);
     if (!loaded.read_in_parallel) {
         ImageBuilder builder;
-        SrecPass pass(in, builder, settings.ignore_checksums);
+        SrecPass pass(in, builder, settings.ignore_checksums, words);
         pass.run();
         const char* warning = "Warning! S19 file checksum error!\n";
         if (!report_record_faults(name, warning, pass.fault, pass.mismatches, report)) return LoadResult::fault;
@@ -418,9 +440,10 @@ LoadResult read_srec(InputStream& in, const std::string& name, const ReadSetting
         report_bytes_past_the_top(name, pass.past_the_top, report);
         loaded.image.entry = pass.entry;
         lowest = pass.lowest;
+        if (words.any()) loaded.header.push_back(word_addresses_line(words));
     }
     if (!loaded.image.empty()) {
-        loaded.lowest = static_cast<uint32_t>(lowest);
+        loaded.lowest = static_cast<uint32_t>(std::min<uint64_t>(lowest, 0xFFFFFFFF));
         loaded.highest = loaded.image.highest();
         loaded.extent = uint64_t{loaded.highest} + 1;
     }
@@ -436,20 +459,28 @@ constexpr uint64_t kChunkRecords = 16384;
 constexpr uint64_t kStepRecords = 64;
 
 // The records of addresses `from` to `to` (from a record's start), n bytes
-// each, whose bytes begin at `bytes`; returns the end of the text.
+// each, whose bytes begin at `bytes`; returns the end of the text. Word
+// addresses count words of `words.unit` bytes.
 char* put_records(char* p, const uint8_t* bytes, uint32_t base, uint64_t from, uint64_t to, unsigned n, char type,
-                  unsigned address_bytes) {
+                  unsigned address_bytes, const RecordWords& words) {
     RecordEmitter e{p};
+    uint8_t ordered[256];
     for (uint64_t i = from; i < to;) {
-        const uint32_t address = base + static_cast<uint32_t>(i);
+        const uint32_t address = base + static_cast<uint32_t>(i / words.unit);
         const unsigned count = to - i < n ? static_cast<unsigned>(to - i) : n;
+        const uint8_t* data = bytes + (i - from);
+        if (words.any() && words.order == ByteOrder::little) {
+            std::memcpy(ordered, data, count);
+            order_words(ordered, count, words);
+            data = ordered;
+        }
         e.begin('S');
         e.put(type);
         e.emit_hex_byte(count + address_bytes + 1);
         if (address_bytes == 4) e.emit_hex_byte(address >> 24);
         if (address_bytes >= 3) e.emit_hex_byte((address >> 16) & 0xFF);
         e.emit_hex_word(address & 0xFFFF);
-        e.emit_hex_bytes(bytes + (i - from), count);
+        e.emit_hex_bytes(data, count);
         e.end(0xFF - e.record_sum);
         i += count;
     }
@@ -465,10 +496,18 @@ size_t records_length(uint64_t from, uint64_t to, unsigned n, unsigned address_b
 
 unsigned address_bytes_of(char type) { return type == '3' ? 4 : type == '2' ? 3 : 2; }
 
-// The entry point as an address: a segment entry (CS:IP) is CS * 16 + IP.
+// The entry point as an address: a segment entry (CS:IP) is CS * 16 + IP;
+// a word address counts words.
 uint32_t entry_address(const WriteSettings& settings) {
     const uint32_t e = *settings.entry;
-    return settings.entry_is_segment ? (e >> 16) * 16 + (e & 0xFFFF) : e;
+    return (settings.entry_is_segment ? (e >> 16) * 16 + (e & 0xFFFF) : e) / record_words(settings).unit;
+}
+
+// The stretches that the records cover, whole words where addresses count
+// them.
+std::vector<std::pair<uint64_t, uint64_t>> srec_stretches(const Image& image, uint64_t from, uint64_t to,
+                                                          const WriteSettings& settings) {
+    return whole_words(record_stretches(image, from, to, settings.sparse), record_words(settings).unit);
 }
 
 }  // namespace
@@ -476,12 +515,15 @@ uint32_t entry_address(const WriteSettings& settings) {
 SrecLayout srec_layout(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings) {
     SrecLayout layout;
     // The end of the last record: that of the span, or of the last run of
-    // data in it for sparse output.
+    // data in it for sparse output; in words where addresses count them.
+    const unsigned unit = record_words(settings).unit;
     uint64_t end = to;
-    if (settings.sparse) {
-        const auto stretches = record_stretches(image, from, to, true);
+    if (settings.sparse || unit > 1) {
+        const auto stretches = srec_stretches(image, from, to, settings);
         end = stretches.empty() ? from : stretches.back().second;
     }
+    end = (end + unit - 1) / unit;
+    from /= unit;
     const uint32_t base = settings.remap_base;
     // Wider than 32 bits: a base near the top of the address space needs S2.
     const bool s2 = uint64_t{base} + end > 0xFFFF;
@@ -508,17 +550,28 @@ std::string srec_layout_problem(const Image& image, uint64_t from, uint64_t to, 
     const SrecLayout layout = srec_layout(image, from, to, settings);
     const unsigned address_bytes = address_bytes_of(layout.type);
     const unsigned most = 255 - address_bytes - 1;
+    const unsigned unit = record_words(settings).unit;
     char text[160];
     if (record_bytes(settings) > most) {
         std::snprintf(text, sizeof text, "--record-size=%u: an S%c record holds at most %u data bytes",
                       record_bytes(settings), layout.type, most);
         return text;
     }
+    if (record_bytes(settings) % unit) {
+        std::snprintf(text, sizeof text, "--record-size=%u: the records hold whole %u-byte words",
+                      record_bytes(settings), unit);
+        return text;
+    }
+    if (settings.entry && !settings.entry_is_segment && *settings.entry % unit) {
+        std::snprintf(text, sizeof text, "--entry: the entry point %08lXH does not begin a %u-byte word",
+                      static_cast<unsigned long>(*settings.entry), unit);
+        return text;
+    }
     if (!settings.srec_type) return {};
     const uint64_t limit = uint64_t{1} << (8 * address_bytes);
-    const auto stretches = record_stretches(image, from, to, settings.sparse);
+    const auto stretches = srec_stretches(image, from, to, settings);
     if (!stretches.empty()) {
-        const uint64_t last = uint64_t{settings.remap_base} + stretches.back().second - 1;
+        const uint64_t last = uint64_t{settings.remap_base} + (stretches.back().second - 1) / unit;
         if (last >= limit) {
             std::snprintf(text, sizeof text, "--srec-type=%c: address %08llXH does not fit the %u bits of an S%c record",
                           layout.type, static_cast<unsigned long long>(last), 8 * address_bytes, layout.type);
@@ -542,6 +595,7 @@ void write_srec(const Image& image, uint64_t from, uint64_t to, const WriteSetti
     const SrecLayout layout = srec_layout(image, from, to, settings);
     const char type = layout.type;
     const unsigned address_bytes = address_bytes_of(type);
+    const RecordWords words = record_words(settings);
     // The header record: "HDR", or the text asked for.
     if (settings.srec_header) {
         const std::string& text = *settings.srec_header;
@@ -557,14 +611,14 @@ void write_srec(const Image& image, uint64_t from, uint64_t to, const WriteSetti
     } else {
         out.put("S00600004844521B\n");
     }
-    for (const auto& [first, end] : record_stretches(image, from, to, settings.sparse)) {
+    for (const auto& [first, end] : srec_stretches(image, from, to, settings)) {
         RangeText text;
         text.length = [=](uint64_t a, uint64_t b) { return records_length(a, b, n, address_bytes); };
         text.format = [=, &image](char* p, uint64_t a, uint64_t b) {
             thread_local std::vector<uint8_t> scratch;
             scratch.resize(static_cast<size_t>(b - a));
             const uint8_t* bytes = image.view(a, static_cast<size_t>(b - a), scratch.data(), fill);
-            return put_records(p, bytes, base, a, b, n, type, address_bytes);
+            return put_records(p, bytes, base, a, b, n, type, address_bytes, words);
         };
         write_ranges(out, first, end, n * kChunkRecords, n * kStepRecords, text, settings.parallel_from);
     }

@@ -44,9 +44,13 @@ std::string usage_text() {
            " --entry[=ADDRESS]      - write the inputs' entry point, or this one\n"
            " --record-size=N        - data bytes per record (decimal)\n"
            " --srec-type=1|2|3      - S1, S2 or S3 records\n"
+           " --hex-address=16|20|32 - Intel HEX addresses of 16 bits, 20 (02 records) or 32 (04 records: the default)\n"
+           " --hex-count=bytes|words - Intel HEX record lengths count bytes, or words of --word=2\n"
            "Verilog memory files (-iM, -tM, .vmem), read and written:\n"
            " --word=1|2|4|8|16      - bytes per word; addresses count words (-L: words per line)\n"
            " --endian=big|little    - big: a word's first byte is its most significant\n"
+           " Intel HEX and S-record addresses count words too, where no file of words is read or written;\n"
+           " a dump's groups are words (xxd -e, hexdump, md.w)\n"
            "UF2 (U, .uf2), USB DFU (G, .dfu), Intel MIF (Q, .mif), Xilinx COE (X, .coe), Lattice MEM (L, .mem):\n"
            " --uf2-payload=N        - UF2 data bytes per block: a multiple of 4, at most 476 (256)\n"
            " --uf2-family=NAME|ID   - the UF2 family ID of every block: hexadecimal, or a name listed below\n"
@@ -146,6 +150,9 @@ TEST(CommandLine, RefusedOptionsEndWithTheirMessageAndStatus1) {
         {{"--entry=100000000", "a.bin"}, "", "--entry=100000000: '100000000' is beyond the 32-bit address space\n"},
         {{"--merge=", "a.bin"}, "", "--merge=: a file name is missing\n"},
         {{"--srec-type=12", "a.bin"}, "", "--srec-type=12: '12' is not an S-record type (1, 2 or 3)\n"},
+        {{"--hex-address=24", "a.bin"}, "", "--hex-address=24: '24' is not an address width (16, 20 or 32 bits)\n"},
+        {{"--hex-address=", "a.bin"}, "", "--hex-address=: '' is not an address width (16, 20 or 32 bits)\n"},
+        {{"--hex-count=nibbles", "a.bin"}, "", "--hex-count=nibbles: 'nibbles' is not a count (bytes or words)\n"},
         // Word sizes, lanes and checksums.
         {{"--swap=3", "a.bin"}, "", "--swap=3: '3' is not a word size (2, 4 or 8)\n"},
         {{"--swap=16", "a.bin"}, "", "--swap=16: '16' is not a word size (2, 4 or 8)\n"},

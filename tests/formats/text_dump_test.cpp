@@ -60,7 +60,8 @@ TEST(DmpReader, PlainAndAddressForms) {
         {"word beyond a byte", {}, "01 1FF\n", "", "in.dmp:1: '1FF' does not fit in a byte\n"},
         {"word that is no number", {}, "01\n02 G5\n", "", "in.dmp:2: 'G5' is not a hexadecimal number\n"},
         {"comma", {}, "12,34\n", "", "in.dmp:1: '12,34' is not a hexadecimal number\n"},
-        {"text column", {}, "0000: 41 42 |AB|\n", "", "in.dmp:1: '|AB|' is not a hexadecimal number\n"},
+        // A text column between | and |, as hexdump -C prints it, is skipped.
+        {"text column", {}, "0000: 41 42 |AB|\n", "\x41\x42"},
         {"first line decides: plain", {}, "\n0000: 01 02\n", "", "in.dmp:2: '0000:' is not a hexadecimal number\n"},
         {"address form, address that is no number", {}, "0000: 01\nxyz: 02\n", "",
          "in.dmp:2: 'xyz' is not a hexadecimal address\n"},

@@ -104,8 +104,9 @@ TEST(Ranges, BottomAndTopOfTheAddressSpace) {
         {"--crop=FFFFFFF0+10", high_upper + hex_record(0, 0xFFF0, high), 16},
         {"--crop=FFFFFFF0-FFFFFFFF", high_upper + hex_record(0, 0xFFF0, high), 16},
         {"--crop=FFFFFFFF-FFFFFFFF", high_upper + hex_record(0, 0xFFFF, high.substr(15)), 1},
-        {"--crop=0+1", low_upper + hex_record(0, 0, low.substr(0, 1)), 1},
-        {"--crop=0-0", low_upper + hex_record(0, 0, low.substr(0, 1)), 1},
+        // Below 64 KiB alone: no extended address record.
+        {"--crop=0+1", hex_record(0, 0, low.substr(0, 1)), 1},
+        {"--crop=0-0", hex_record(0, 0, low.substr(0, 1)), 1},
         {"--exclude=FFFFFFFF+1",
          low_upper + hex_record(0, 0, low) + high_upper + hex_record(0, 0xFFF0, high.substr(0, 15)), 31},
         {"--exclude=1-FFFFFFFE",
@@ -210,7 +211,8 @@ TEST(Ranges, FillRangeMakesDataOfTheGaps) {
         size_t bytes = 0;
         for (const DataBlock& d : c.written) bytes += d.bytes.size();
         EXPECT_NE(r.out.find("Save file: out.hex [" + std::to_string(bytes) + " bytes]\n"), std::string::npos) << r.out;
-        EXPECT_EQ(ws.read("out.hex"), hex_record(4, 0, std::string(2, '\0')) + intel_hex(c.written));
+        // Below 64 KiB: no extended address record.
+        EXPECT_EQ(ws.read("out.hex"), intel_hex(c.written));
     }
 }
 

@@ -1,10 +1,13 @@
-"""The Python module against the command line, intelhex, zlib and crcmod.
+"""The Python module's reading, writing, merging and checksums, against
+independent oracles (intelhex, srec_cat, zlib, crcmod, records written by
+hand) and against the command line it must agree with.
 
-Run with the module on PYTHONPATH and the program in VARQO_BINARY (CTest
+Run with the package on PYTHONPATH and the program in VARQO_BINARY (CTest
 sets both)."""
 
 import os
 import random
+import shutil
 import subprocess
 import zlib
 
@@ -77,7 +80,7 @@ def test_ranges_kept_dropped_and_filled():
     image.fill(0, 0x1FFF, 0x5A)
     assert image.ranges() == [(0, 0x1FFF)]
     assert image.tobytes(0, 7) == b"\x5a" * 8 and image[0x8] == ord("A") and image[0x1000] == 0x5A
-    with pytest.raises(varqo.Error):
+    with pytest.raises(ValueError, match="ends before it begins"):
         image.crop(5, 4)
 
 
@@ -105,7 +108,18 @@ def test_merge_and_its_conflicts():
         unset = image_of([(0, b"boot" * 4)])
         unset.merge(image_of([(0x200, b"x")], entry=0x201), overlap=rule)
         assert unset.entry == 0x201, rule
-    with pytest.raises(varqo.Error, match="not an overlap rule"):
+    # Also where the rule decides the bytes: the later's bytes, the earlier's
+    # entry point; and the written start record says so.
+    for rule, byte in [("first", b"b"), ("last", b"X")]:
+        boot = image_of([(0, b"boot")], entry=0x08000131)
+        boot.merge(image_of([(0, b"X")], entry=0x08001001), overlap=rule)
+        assert boot.tobytes(0, 0) == byte and boot.entry == 0x08000131, rule
+        assert record(5, 0, (0x08000131).to_bytes(4, "big")) in boot.dumps("hex", entry=True).decode()
+        assert [m for m in boot.messages if "hold different bytes" in m], boot.messages
+        both = varqo.merge(image_of([(0, b"boot")]), image_of([(0, b"X")], entry=0x08001001),
+                           image_of([(8, b"c")], entry=0x08000131), overlap=rule)
+        assert both.entry == 0x08001001, rule
+    with pytest.raises(ValueError, match="not an overlap rule"):
         merged.merge(clash, overlap="both")
     # An offset that would carry a byte out of the address space loses it:
     # no merge, nothing changed.
@@ -151,7 +165,7 @@ def test_put_checksum():
     assert image.tobytes(0xFFFC, 0xFFFF) == value.to_bytes(4, "little")
     image.put_checksum("crc-32", 0, 0xFFFB, 0x10000, byteorder="big")
     assert image.tobytes(0x10000, 0x10003) == value.to_bytes(4, "big")
-    with pytest.raises(varqo.Error, match="unknown checksum algorithm 'crc-33'"):
+    with pytest.raises(ValueError, match="unknown checksum algorithm 'crc-33'"):
         image.checksum("crc-33", 0, 1)
     with pytest.raises(varqo.Error, match="multiple of 4"):
         image.checksum("stm32", 0, 2)
@@ -166,9 +180,9 @@ def test_faults_have_the_command_lines_message(tmp_path):
         varqo.load(str(bad))
     r = run(str(bad), str(tmp_path / "out.bin"), cwd=tmp_path)
     assert r.returncode == 1 and str(fault.value).encode() in r.stderr
-    with pytest.raises(varqo.Error, match="No such file"):
+    with pytest.raises(FileNotFoundError, match="No such file"):
         varqo.load(str(tmp_path / "missing.hex"))
-    with pytest.raises(varqo.Error, match="names no format"):
+    with pytest.raises(ValueError, match="names no format"):
         varqo.parse(b"", "zip")
     with pytest.raises(TypeError):
         varqo.parse(12, "hex")
@@ -185,18 +199,104 @@ ROUND_TRIPS = [("bin", "B", "bin"), ("hex", "H", "hex"), ("srec", "S", "s19"), (
 def test_every_format_writes_what_the_command_line_writes(tmp_path, shape, name, letter, extension):
     image = image_of(SHAPES[shape])
     source = tmp_path / "in.bin"
-    source.write_bytes(image.dumps("bin"))
+    source.write_bytes(image.dumps("bin", fill=0))
     out = tmp_path / ("out." + extension)
     r = run("-t" + letter, str(source), str(out), cwd=tmp_path)
     assert r.returncode == 0, r.stderr
     # The same file read by the module; the command line writes record files
-    # dense, from address 0.
-    text = varqo.load(str(source)).dumps(name, sparse=False)
+    # dense, from address 0, and fills with 00 unless -f says otherwise.
+    text = varqo.load(str(source)).dumps(name, sparse=False, fill=0)
     written = out.read_bytes()
     assert (written if name in ("bin", "uf2", "dfu") else written.replace(b"\r\n", b"\n")) == text
     back = varqo.parse(text, name)
     assert back.tobytes(0, image.ranges()[-1][1], fill=0) == image.tobytes(0, image.ranges()[-1][1], fill=0)
     assert varqo.load(str(out), name).tobytes(fill=0) == back.tobytes(fill=0)
+
+
+def record(kind, address, data):
+    """One Intel HEX record, by hand."""
+    body = bytes([len(data), address >> 8 & 0xFF, address & 0xFF, kind]) + data
+    return ":" + (body + bytes([-sum(body) & 0xFF])).hex().upper() + "\n"
+
+
+def srecord(kind, address, data, address_bytes):
+    """One S-record, by hand."""
+    body = bytes([len(data) + address_bytes + 1]) + address.to_bytes(address_bytes, "big") + data
+    return "S%d" % kind + (body + bytes([~sum(body) & 0xFF])).hex().upper() + "\n"
+
+
+def test_records_as_written_by_hand():
+    image = image_of([(0x10, b"\x01\x02\x03\xff\x00"), (0x2FFFE, bytes(range(20)))], entry=0x11)
+    # No start record unless asked: entry=False is the default.
+    assert image.dumps("hex").decode() == (
+        record(4, 0, b"\x00\x00") + record(0, 0x10, b"\x01\x02\x03\xff\x00") + record(4, 0, b"\x00\x02")
+        + record(0, 0xFFFE, bytes(range(16))) + record(4, 0, b"\x00\x03") + record(0, 0x000E, bytes(range(16, 20)))
+        + ":00000001FF\n")
+    with_entry = image.dumps("hex", entry=True, record_size=32).decode()
+    assert with_entry.endswith(record(5, 0, (0x11).to_bytes(4, "big")) + ":00000001FF\n")
+    assert image.dumps("hex", entry=0x08000131).decode().count(":0400000508000131") == 1
+    # S-records: S2 for addresses past 64 KiB, an end record with address 0
+    # when no entry point is asked for, the image's with entry=True.
+    srec = image.dumps("srec").decode().splitlines(True)
+    assert srec[1:] == [srecord(2, 0x10, b"\x01\x02\x03\xff\x00", 3), srecord(2, 0x2FFFE, bytes(range(16)), 3),
+                        srecord(2, 0x3000E, bytes(range(16, 20)), 3), srecord(9, 0, b"", 2)]
+    assert image.dumps("srec", entry=True).decode().endswith(srecord(8, 0x11, b"", 3))
+    assert image.dumps("srec", srec_type=3).decode().splitlines(True)[1] == srecord(3, 0x10, b"\x01\x02\x03\xff\x00", 4)
+    # remap adds a base to every record's address.
+    small = image_of([(0x10, b"\xaa")])
+    assert small.dumps("hex", remap=0x08000000).decode() == record(4, 0, b"\x08\x00") + record(0, 0x10, b"\xaa") + (
+        ":00000001FF\n")
+    # Dense output covers every byte from 0, the gaps 0xFF unless fill says.
+    assert small.dumps("hex", sparse=False).decode() == record(0, 0, b"\xff" * 16) + record(0, 0x10, b"\xaa") + (
+        ":00000001FF\n")
+    assert small.dumps("bin") == b"\xff" * 16 + b"\xaa" and small.dumps("bin", fill=0) == bytes(16) + b"\xaa"
+    assert small.dumps("bin", first=0x0E, last=0x12) == b"\xff\xff\xaa\xff\xff"
+
+
+def srec_cat(path, flag):
+    """The data of a file as srec_cat (srecord) reads it, through intelhex."""
+    intelhex = pytest.importorskip("intelhex")
+    if not shutil.which("srec_cat"):
+        pytest.skip("srec_cat (srecord) is not installed")
+    out = str(path) + ".via-srec_cat.hex"
+    subprocess.run(["srec_cat", str(path), *flag, "-o", out, "-Intel"], check=True, capture_output=True)
+    data = intelhex.IntelHex(out).todict()
+    data.pop("start_addr", None)
+    return data
+
+
+@pytest.mark.parametrize("shape", sorted(SHAPES))
+@pytest.mark.parametrize("name,flag,settings", [
+    ("hex", ["-Intel"], {}), ("hex", ["-Intel"], {"record_size": 255}), ("srec", [], {}), ("srec", [], {"srec_type": 3}),
+    ("ti-txt", ["-TI_Txt"], {}), ("vmem", ["-VMem"], {}),
+])
+def test_what_srec_cat_reads_back(tmp_path, shape, name, flag, settings):
+    image = image_of(SHAPES[shape])
+    if name == "ti-txt" and image.maxaddr() > 0xFFFFF:
+        pytest.skip("TI-TXT addresses are 20 bits")
+    path = tmp_path / ("out." + name)
+    image.save(path, name, **settings)
+    expected = {}
+    for start, data in image:
+        expected.update(zip(range(start, start + len(data)), data))
+    assert srec_cat(path, flag) == expected
+
+
+def test_checksum_over_gaps_counts_them_as_erased_flash():
+    # No fill given: a gap is 0xFF, as in every other function.
+    image = image_of([(0x100, b"12345"), (0x109, b"9")])
+    assert image.checksum("crc-32", 0x100, 0x109) == zlib.crc32(b"12345\xff\xff\xff\xff9")
+    assert image.checksum("crc-32") == zlib.crc32(b"12345\xff\xff\xff\xff9")
+    assert image.checksum("adler-32", 0x0FE, 0x109) == zlib.adler32(b"\xff\xff12345\xff\xff\xff\xff9")
+    assert image.checksum("crc-32", 0x100, 0x109, fill=0) == zlib.crc32(b"12345\x00\x00\x00\x009")
+    # put_checksum stores the value that a checksum of the .bin written with
+    # the defaults gives.
+    stored = image.put_checksum("crc-32", 0x100, 0x10B, 0x10C)
+    data = image.dumps("bin", first=0x100)
+    assert stored == zlib.crc32(data[:-4]) and data[-4:] == stored.to_bytes(4, "little")
+    assert bytes(image)[:12] == data[:12] and image.tobytes(0x100, 0x10B) == data[:12]
+    with pytest.raises(ValueError, match="no range of its own"):
+        varqo.Image().checksum("crc-32")
 
 
 @pytest.mark.parametrize("name", ["hex", "srec"])
@@ -246,23 +346,51 @@ def test_help_reads_well():
     for name in ["crc-32/iscsi", "stm32", "sha-256", "fletcher-32", "crc:WIDTH,POLY,INIT,REFIN,REFOUT,XOROUT"]:
         assert name in varqo.__doc__, name
     assert varqo.__version__ in varqo.__doc__
+    header = open(os.path.join(os.path.dirname(__file__), "..", "..", "include", "varqo", "version.h")).read()
+    assert f'#define VARQO_VERSION "{varqo.__version__}"' in header
 
 
-def test_the_readme_example_runs(tmp_path, monkeypatch):
+def readme_python_blocks():
+    """The code blocks of the README's Python section that are Python, in order."""
     readme = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md")).read()
     section = readme.split("\n## Python\n")[1].split("\n## ")[0]
-    block = section.split("\n\n    import varqo\n")[1].split("\n\n`")[0]
-    code = "import varqo\n" + "\n".join(line[4:] for line in block.split("\n"))
+    blocks, lines = [], []
+    for line in section.split("\n") + [""]:
+        if line.startswith("    "):
+            lines.append(line[4:])
+        elif line == "" and lines:
+            lines.append("")
+        elif lines:
+            blocks.append("\n".join(lines).strip() + "\n")
+            lines = []
+    if lines:
+        blocks.append("\n".join(lines).strip() + "\n")
+    return [b for b in blocks if not b.startswith(("cmake", "pip"))]
+
+
+def test_the_readme_examples_run(tmp_path, monkeypatch, capsys):
+    blocks = readme_python_blocks()
+    assert len(blocks) == 3 and blocks[0].startswith("import varqo") and "varqo.intelhex" in blocks[2]
     monkeypatch.chdir(tmp_path)
     image_of([(0x08000000, firmware(0x4000, 21)), (0x1FFF7800, b"\xaa\x55")]).save("bootloader.hex")
     (tmp_path / "app.bin").write_bytes(firmware(0x1800, 22))
-    exec(compile(code, "README.md", "exec"), {})
+    exec(compile(blocks[0], "README.md", "exec"), {})
     release = varqo.load("release.hex")
     assert release.ranges() == [(0x08000000, 0x0801FFFF)]
     data = (tmp_path / "release.bin").read_bytes()
     assert data[:0x4000] == firmware(0x4000, 21) and data[0x4000:0x5800] == firmware(0x1800, 22)
     assert data[0x5800:0x1FFFC] == b"\xff" * (0x1FFFC - 0x5800)
     assert int.from_bytes(data[-4:], "little") == zlib.crc32(data[:-4])
+    # The container: its prints are the segments and the limits.
+    exec(compile("import varqo\n" + blocks[1], "README.md", "exec"), {})
+    assert capsys.readouterr().out.split("\n")[-4:] == [
+        "0x8000000 5", "0x8001000 8", "134217728 134221831 13 True b'\\x00\\x10\\x00 \\xaa'", ""]
+    # The facade: intelhex's calls on the same files.
+    varqo.Image(firmware(0x1800, 22), 0x08004000).save("app.hex")
+    varqo.load("bootloader.hex").save("bootloader.hex")
+    exec(compile(blocks[2], "README.md", "exec"), {})
+    assert (tmp_path / "app.bin").read_bytes()[:0x5800] == firmware(0x4000, 21) + firmware(0x1800, 22)
+    assert varqo.load("merged.hex").ranges() == [(0x08000000, 0x080057FF), (0x1FFF7800, 0x1FFF7801)]
 
 
 def test_ctrl_c_after_save_is_the_callers(tmp_path):

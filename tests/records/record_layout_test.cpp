@@ -28,10 +28,13 @@ std::string be32(uint32_t v) {
 
 // The records of sparse output, built from the rule: each run in records
 // of n bytes from its start, an extended linear address record first and
-// wherever the upper 16 bits of a record's address change.
+// wherever the upper 16 bits of a record's address change; none for data
+// below 64 KiB alone.
 std::string sparse_hex(const std::vector<DataBlock>& runs, unsigned n) {
     std::string out;
-    uint32_t upper = 0x10000;
+    uint64_t end = 0;
+    for (const DataBlock& run : runs) end = std::max<uint64_t>(end, run.address + run.bytes.size());
+    uint32_t upper = end > 0x10000 ? 0x10000 : 0;
     for (const DataBlock& run : runs)
         for (size_t i = 0; i < run.bytes.size(); i += n) {
             const uint32_t a = run.address + static_cast<uint32_t>(i);

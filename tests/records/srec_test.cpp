@@ -260,7 +260,7 @@ TEST(SrecReader, EndRecordAddressIsTheEntryPoint) {
         auto r = ws.run({"--quiet", "--entry", "--sparse", "in.s19", "out.hex"});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(ws.read("out.hex"), ":020000040000FA\n:0100000041BE\n" + c.start_record + ":00000001FF\n");
+        EXPECT_EQ(ws.read("out.hex"), ":0100000041BE\n" + c.start_record + ":00000001FF\n");
     }
 }
 

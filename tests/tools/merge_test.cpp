@@ -409,7 +409,7 @@ TEST(Merge, JoinKeepsTheFirstLanesEntryPoint) {
         auto r = ws.run({"--quiet", "--sparse", "--entry", "--join=2", "even.hex", "--merge=odd.hex", "out.hex"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(ws.read("out.hex"), ":020000040000FA\n" + hex_record(0, 0, "abcdefgh") + c.written + ":00000001FF\n");
+        EXPECT_EQ(ws.read("out.hex"), hex_record(0, 0, "abcdefgh") + c.written + ":00000001FF\n");
     }
 }
 
