@@ -41,6 +41,8 @@ struct ChecksumResult {
 // The value as it is written for people: hexadecimal digits, most
 // significant first (a SHA-256 digest as it is usually written).
 std::string checksum_text(const ChecksumResult& result);
+// The algorithm and the value, for a picture: "crc-32/iso-hdlc 4039CE80".
+std::string checksum_label(const ChecksumResult& result);
 
 // Applies the steps to the image in order; gaps count as the fill byte in a
 // checksum and fill the rest of a swapped word. Each checksum's line goes to

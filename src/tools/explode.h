@@ -18,6 +18,7 @@ struct Explosion {
     Assembly assembly;      // files merged in, ranges; the input is then split as converted
     LayoutSettings layout;  // for a converted input: -o and -oA (never -s)
     uint8_t fill = 0;
+    std::string map;  // --map: a picture of the inputs and the image split
 };
 
 int explode_file(const Explosion& job, Report& report);
