@@ -98,6 +98,13 @@ namespace {
 constexpr uint64_t kSharedFillBelow = 64u << 10;
 constexpr uint64_t kSharedFillBlock = 1u << 20;
 constexpr uint64_t kFirstPool = 4u << 10;
+// A write of at most 1/kOverlayShare of a piece of kOverlayFrom bytes or
+// more that the image may not change in place makes a piece of its own
+// (while the image has fewer than kOverlaysBelow pieces: a piece is
+// inserted each time).
+constexpr uint64_t kOverlayFrom = 1u << 20;
+constexpr uint64_t kOverlayShare = 64;
+constexpr size_t kOverlaysBelow = 4096;
 
 std::shared_ptr<Storage> allocate_or_throw(uint64_t size) {
     std::shared_ptr<Storage> s = Storage::allocate(static_cast<size_t>(size));
@@ -282,6 +289,33 @@ uint64_t Image::write(uint64_t address, const uint8_t* bytes, size_t n) {
     while (at < to) {
         if (i < pieces_.size() && pieces_[i].address <= at) {
             const uint64_t stop = std::min(to, pieces_[i].end());
+            const Piece p = pieces_[i];
+            const Block& block = blocks_[p.block];
+            const bool in_place = block.storage.use_count() == 1 && block.storage->writable();
+            if (!in_place && p.size >= kOverlayFrom && (stop - at) <= p.size / kOverlayShare &&
+                pieces_.size() < kOverlaysBelow) {
+                // A few bytes into a large piece this image may not change
+                // (a mapped input, a copy's): they go in a piece of their
+                // own between two parts of it that keep its bytes, rather
+                // than the whole piece copied for them.
+                uint32_t own;
+                uint8_t* room = take_room(stop - at, own);
+                std::memcpy(room, bytes + (at - address), static_cast<size_t>(stop - at));
+                Piece parts[3];
+                size_t n = 0;
+                if (at > p.address) parts[n++] = Piece{p.address, p.block, at - p.address, p.bytes};
+                parts[n++] = Piece{static_cast<uint32_t>(at), own, stop - at, room};
+                if (stop < p.end())
+                    parts[n++] = Piece{static_cast<uint32_t>(stop), p.block, p.end() - stop, p.bytes + (stop - p.address)};
+                pieces_.reserve(pieces_.size() + 2);
+                pieces_[i] = parts[0];
+                pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(i) + 1, parts + 1, parts + n);
+                blocks_[p.block].users += n - 2;
+                ++blocks_[own].users;
+                at = stop;
+                i += n;
+                continue;
+            }
             std::memcpy(writable(i) + (at - pieces_[i].address), bytes + (at - address), static_cast<size_t>(stop - at));
             at = stop;
             ++i;
