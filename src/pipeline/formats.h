@@ -24,6 +24,7 @@ enum class Capability : unsigned {
     words = 4,       // words of a width and a byte order (--word, --endian)
     uf2_blocks = 8,  // UF2 blocks of a payload size and a family (--uf2-payload, --uf2-family)
     dfu_suffix = 16, // a DFU suffix's IDs and the DfuSe form (--dfu, --dfuse)
+    sections = 32,   // input of named sections (--section, --no-section)
 };
 
 struct Format {

@@ -414,13 +414,12 @@ void put_start_address(RecordEmitter& e, uint32_t entry, bool segment) {
 
 void write_hex(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
     const uint32_t base = settings.remap_base;
-    const uint8_t fill = settings.fill;
+    const Fill fill = settings.gap_fill();
     const unsigned n = record_bytes(settings);
-    // Dense output begins with an extended address record when its span
-    // passes 64 KiB (wider than 32 bits, so that a base near the top of the
-    // address space still gets it); sparse output always does.
-    uint32_t upper =
-        settings.sparse || uint64_t{base} + (to - from) > 0x10000 ? kNoUpper : (base + static_cast<uint32_t>(from)) >> 16;
+    // Dense output begins with an extended address record when its last
+    // address passes 64 KiB (wider than 32 bits, so that a base near the top
+    // of the address space still gets it); sparse output always does.
+    uint32_t upper = settings.sparse || uint64_t{base} + to > 0x10000 ? kNoUpper : 0;
     for (const auto& [first, end] : record_stretches(image, from, to, settings.sparse)) {
         const uint64_t a0 = first;
         const uint32_t upper_first = upper;
