@@ -510,14 +510,15 @@ TEST(WordSums, ValueInsideItsRangeCountsAsZero) {
             EXPECT_EQ(total % (uint64_t{1} << (8 * width)), 0u);
         }
     }
-    // Across two words: its bytes are zeros in both.
-    std::string zeroed = block;
-    zeroed.replace(0x81, 2, std::string(2, '\0'));
+    // A value across the range's start: its bytes in the range are zeros,
+    // and the words keep their places from the range's start.
+    std::string zeroed = block.substr(2) + std::string(2, '\0');
+    zeroed.replace(0, 2, std::string(2, '\0'));
     uint32_t sum = 0;
-    for (size_t i = 0; i < zeroed.size(); i += 2)
-        sum += static_cast<unsigned char>(zeroed[i]) | static_cast<unsigned char>(zeroed[i + 1]) << 8;
-    auto r = ws.run({"--info", "--checksum=wsum16le,0-FF,81", "fw.bin"});
-    EXPECT_NE(r.out.find(": " + hex8(sum & 0xFFFF).substr(4) + "\n"), std::string::npos) << r.out;
+    for (size_t i = 0; i < zeroed.size(); i += 4)
+        for (size_t k = 0; k < 4; ++k) sum += static_cast<uint32_t>(static_cast<unsigned char>(zeroed[i + k])) << (8 * k);
+    auto r = ws.run({"--info", "--checksum=wsum32le,2-101,0", "fw.bin"});
+    EXPECT_NE(r.out.find("  checksum wsum32le over 00000002-00000101: " + hex8(sum) + "\n"), std::string::npos) << r.out;
 }
 
 // An LPC part's image: the eighth word makes the first eight sum to 0, as
