@@ -233,6 +233,26 @@ TEST(PutOption, OverDataTheOverlapRuleDecides) {
     }
 }
 
+// The steps apply in a comparison (to the first file) and in --info as in
+// a conversion.
+TEST(PutOption, InAComparisonAndInInfo) {
+    Workspace ws;
+    ws.write("f.bin", "0123456789");
+    ws.write("g.bin", "01AB456789");
+    auto r = ws.run({"-d", "--overlap=last", "--put=2,str:AB", "f.bin", "g.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kBanner + "Compare f.bin with g.bin:\nNo differents found.\n");
+    r = ws.run({"--info", "--put=A,str:AB", "--align=10", "f.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("merged image:\n  data: 00000000-0000000F (16 bytes)\n"), std::string::npos) << r.out;
+    r = ws.run({"--info", "--put=2,str:AB", "f.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("  the image and --put=2,str:AB hold different bytes at 00000002H-00000003H (2 of them)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("nothing is written"), std::string::npos) << r.out;
+}
+
 // Steps apply in the order given: a length, then a CRC that covers it; the
 // CRC first covers what was there before.
 TEST(PutOption, InOrderWithAChecksum) {
