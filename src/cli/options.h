@@ -40,6 +40,8 @@ struct Job {
     InfoForm info = InfoForm::none;  // --info, --info=json
     std::vector<std::string> inputs;  // --info: every name
     bool quiet = false;               // --quiet
+    bool by_run = false;              // --by-run: -e writes a part for each run of data
+    bool explode_size_missing = false;  // -e without a size (with --by-run)
 
     // The later of -d and -e, while the options are read.
     std::optional<Operation> tool;

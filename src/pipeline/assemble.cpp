@@ -24,14 +24,23 @@ void crop_to(Image& image, std::vector<Range> ranges) {
     image.erase(kept_to, kAddressSpace);
 }
 
+// --section and --no-section choose among the sections of ELF input: where
+// no input has sections, they choose nothing, and that is said.
+void warn_of_sections_unused(const ReadSettings& read, Report& report) {
+    if (read.sections.empty() && read.no_sections.empty()) return;
+    report.err("Warning: --section and --no-section apply to ELF input only; no input is ELF, each is read whole\n");
+    report.note_incomplete();
+}
+
 // Loads the merged files one by one into the merge, saying what each did.
 LoadResult merge_files(const Source& input, const Assembly& job, bool quiet, Loaded& loaded, Merger& merger,
-                       Report& report) {
+                       bool& sections_read, Report& report) {
     merger.add(input.name, loaded.image);
     for (const MergeSource& m : job.merges) {
         const Source source{m.path, 0, input.read};
         const Format* format = input_format_for(source, true, report);
         if (!format) return LoadResult::fault;
+        sections_read = sections_read || format->has(Capability::sections);
         Loaded more;
         const LoadResult result = load_source(source, *format, quiet, more, report);
         if (result == LoadResult::failed) {
@@ -68,14 +77,17 @@ LoadResult assemble_inputs(const Source& input, const Format& format, const Asse
     // The lanes are counted before anything is read.
     if (job.join && !join_count_fits(*job.join, job.merges.size() + 1, report)) return LoadResult::fault;
     const LoadResult first = load_source(input, format, quiet, loaded, report);
+    bool sections_read = format.has(Capability::sections);
+    if (first == LoadResult::loaded && job.merges.empty() && !sections_read) warn_of_sections_unused(input.read, report);
     if (first != LoadResult::loaded || !job.any()) return first;
     try {
         say_limits(loaded, quiet, report);
         MergeResult result;
         {
             Merger merger(job.overlap, job.join);
-            const LoadResult merged = merge_files(input, job, quiet, loaded, merger, report);
+            const LoadResult merged = merge_files(input, job, quiet, loaded, merger, sections_read, report);
             if (merged != LoadResult::loaded) return merged;
+            if (!job.merges.empty() && !sections_read) warn_of_sections_unused(input.read, report);
             result = merger.take();
         }
         // The image is the merge's alone from here (the inputs' copies are
@@ -86,7 +98,8 @@ LoadResult assemble_inputs(const Source& input, const Format& format, const Asse
         const bool had_data = !loaded.image.empty();
         apply_ranges(job, loaded);
         if (had_data && loaded.image.empty()) report.fail("no data lie in the ranges kept\n");
-        if (!apply_steps(job.steps, job.fill_byte, loaded, report)) return LoadResult::fault;
+        const StepSettings steps{job.fill_byte, job.overlap, job.merges.empty() ? input.name : "the image"};
+        if (!apply_steps(job.steps, steps, loaded, report)) return LoadResult::fault;
     } catch (const std::bad_alloc&) {
         report.out("Memory allocation error!\n");
         return LoadResult::failed;

@@ -18,7 +18,7 @@ struct Comparison {
     // that they change is taken as converted.
     Assembly assembly;
     LayoutSettings layout;  // for converted files; raw files are taken as stored
-    uint8_t fill = 0;       // the byte of an address where a file has no data
+    Fill fill;              // the byte (or pattern) of an address where a file has no data
 };
 
 // The result is the exit status, as cmp has it: the files are the same,

@@ -91,7 +91,8 @@ void merge_files(const std::vector<FileInfo>& files, const Assembly& assembly, M
     merged.merge.image = Image();
     if (!merged.failed) say_entry_points(merged.merge, merged.loaded.image, said);
     apply_ranges(assembly, merged.loaded);
-    if (!merged.failed && !apply_steps(assembly.steps, assembly.fill_byte, merged.loaded, said, &merged.checksums))
+    if (!merged.failed && !apply_steps(assembly.steps, StepSettings{assembly.fill_byte, assembly.overlap, "the image", false},
+                                       merged.loaded, said, &merged.checksums))
         merged.failed = true;
     const std::vector<std::string> lines = lines_of(errors);
     merged.messages.insert(merged.messages.end(), lines.begin(), lines.end());
