@@ -168,9 +168,12 @@ bool join_image_lanes(const std::vector<Image>& lanes, unsigned width, Image& jo
 // nothing changes and the report names the run ("the image and the bytes
 // at 08000200H hold different bytes at 08000200H-08000203H (4 of them)");
 // under first the image's bytes stand there, under last the new ones.
-// False too when they would pass the top of the address space.
+// False too when they would pass the top of the address space. With
+// `result`, what the merge of the bytes found, as merge_images tells it:
+// the runs of different bytes between input 0 (the image) and input 1
+// (the bytes); its image stays empty, the image changed is `image`.
 bool put_bytes(Image& image, uint32_t address, const void* bytes, size_t n, Report& report,
-               OverlapRule rule = OverlapRule::error);
+               OverlapRule rule = OverlapRule::error, MergeResult* result = nullptr);
 // The same for a value as --put takes it after its address: "u8:N" ...
 // "u64be:N" (N decimal, or hexadecimal after 0x), "bytes:DEADBEEF",
 // "str:TEXT", "strz:TEXT" (with a NUL), "file:PATH" (its bytes),
@@ -179,7 +182,7 @@ bool put_bytes(Image& image, uint32_t address, const void* bytes, size_t n, Repo
 // is), "time[:u32le]" (seconds since 1970: SOURCE_DATE_EPOCH where it is
 // set, else the clock).
 bool put_value(Image& image, uint32_t address, const std::string& value, Report& report,
-               OverlapRule rule = OverlapRule::error);
+               OverlapRule rule = OverlapRule::error, MergeResult* result = nullptr);
 // Every run of data inside `range` (all of them without one) extended
 // down and up to multiples of `alignment`, a power of two, with the fill,
 // never past the range; runs that then touch are one.

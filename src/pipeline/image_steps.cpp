@@ -318,6 +318,10 @@ bool apply_put(const PutStep& put, const StepSettings& settings, Loaded& loaded,
     say_merge_of(merger.result(), 1, Listener::library, report);
     MergeResult result = merger.take();
     loaded.image = std::move(result.image);
+    if (settings.put_result) {
+        *settings.put_result = std::move(result);
+        settings.put_result->image = Image();
+    }
     if (merged) return true;
     if (settings.command_line)
         report.fail("nothing is written; --exclude=%lX+%llX first makes the field a gap, --overlap=last puts the value "

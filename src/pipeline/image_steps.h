@@ -12,6 +12,10 @@
 #include "varqo/checksum.h"
 #include "image/loaded.h"
 
+namespace varqo {
+struct MergeResult;
+}
+
 namespace varqo::detail {
 
 struct SwapStep {
@@ -66,6 +70,8 @@ struct StepSettings {
     OverlapRule overlap = OverlapRule::error;
     std::string image_name = "the image";  // in the messages of bytes put over others
     bool command_line = true;              // the messages name the options that help
+    // Where a library caller learns what the merge of a value put found.
+    MergeResult* put_result = nullptr;
 };
 
 // A checksum as computed: its step and its value, least significant byte

@@ -294,7 +294,8 @@ std::string bytes_label(uint32_t address) {
 
 }  // namespace
 
-bool put_bytes(Image& image, uint32_t address, const void* bytes, size_t n, Report& report, OverlapRule rule) {
+bool put_bytes(Image& image, uint32_t address, const void* bytes, size_t n, Report& report, OverlapRule rule,
+               MergeResult* result) {
     return guarded(report, [&] {
         PutStep put;
         put.address = address;
@@ -305,11 +306,12 @@ bool put_bytes(Image& image, uint32_t address, const void* bytes, size_t n, Repo
             report.err("no bytes to put\n");
             return false;
         }
-        return apply_one(image, std::move(put), StepSettings{Fill(), rule, "the image", false}, report);
+        return apply_one(image, std::move(put), StepSettings{Fill(), rule, "the image", false, result}, report);
     });
 }
 
-bool put_value(Image& image, uint32_t address, const std::string& value, Report& report, OverlapRule rule) {
+bool put_value(Image& image, uint32_t address, const std::string& value, Report& report, OverlapRule rule,
+               MergeResult* result) {
     return guarded(report, [&] {
         PutStep put;
         put.address = address;
@@ -319,7 +321,7 @@ bool put_value(Image& image, uint32_t address, const std::string& value, Report&
             report.err("%s\n", error.c_str());
             return false;
         }
-        return apply_one(image, std::move(put), StepSettings{Fill(), rule, "the image", false}, report);
+        return apply_one(image, std::move(put), StepSettings{Fill(), rule, "the image", false, result}, report);
     });
 }
 

@@ -538,8 +538,15 @@ TEST(Library, PutAndAlignSteps) {
     EXPECT_EQ(read(image, 0x08000020, 6), std::string("\x11\x22\x33\x44\x24\x00", 6));
     // Other bytes there: nothing changes under the error rule.
     const Image kept = image;
-    EXPECT_FALSE(put_value(image, 0x08000008, "u32le:0", report));
+    MergeResult found;
+    EXPECT_FALSE(put_value(image, 0x08000008, "u32le:0", report, OverlapRule::error, &found));
     EXPECT_EQ(report.last_error(), "the image and the bytes at 08000008H hold different bytes at 08000008H-08000009H (2 of them)");
+    // The caller gets the run as a merge gives it.
+    ASSERT_EQ(found.conflicts.size(), 1u);
+    EXPECT_EQ(found.conflicts[0].range, (Range{0x08000008, 0x08000009}));
+    EXPECT_EQ(found.conflicts[0].bytes, 2u);
+    EXPECT_EQ(found.names, (std::vector<std::string>{"the image", "the bytes at 08000008H"}));
+    EXPECT_TRUE(found.stopped);
     EXPECT_EQ(read(image, 0x08000000, 12), read(kept, 0x08000000, 12));
     EXPECT_TRUE(put_value(image, 0x08000008, "u32le:0", report, OverlapRule::first));
     EXPECT_EQ(read(image, 0x08000008, 4), std::string("89\0\0", 4));
