@@ -7,7 +7,8 @@
 //   varqo_bench_floor INPUT BYTES DESTINATION [PART_SIZE]
 //
 // With PART_SIZE the bytes go to parts of that size, as explode writes
-// them: DESTINATION_001.bin, DESTINATION_002.bin, ...
+// them: DESTINATION_001.bin, DESTINATION_002.bin, ... INPUT may name several
+// files joined by ':' (the two files of a comparison): each is read.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,11 +52,17 @@ int main(int argc, char** argv) {
     }
     constexpr size_t kPiece = 4 << 20;
     std::vector<char> buffer(kPiece, 'x');
-    int in = open(argv[1], O_RDONLY);
-    if (in < 0) return 1;
-    while (read(in, buffer.data(), kPiece) > 0) {
+    const std::string inputs = argv[1];
+    for (size_t at = 0; at <= inputs.size();) {
+        size_t end = inputs.find(':', at);
+        if (end == std::string::npos) end = inputs.size();
+        int in = open(inputs.substr(at, end - at).c_str(), O_RDONLY);
+        if (in < 0) return 1;
+        while (read(in, buffer.data(), kPiece) > 0) {
+        }
+        close(in);
+        at = end + 1;
     }
-    close(in);
     const size_t bytes = std::strtoull(argv[2], nullptr, 10);
     const size_t part = argc == 5 ? std::strtoull(argv[4], nullptr, 10) : bytes;
     std::memset(buffer.data(), 'x', kPiece);

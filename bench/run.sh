@@ -66,6 +66,7 @@ job() {
   local names=() peers=()
   while [ $# -gt 0 ]; do names+=("$1"); peers+=("$2"); shift 2; done
   local floor bytes fresh_mine fresh_floor
+  # INPUT may be two files joined by ':', both read by the floor.
   if [[ $output == parts:* ]]; then
     local base=${output#parts:}
     local part=${base#*:}
@@ -114,8 +115,16 @@ for s in $sizes; do
   job $s "bin→csv" $r.bin o.csv "$varqo $r.bin o.csv" "od -tu1" "od -An -tu1 $r.bin > p.txt"
   job $s "bin→asm" $r.bin o.asm "$varqo $r.bin o.asm" "od -tx1" "od -An -tx1 $r.bin > p.txt"
   job $s "bin→cpp" $r.bin o.cpp "$varqo $r.bin o.cpp" "xxd -i" "xxd -i $r.bin > p.c"
-  job $s "compare 1 difference" $r.bin o.txt "$varqo -d $r.bin e$s.bin > o.txt" "cmp -l" "cmp -l $r.bin e$s.bin > p.txt"
-  job $s "compare 100000 differences" $r.bin o.txt "$varqo -d $r.bin d$s.bin > o.txt" "cmp -l" "cmp -l $r.bin d$s.bin > p.txt"
+  # A comparison reads both files: its floor does too.
+  job $s "compare 1 difference" $r.bin:e$s.bin o.txt "$varqo -d $r.bin e$s.bin > o.txt" "cmp -l" "cmp -l $r.bin e$s.bin > p.txt"
+  job $s "compare 100000 differences" $r.bin:d$s.bin o.txt "$varqo -d $r.bin d$s.bin > o.txt" "cmp -l" "cmp -l $r.bin d$s.bin > p.txt"
+  job $s "compare --report=ranges 100000 differences" $r.bin:d$s.bin o.txt "$varqo -d --report=ranges $r.bin d$s.bin > o.txt" \
+    srec_cmp "srec_cmp $r.bin -binary d$s.bin -binary -v > p.txt"
+  job $s "compare --report=json 100000 differences" $r.bin:d$s.bin o.txt "$varqo -d --report=json $r.bin d$s.bin > o.txt"
+  job $s "compare --report=dump 100000 differences" $r.bin:d$s.bin o.txt "$varqo -d --report=dump $r.bin d$s.bin > o.txt"
+  job $s "hex→bin --map=svg" $r.hex o.bin "$varqo --map=o.svg $r.hex o.bin" "varqo without" "$varqo $r.hex p.bin"
+  job $s "--info hex" $r.hex o.txt "$varqo --info $r.hex > o.txt" "varqo hex→bin" "$varqo $r.hex p.bin"
+  job $s "--info=json s19" $r.s19 o.txt "$varqo --info=json $r.s19 > o.txt" "varqo s19→bin" "$varqo $r.s19 p.bin"
   job $s "bin→uf2" $r.bin o.uf2 "$varqo $r.bin o.uf2"
   job $s "uf2→bin" $r.uf2 o.bin "$varqo $r.uf2 o.bin"
   job $s "bin→dfu" $r.bin o.dfu "$varqo $r.bin o.dfu"
@@ -240,7 +249,7 @@ if [ "$big" != 0 ]; then
   job $big "bin→hex" rb.bin o.hex "$varqo rb.bin o.hex" objcopy "objcopy -I binary -O ihex rb.bin p.hex"
   job $big "hex→bin" rb.hex o.bin "$varqo rb.hex o.bin" objcopy "objcopy -I ihex -O binary rb.hex p.bin"
   job $big "bin→s19" rb.bin o.s19 "$varqo rb.bin o.s19" objcopy "objcopy -I binary -O srec rb.bin p.s19"
-  job $big "compare 1 difference" rb.bin o.txt "$varqo -d rb.bin eb.bin > o.txt" "cmp -l" "cmp -l rb.bin eb.bin > p.txt"
+  job $big "compare 1 difference" rb.bin:eb.bin o.txt "$varqo -d rb.bin eb.bin > o.txt" "cmp -l" "cmp -l rb.bin eb.bin > p.txt"
   job $big "explode 1 MiB" rb.bin parts:rb:1048576 "$varqo -e1048576 rb.bin" "split -b" "split -b 1048576 rb.bin p_"
   rounds=$saved_rounds
   for cmd in "$varqo rb.bin o.hex" "$varqo rb.hex o.bin" "$varqo rb.bin o.s19" "$varqo -d rb.bin eb.bin" \

@@ -25,7 +25,8 @@ _varqo() {
     local long="--help --version --ignore-checksums --accept-truncated --merge= --overlap= --crop= --exclude= --fill-range= --sparse
         --entry --entry= --record-size= --srec-type= --hex-address= --hex-count= --info --info= --word= --endian= --quiet --threads=
         --checksum= --swap= --split= --join= --uf2-payload= --uf2-family= --dfu= --dfuse --fill-pattern= --fill-random --fill-random=
-        --section= --no-section= --put= --align= --by-run"
+        --section= --no-section= --put= --align= --by-run
+        --srec-header --srec-header= --report= --max-lines= --erased= --map="
     case $cur in
     --merge=*)
         # A file to join, by the extensions an input may have.
@@ -71,6 +72,20 @@ _varqo() {
         ;;
     --info=*)
         COMPREPLY=($(compgen -P --info= -W "text json" -- "${cur#--info=}"))
+        return
+        ;;
+    --report=*)
+        COMPREPLY=($(compgen -P --report= -W "bytes ranges json dump" -- "${cur#--report=}"))
+        return
+        ;;
+    --erased=*)
+        COMPREPLY=($(compgen -P --erased= -W "FF 00" -- "${cur#--erased=}"))
+        return
+        ;;
+    --map=*)
+        # A picture: an SVG file or an HTML page.
+        _varqo_files "svg|html|htm" "${cur#--map=}"
+        COMPREPLY=("${COMPREPLY[@]/#/--map=}")
         return
         ;;
     --word=*)

@@ -26,7 +26,7 @@ expect() {
 expect "-tA -tB -tC -tD -tG -tH -tI -tL -tM -tQ -tS -tT -tU -tV -tX" varqo -t
 expect "-iB -iD -iE -iF -iG -iH -iI -iL -iM -iQ -iS -iT -iU -iX" varqo -i
 expect "-iS" varqo -iS
-expect "--accept-truncated --align= --by-run --checksum= --crop= --dfu= --dfuse --endian= --entry --entry= --exclude= --fill-pattern= --fill-random --fill-random= --fill-range= --help --hex-address= --hex-count= --ignore-checksums --info --info= --join= --merge= --no-section= --overlap= --put= --quiet --record-size= --section= --sparse --split= --srec-type= --swap= --threads= --uf2-family= --uf2-payload= --version --word=" varqo --
+expect "--accept-truncated --align= --by-run --checksum= --crop= --dfu= --dfuse --endian= --entry --entry= --erased= --exclude= --fill-pattern= --fill-random --fill-random= --fill-range= --help --hex-address= --hex-count= --ignore-checksums --info --info= --join= --map= --max-lines= --merge= --no-section= --overlap= --put= --quiet --record-size= --report= --section= --sparse --split= --srec-header --srec-header= --srec-type= --swap= --threads= --uf2-family= --uf2-payload= --version --word=" varqo --
 expect "--dfu= --dfuse" varqo --df
 expect "--checksum=crc-32, --checksum=crc-32/bzip2, --checksum=crc-32/iscsi, --checksum=crc-32/iso-hdlc, --checksum=crc-32/mpeg-2, --checksum=crc-32c," varqo --checksum=crc-32
 expect "--swap=2 --swap=4 --swap=8" varqo --swap=
@@ -69,4 +69,9 @@ expect "pico.uf2 sub" varqo -tU fw.hex ""
 expect "rom.mif sub" varqo -tQ fw.hex ""
 expect "FW.S19 app.bin fw.hex out.dmp pico.uf2 ram.vmem rom.coe rom.mem rom.mif stm.dfu sub" varqo fw.hex ""
 expect "--uf2-family=rp2350-arm-ns --uf2-family=rp2350-arm-s --uf2-family=rp2350-riscv" varqo --uf2-family=rp23
+# A comparison's reports, and the pictures of --map.
+expect "--report=bytes --report=dump --report=json --report=ranges" varqo -d --report=
+expect "--erased=FF" varqo -d --erased=F
+touch flash.svg page.html
+expect "--map=flash.svg --map=page.html --map=sub" varqo --map=
 echo "completion ok"

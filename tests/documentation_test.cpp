@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -227,7 +229,7 @@ std::string uboot_md_l() {
 
 // The files the examples name, made before each command runs.
 void make_fixtures(const Workspace& ws) {
-    ASSERT_TRUE(shell("cd '" + ws.dir() + "' && mkdir -p build release && cp -r '" + kSource + "/examples' ."));
+    ASSERT_TRUE(shell("cd '" + ws.dir() + "' && mkdir -p build release doc && cp -r '" + kSource + "/examples' ."));
     ws.write("fw.bin", firmware(0x3000));
     ws.write("fw.hex", hex_with_gap());
     ws.write("fw.txt", intel_hex(0, firmware(0x3000)));
@@ -261,6 +263,8 @@ void make_fixtures(const Workspace& ws) {
     ws.write("old-damaged.hex", old_damaged);
     ws.write("new.hex", intel_hex(0, "abXdef"));
     ws.write("new.bin", "abXdefg");
+    // A read-back of 16 KiB of flash that app.hex was programmed into.
+    ws.write("readback.bin", firmware(0x1800, 2) + std::string(0x2800, '\xFF'));
     ws.write("fix.txt", "0 41\n");
     ws.write("serial.txt", "0 00 53\n1 4E\n");
     ws.write("unit.bin", std::string(16, '\0'));
@@ -340,6 +344,18 @@ Result run_command(const Workspace& ws, const std::string& command) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A picture the README shows is what its command draws now; with
+// VARQO_UPDATE_PICTURES=1 in the environment the test draws it anew.
+void expect_picture(const Workspace& ws, const std::string& name) {
+    const std::string drawn = without_cr(ws.read_bytes(name));
+    if (const char* update = std::getenv("VARQO_UPDATE_PICTURES"); update && std::string(update) == "1") {
+        std::ofstream(kSource + "/" + name, std::ios::binary) << drawn;
+        return;
+    }
+    EXPECT_TRUE(drawn == read_text(kSource + "/" + name))
+        << name << " is not what its command draws; VARQO_UPDATE_PICTURES=1 ctest -R Documentation draws it anew";
+}
 
 using Check = std::function<void(const Workspace&, const Result&)>;
 
@@ -761,7 +777,9 @@ const std::map<std::string, Check>& claims() {
          [](const Workspace&, const Result& r) {
              EXPECT_EQ(r.out.rfind("softdevice.hex: Intel HEX\n  data: 00000000-00000AFF (2816 bytes)\n", 0), 0u);
              EXPECT_TRUE(contains(r.out, "  entry point: 00006101\n"));
-             EXPECT_TRUE(contains(r.out, "merged image:\n"));
+             // Each on its own: no merged image unless asked for.
+             EXPECT_TRUE(contains(r.out, "\napplication.hex: Intel HEX\n"));
+             EXPECT_FALSE(contains(r.out, "merged image:\n"));
          }},
         {"varqo --info=json nrf.hex",
          [](const Workspace& ws, const Result& r) {
@@ -772,7 +790,7 @@ const std::map<std::string, Check>& claims() {
              // The README shows the document whole.
              const std::string readme = read_text(kSource + "/README.md");
              std::string shown;
-             for (size_t at = readme.find("    {\"inputs\": [\n"); at != std::string::npos && readme.compare(at, 4, "    ") == 0;) {
+             for (size_t at = readme.find("    {\"schema\": 1, \"inputs\": [\n"); at != std::string::npos && readme.compare(at, 4, "    ") == 0;) {
                  const size_t end = readme.find('\n', at);
                  shown += readme.substr(at + 4, end - at - 3);
                  at = end + 1;
@@ -786,6 +804,25 @@ const std::map<std::string, Check>& claims() {
          }},
         {"varqo --sparse softdevice.hex --merge=old-application.hex merged.hex",
          [](const Workspace& ws, const Result&) { EXPECT_FALSE(ws.exists("merged.hex")); }},
+        // README, What changed, what files hold, where the data lie.
+        {"varqo -d --report=ranges old.hex new.bin",
+         [](const Workspace&, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "differ 00000002 (1 byte)\nonly in new.bin 00000006 (1 byte)\n")) << r.out;
+         }},
+        {"varqo -d -oA --erased=FF --report=ranges app.hex readback.bin",
+         [](const Workspace&, const Result& r) {
+             const std::string app = firmware(0x1800, 2);
+             const size_t data = app.size() - static_cast<size_t>(std::count(app.begin(), app.end(), '\xFF'));
+             EXPECT_TRUE(contains(r.out, "total: " + std::to_string(data) + " bytes compared, 0 differ,")) << r.out;
+         }},
+        {"varqo --info --checksum=crc-32,0+6 old.hex new.hex",
+         [](const Workspace&, const Result& r) { EXPECT_EQ(r.out.find("merged image"), std::string::npos); }},
+        {"varqo --sparse --srec-header fw.sx fw.s19",
+         [](const Workspace& ws, const Result&) { EXPECT_EQ(ws.read("fw.s19").rfind("S0030000FC\nS2", 0), 0u); }},
+        {"varqo --sparse softdevice.hex --merge=application.hex --merge=bootloader.hex --map=doc/map-nordic.svg merged.hex",
+         [](const Workspace& ws, const Result&) { expect_picture(ws, "doc/map-nordic.svg"); }},
+        {"varqo --sparse --checksum=crc-32,8000000-8004E1B,8004E1C --map=doc/map-stm32.svg stm32.hex stm32-crc.hex",
+         [](const Workspace& ws, const Result&) { expect_picture(ws, "doc/map-stm32.svg"); }},
         // The manual's EXAMPLES.
         {"varqo -fFF -s10000 boot.hex boot.bin",
          [](const Workspace& ws, const Result&) {
@@ -870,6 +907,29 @@ const std::map<std::string, Check>& claims() {
              EXPECT_EQ(ws.read("flash_001.bin").size(), 0x8000u);
              EXPECT_EQ(ws.read("flash_005.bin").size(), 0x4000u);
          }},
+        {"varqo -d --report=json old.hex new.bin",
+         [](const Workspace&, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "{\"kind\": \"only_second\", \"first\": 6, \"last\": 6, \"size\": 1}")) << r.out;
+             EXPECT_TRUE(contains(r.out, "\"same\": false}\n"));
+         }},
+        {"varqo -d -oA --erased=FF --report=dump app.hex readback.bin",
+         [](const Workspace&, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "address   app.hex ")) << r.out;
+             EXPECT_TRUE(contains(r.out, " 0 differ, 0 only in app.hex, 0 only in readback.bin\n")) << r.out;
+         }},
+        {"varqo --info=json --checksum=crc-32,8000000+4E20 stm32.hex",
+         [](const Workspace&, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "\"checksums\": [{\"algorithm\": \"crc-32/iso-hdlc\", \"first\": 134217728, "
+                                         "\"last\": 134237727, \"value\": ")) << r.out;
+         }},
+        {"varqo --srec-header=v1.2 -tS fw.bin",
+         [](const Workspace& ws, const Result&) { EXPECT_EQ(ws.read("fw.s19").rfind("S007000076312E32F1\nS113", 0), 0u); }},
+        {"varqo -fFF --crop=0-7FFFF --map=flash.html nrf.hex flash.bin",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "Save map: flash.html\n"));
+             EXPECT_TRUE(contains(ws.read("flash.html"), "<td>00078000</td><td>0007BFFF</td><td>16384</td>"));
+             EXPECT_TRUE(ws.read("flash.bin") == nordic_flash('\xFF'));
+         }},
     };
     return table;
 }
@@ -895,10 +955,14 @@ void run_and_check(const std::vector<std::string>& commands, std::set<std::strin
         // A comparison that finds differences ends with 1, as cmp's does;
         // the transcripts of failures end with 1.
         const bool differ = command.find(" -d ") != std::string::npos &&
-                            (r.out.find("differents.\n") != std::string::npos && r.out.find("Found ") != std::string::npos);
+                            ((r.out.find("differents.\n") != std::string::npos && r.out.find("Found ") != std::string::npos) ||
+                             r.out.find("\ndiffer ") != std::string::npos || r.out.find("\nonly in ") != std::string::npos ||
+                             r.out.find("\"same\": false") != std::string::npos);
         static const std::map<std::string, std::string> transcripts = readme_transcripts();
         const auto transcript = transcripts.find(command);
-        const bool fails = transcript != transcripts.end() && transcript->second.find("Save file") == std::string::npos;
+        const bool converts = command.find(" -d ") == std::string::npos && command.find("--info") == std::string::npos;
+        const bool fails =
+            converts && transcript != transcripts.end() && transcript->second.find("Save file") == std::string::npos;
         const bool warned = (r.out.find("Warning!") != std::string::npos || r.out.find("Warning:") != std::string::npos) &&
                             r.out.find("Save file") != std::string::npos;
         EXPECT_EQ(r.status, differ || fails ? 1 : warned ? 2 : 0) << r.out;
@@ -919,6 +983,90 @@ TEST(Documentation, EveryCommandDoesWhatTheTextSays) {
     run_and_check(manual, seen);
     for (const auto& [command, check] : claims())
         EXPECT_TRUE(seen.count(command)) << "checked here but shown nowhere: " << command;
+}
+
+bool have_python_jsonschema() { return shell("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1"); }
+
+// Every JSON document the README and the manual show, and one of every
+// member besides (faults, merged conflicts, header lines, a segment entry
+// point, checksums of every width, erased bytes), is valid under its JSON
+// Schema in doc/, which is itself a valid 2020-12 schema.
+TEST(Documentation, JsonFollowsItsSchemas) {
+    if (!have_python_jsonschema()) GTEST_SKIP() << "python3 with jsonschema (python3-jsonschema) is not installed";
+    std::vector<std::string> commands;
+    for (const std::vector<std::string>& documented : {readme_commands(), manual_commands()})
+        for (const std::string& command : documented)
+            if (contains(command, "--info=json") || contains(command, "--report=json")) commands.push_back(command);
+    ASSERT_GE(commands.size(), 3u);
+    const std::vector<std::string> more = {
+        "varqo --info=json --overlap=first softdevice.hex --merge=old-application.hex --merge=app.bin@9000",
+        "varqo --info=json damaged.hex partial.hex twice.hex missing.hex notes.asm table.ttf",
+        "varqo --info=json nrf.uf2 stm32.dfu fw.sx seg.hex",
+        "varqo --info=json --checksum=sha-256,0+100 --checksum=crc-32,0-FFF,1000,be --checksum=sum8,0+10 fw.bin",
+        "varqo --info=json --crop=0-FFF --checksum=crc-16/xmodem,0+100,2000 nrf.hex",
+        "varqo -d --report=json -oA --erased=FF app.hex readback.bin",
+        "varqo -d --report=json old.hex old.hex",
+        "varqo -d --report=json sig.hex fw.hex",
+    };
+    commands.insert(commands.end(), more.begin(), more.end());
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        Workspace ws;
+        make_fixtures(ws);
+        ws.write("seg.hex", intel_hex({{0x100, "abcd"}}, hex_record(3, 0, std::string("\x12\x34\x56\x78", 4))));
+        ASSERT_EQ(ws.run({"--quiet", "--uf2-family=nrf52840", "nrf.hex", "nrf.uf2"}).status, 0);
+        ASSERT_EQ(ws.run({"--quiet", "--dfuse", "--dfu=0483:df11", "stm32.hex", "stm32.dfu"}).status, 0);
+        const Result r = run_command(ws, command + " 2>/dev/null");
+        ws.write("out.json", r.out);
+        const std::string schema = kSource + (contains(command, "--info") ? "/doc/info.schema.json" : "/doc/compare.schema.json");
+        ws.write("check.py",
+                 "import json, sys, jsonschema\n"
+                 "schema = json.load(open(sys.argv[1]))\n"
+                 "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                 "jsonschema.Draft202012Validator(schema).validate(json.load(open('out.json')))\n"
+                 "print('valid')\n");
+        EXPECT_TRUE(shell(in_dir(ws, "/usr/bin/python3 check.py '" + schema + "' > check.txt 2>&1")))
+            << ws.read("check.txt") << r.out;
+    }
+}
+
+// Every member of the schemas is in the manual's JSON section, with its type:
+// "entry (number or null)".
+TEST(Documentation, TheManualGivesEveryJsonMemberWithItsType) {
+    REQUIRE_TOOL("/usr/bin/python3");
+    Workspace ws;
+    ws.write("members.py",
+             "import json, re, sys\n"
+             "names = {'integer': 'number', 'number': 'number', 'string': 'string', 'boolean': 'boolean',\n"
+             "         'array': 'array', 'object': 'object', 'null': 'null'}\n"
+             "def type_of(node, defs):\n"
+             "    if '$ref' in node: return type_of(defs[node['$ref'].split('/')[-1]], defs)\n"
+             "    if 'const' in node: return 'number' if isinstance(node['const'], int) else 'string'\n"
+             "    if 'enum' in node: return 'number' if all(isinstance(v, int) for v in node['enum']) else 'string'\n"
+             "    if 'oneOf' in node: return ' or '.join(type_of(n, defs) for n in node['oneOf'])\n"
+             "    t = node['type']\n"
+             "    return ' or '.join(names[x] for x in t) if isinstance(t, list) else names[t]\n"
+             "def walk(node, defs, found):\n"
+             "    for name, p in node.get('properties', {}).items():\n"
+             "        found.add((name, type_of(p, defs)))\n"
+             "        walk(p, defs, found)\n"
+             "    if isinstance(node.get('items'), dict): walk(node['items'], defs, found)\n"
+             "manual = open(sys.argv[1]).read()\n"
+             "manual = manual[manual.index('\\n.SH JSON'):manual.index('\\n.SH MESSAGES')]\n"
+             "manual = re.sub(r'\\\\f[BIRP]', '', manual).replace('\\\\-', '-').replace('\\\\e', '\\\\')\n"
+             "for path in sys.argv[2:]:\n"
+             "    schema = json.load(open(path))\n"
+             "    defs = schema.get('$defs', {})\n"
+             "    found = set()\n"
+             "    walk(schema, defs, found)\n"
+             "    for d in defs.values(): walk(d, defs, found)\n"
+             "    for name, kind in sorted(found):\n"
+             "        if not re.search(r'(^|[\\s(])' + re.escape(name + ' (' + kind + ')'), manual):\n"
+             "            print('missing:', path.split('/')[-1], name, '(' + kind + ')')\n"
+             "print('done')\n");
+    ASSERT_TRUE(shell(in_dir(ws, "/usr/bin/python3 members.py '" + kSource + "/doc/varqo.1' '" + kSource +
+                                     "/doc/info.schema.json' '" + kSource + "/doc/compare.schema.json' > members.txt")));
+    EXPECT_EQ(ws.read("members.txt"), "done\n");
 }
 
 // A section of the README, from its heading to the next, its lines joined

@@ -121,6 +121,9 @@ struct WriteSettings {
     // or S9 record.
     std::optional<uint32_t> entry;
     bool entry_is_segment = false;
+    // The text of the S-record header record (S0), at most 252 bytes; none:
+    // "HDR".
+    std::optional<std::string> srec_header;
     // Intel HEX output laid out as the intelhex package (Python) writes it,
     // for its scripts: the start record first, no record across a 64 KiB
     // boundary, and extended address records only in an output that passes

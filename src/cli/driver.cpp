@@ -112,6 +112,10 @@ int run_job(Job job, Report& report) {
         c.assembly = job.assembly;
         c.layout = layout;
         c.fill = job.write.gap_fill();
+        c.form = job.compare_form;
+        c.max_lines = job.max_lines;
+        c.erased = job.erased;
+        c.map = job.map;
         // A comparison ends as cmp does, warnings or not: the files are the
         // same, they differ, or they could not be compared.
         return compare_files(c, report);
@@ -129,6 +133,7 @@ int run_job(Job job, Report& report) {
         e.by_run = job.by_run;
         e.output_format = job.output_format;
         e.write = job.write;
+        e.map = job.map;
         return exit_status(explode_file(e, report), report);
     }
     case Operation::patch:
@@ -143,7 +148,9 @@ int run_job(Job job, Report& report) {
         c.layout = layout;
         c.write = job.write;
         c.entry_from_inputs = job.entry_from_inputs;
+        c.srec_header_from_input = job.srec_header_from_input;
         c.output_options = output_options_of(job);
+        c.map = job.map;
         return exit_status(convert_file(c, report), report);
     }
     case Operation::info: {
@@ -152,6 +159,7 @@ int run_job(Job job, Report& report) {
             info.inputs.push_back(Source{job.inputs[k], k == 0 ? job.input_format : FormatCode{0}, job.read});
         info.assembly = job.assembly;
         info.json = job.info == InfoForm::json;
+        info.map = job.map;
         return print_info(info, report);
     }
     }
@@ -175,9 +183,11 @@ int run(int argc, char** argv) {
             return 0;
         }
     }
-    // --info writes its report alone on standard output; --quiet keeps the
-    // progress lines back.
-    const bool info = long_option_asked(args, "--info");
+    // --info and a comparison's JSON write their report alone on standard
+    // output; --quiet keeps the progress lines back.
+    bool json_report = false;
+    for (size_t i = 0; i < args.size(); ++i) json_report = json_report || (args.is_option(i) && args.words[i] == "--report=json");
+    const bool info = long_option_asked(args, "--info") || json_report;
     if (info || long_option_asked(args, "--quiet")) report.set_quiet(true);
     // Data to standard output: every line of ours goes to standard error.
     if (!info)

@@ -8,6 +8,8 @@
 #include "io/glob.h"
 #include "io/numbers.h"
 #include "pipeline/layout.h"
+#include "pipeline/memory_map.h"
+#include "records/srec.h"
 #include "varqo/checksum.h"
 
 namespace varqo::detail {
@@ -356,6 +358,56 @@ bool parse_join(const char* arg, const char* value, Job& job, Report& report) {
     return true;
 }
 
+bool parse_report(const char* arg, const char* value, Job& job, Report& report) {
+    static const struct {
+        const char* name;
+        CompareForm form;
+    } forms[] = {{"bytes", CompareForm::bytes},
+                 {"ranges", CompareForm::ranges},
+                 {"json", CompareForm::json},
+                 {"dump", CompareForm::dump}};
+    for (const auto& f : forms)
+        if (std::strcmp(value, f.name) == 0) {
+            job.compare_form = f.form;
+            return true;
+        }
+    return refuse_value(report, arg, std::string("'") + value + "' is not a form of report (bytes, ranges, json or dump)");
+}
+
+bool parse_max_lines(const char* arg, const char* value, Job& job, Report& report) {
+    return long_count(report, arg, value, "number of lines", 0, 0xFFFFFFFF, job.max_lines);
+}
+
+bool parse_erased(const char* arg, const char* value, Job& job, Report& report) {
+    bool negative;
+    uint64_t byte;
+    const NumberFault fault = parse_whole_number(value, 16, negative, byte);
+    if (fault == NumberFault::missing) return refuse_value(report, arg, "a byte is missing");
+    if (fault != NumberFault::none || negative || value[0] == '+' || byte > 0xFF)
+        return refuse_value(report, arg, std::string("'") + value + "' is not a byte (hexadecimal, 00 to FF)");
+    job.erased = static_cast<uint8_t>(byte);
+    return true;
+}
+
+bool parse_map(const char* arg, const char* value, Job& job, Report& report) {
+    if (!*value) return refuse_value(report, arg, "a file name is missing");
+    if (!is_map_name(value))
+        return refuse_value(report, arg, "the map is an SVG picture (.svg) or an HTML page (.html)");
+    if (!path_fits(report, value)) return false;
+    job.map = value;
+    return true;
+}
+
+bool parse_srec_header(const char* arg, const char* value, Job& job, Report& report) {
+    job.srec_header_from_input = !value;
+    job.write.srec_header.reset();
+    if (!value) return true;
+    if (std::strlen(value) > kMostHeaderBytes)
+        return refuse_value(report, arg, "a header holds at most " + std::to_string(kMostHeaderBytes) + " bytes");
+    job.write.srec_header = value;
+    return true;
+}
+
 bool parse_record_size(const char* arg, const char* value, Job& job, Report& report) {
     int64_t n;
     if (!option_number(report, arg, value,
@@ -556,6 +608,8 @@ const std::vector<LongOption>& long_options() {
          parse_record_size},
         {"--srec-type", V::required, "1|2|3", "S1, S2 or S3 records", G::records, kSrecTypes, false, U::records,
          parse_srec_type},
+        {"--srec-header", V::optional, "TEXT", "the S0 header: the input's, or TEXT (else HDR)", G::records,
+         kSrecTypes, false, U::none, parse_srec_header},
         {"--hex-address", V::required, "16|20|32",
          "Intel HEX addresses of 16 bits, 20 (02 records) or 32 (04 records: the default)", G::records, kHexForms,
          false, U::records, parse_hex_address},
@@ -573,11 +627,20 @@ const std::vector<LongOption>& long_options() {
          kDfuSuffix, false, U::bootloaders, parse_dfuse},
         {"--by-run", V::none, "", "with -e: a part for each run of data, named by its address", G::explode, 0, false,
          U::other, parse_by_run},
+        {"--report", V::required, "bytes|ranges|json|dump",
+         "each differing byte, the runs that differ or only one file holds, as JSON, or dumped", G::compare, 0,
+         false, U::none, parse_report},
+        {"--max-lines", V::required, "N", "lines of a dump at most (200; 0: every line)", G::compare, 0, false,
+         U::none, parse_max_lines},
+        {"--erased", V::required, "XX", "bytes of this value count as no data in both files (erased flash)",
+         G::compare, 0, false, U::none, parse_erased},
         {"--info", V::optional, "json", "what the input files hold; nothing is written", G::info, 0, false, U::other,
          parse_info},
         {"--quiet", V::none, "", "only warnings and errors", G::general, 0, false, U::other, parse_quiet},
         {"--threads", V::required, "N", "threads that read and write large files (decimal; 0: as many as the CPUs)",
          G::general, 0, false, U::other, parse_threads},
+        {"--map", V::required, "FILE.svg|FILE.html", "a picture of where the inputs' data and the image lie",
+         G::general, 0, false, U::none, parse_map},
         {"--help", V::none, "", "this help, with status 0", G::general, 0, false, U::none, nullptr},
         {"--version", V::none, "", "the name and version, with status 0", G::general, 0, false, U::none, nullptr},
     };

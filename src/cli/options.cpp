@@ -317,6 +317,19 @@ bool parse_command_line(const Arguments& args, Job& job, Report& report) {
     job.operation = job.tool                  ? *job.tool
                     : !job.patch_script.empty() ? Operation::patch
                                                 : Operation::convert;
+    // The options of a comparison go with -d alone; a map with a job that
+    // loads an image.
+    for (const size_t row : job.long_given) {
+        const LongOption& option = long_options()[row];
+        if (option.group == OptionGroup::compare && job.operation != Operation::compare) {
+            report.fail("%s is an option of a comparison; it goes with -d\n", option.name);
+            return false;
+        }
+    }
+    if (!job.map.empty() && job.operation == Operation::patch) {
+        report.fail("--map draws an image that a job loads; a patch (-p) loads none\n");
+        return false;
+    }
     if (job.info != InfoForm::none) {
         if (job.operation != Operation::convert) {
             report.fail("--info writes nothing; it does not go with %s\n",

@@ -10,6 +10,7 @@
 #include "cli/arguments.h"
 #include "io/file_names.h"
 #include "pipeline/assemble.h"
+#include "tools/compare.h"
 #include "varqo/report.h"
 #include "varqo/settings.h"
 
@@ -42,6 +43,12 @@ struct Job {
     bool quiet = false;               // --quiet
     bool by_run = false;              // --by-run: -e writes a part for each run of data
     bool explode_size_missing = false;  // -e without a size (with --by-run)
+    // -d: the form of its report, the lines of a dump, the erased value.
+    CompareForm compare_form = CompareForm::bytes;
+    uint64_t max_lines = 200;
+    std::optional<uint8_t> erased;
+    std::string map;                      // --map
+    bool srec_header_from_input = false;  // --srec-header without a text
 
     // The later of -d and -e, while the options are read.
     std::optional<Operation> tool;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct Loaded {
     // What the input's header says ("family: 0xE48BFF56 (rp2040)", "DFU
     // suffix: vendor 0x0483, ..."), as "key: value" lines for --info.
     std::vector<std::string> header;
+    // The text of an S-record file's header record (S0), its bytes as they
+    // stand: for --info, and for S-record output that keeps it.
+    std::optional<std::string> srec_header;
     // The image is more than one input as read (inputs merged, ranges kept
     // or dropped or filled): the inputs' own limits were said as they loaded.
     bool assembled = false;
@@ -92,9 +96,14 @@ struct ContentHead {
 using ContentCheck = bool (*)(const ContentHead& head);
 
 // The records of a record file by type, as the file writes them ("00",
-// "S1"), for --info.
-using RecordCensus = std::map<std::string, uint64_t>;
-using CensusFunction = RecordCensus (*)(InputStream& in);
+// "S1"), and the widths of the addresses they use (16, 20, 24, 32 bits),
+// for --info.
+struct RecordCensus {
+    std::map<std::string, uint64_t> types;
+    std::vector<unsigned> address_bits;
+    bool empty() const { return types.empty(); }
+};
+using CensusFunction = RecordCensus (*)(InputStream& in, const ReadSettings& settings);
 
 // Reads bytes from addresses `from` on in blocks of the writers' size and
 // hands each to `on_block` (address, bytes, n), with the fill in gaps.

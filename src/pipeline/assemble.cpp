@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
+#include <variant>
 
 namespace varqo::detail {
 
@@ -32,9 +34,21 @@ void warn_of_sections_unused(const ReadSettings& read, Report& report) {
     report.note_incomplete();
 }
 
+// An input's runs where the merge puts them.
+MapLane lane_of(const std::string& name, const Image& image, int64_t offset) {
+    MapLane lane{name, {}};
+    for (const Range& r : image.ranges()) {
+        const int64_t first = int64_t{r.first} + offset, last = int64_t{r.last} + offset;
+        if (last < 0 || first > 0xFFFFFFFF) continue;
+        lane.runs.push_back(Range{static_cast<uint32_t>(std::max<int64_t>(first, 0)),
+                                  static_cast<uint32_t>(std::min<int64_t>(last, 0xFFFFFFFF))});
+    }
+    return lane;
+}
+
 // Loads the merged files one by one into the merge, saying what each did.
 LoadResult merge_files(const Source& input, const Assembly& job, bool quiet, Loaded& loaded, Merger& merger,
-                       bool& sections_read, Report& report) {
+                       bool& sections_read, Report& report, MemoryMap* map) {
     merger.add(input.name, loaded.image);
     for (const MergeSource& m : job.merges) {
         const Source source{m.path, 0, input.read};
@@ -54,6 +68,7 @@ LoadResult merge_files(const Source& input, const Assembly& job, bool quiet, Loa
             return LoadResult::fault;
         }
         say_limits(more, quiet, report);
+        if (map) map->inputs.push_back(lane_of(m.path, more.image, m.offset));
         loaded.input_damaged.insert(loaded.input_damaged.end(), more.input_damaged.begin(), more.input_damaged.end());
         const bool merged = merger.add(m.path, std::move(more.image), m.offset);
         say_merge_of(merger.result(), merger.result().names.size() - 1, Listener::command_line, report);
@@ -64,6 +79,54 @@ LoadResult merge_files(const Source& input, const Assembly& job, bool quiet, Loa
 
 }  // namespace
 
+void mark_conflicts(const MergeResult& merge, MemoryMap& map) {
+    for (const MergeConflict& c : merge.conflicts) {
+        std::string files;
+        for (size_t k = 0; k <= c.earlier.size(); ++k) {
+            const size_t input = k < c.earlier.size() ? c.earlier[k] : c.later;
+            files += (k == 0 ? "" : k == c.earlier.size() ? " and " : ", ") + merge.names[input];
+        }
+        map.marks.push_back(MapMark{MapMarkKind::conflict, c.range,
+                                    std::to_string(c.bytes) + " differ: " + files, std::nullopt});
+    }
+}
+
+void mark_steps(const std::vector<ImageStep>& steps, const std::vector<ChecksumResult>& checksums, MemoryMap& map,
+                int lane) {
+    // Every kind of step has its case: a step that writes bytes of its own
+    // (a value put at an address) marks them as a field.
+    struct Mark {
+        const std::vector<ChecksumResult>& checksums;
+        MemoryMap& map;
+        int lane;
+        void operator()(const SwapStep&) const {}
+        void operator()(const SplitStep&) const {}
+        void operator()(const ChecksumStep& step) const {
+            for (const ChecksumResult& c : checksums)
+                if (c.step == &step) {
+                    MapMark mark{MapMarkKind::checksum, step.range, checksum_label(c), step.address};
+                    mark.lane = lane;
+                    map.marks.push_back(mark);
+                }
+        }
+        void operator()(const PutStep& step) const {
+            // A file's size is known only once it is read: its bytes show in
+            // the result's runs, without a mark.
+            const PutValue& v = step.value;
+            if (v.kind == PutValue::Kind::file) return;
+            const uint64_t size = v.kind == PutValue::Kind::bytes ? v.bytes.size() : v.width;
+            if (size == 0 || step.address + size - 1 > 0xFFFFFFFF) return;
+            const size_t comma = step.label.find(',');
+            MapMark mark{MapMarkKind::field, Range{step.address, static_cast<uint32_t>(step.address + size - 1)},
+                         comma == std::string::npos ? step.label : step.label.substr(comma + 1), std::nullopt};
+            mark.lane = lane;
+            map.marks.push_back(mark);
+        }
+        void operator()(const AlignStep&) const {}  // its bytes are the result's runs
+    };
+    for (const ImageStep& step : steps) std::visit(Mark{checksums, map, lane}, step);
+}
+
 void apply_ranges(const Assembly& job, Loaded& loaded) {
     Image& image = loaded.image;
     if (!job.crop.empty()) crop_to(image, job.crop);
@@ -73,23 +136,33 @@ void apply_ranges(const Assembly& job, Loaded& loaded) {
 }
 
 LoadResult assemble_inputs(const Source& input, const Format& format, const Assembly& job, bool quiet,
-                           Loaded& loaded, Report& report, MergeResult* merge) {
+                           Loaded& loaded, Report& report, MergeResult* merge, MemoryMap* map) {
     // The lanes are counted before anything is read.
     if (job.join && !join_count_fits(*job.join, job.merges.size() + 1, report)) return LoadResult::fault;
     const LoadResult first = load_source(input, format, quiet, loaded, report);
     bool sections_read = format.has(Capability::sections);
     if (first == LoadResult::loaded && job.merges.empty() && !sections_read) warn_of_sections_unused(input.read, report);
+    if (first == LoadResult::loaded && map) map->inputs.push_back(lane_of(input.name, loaded.image, 0));
     if (first != LoadResult::loaded || !job.any()) return first;
     try {
         say_limits(loaded, quiet, report);
         MergeResult result;
         {
             Merger merger(job.overlap, job.join);
-            const LoadResult merged = merge_files(input, job, quiet, loaded, merger, sections_read, report);
-            if (merged != LoadResult::loaded) return merged;
+            const LoadResult merged = merge_files(input, job, quiet, loaded, merger, sections_read, report, map);
+            if (merged != LoadResult::loaded) {
+                // Different bytes that stop the merge are where a map helps
+                // most: it shows them, and the image up to them.
+                if (map && !merger.result().conflicts.empty()) {
+                    map->result = MapLane{"", runs_of(merger.result().image)};
+                    mark_conflicts(merger.result(), *map);
+                }
+                return merged;
+            }
             if (!job.merges.empty() && !sections_read) warn_of_sections_unused(input.read, report);
             result = merger.take();
         }
+        if (map) mark_conflicts(result, *map);
         // The image is the merge's alone from here (the inputs' copies are
         // gone): ranges and steps change it in place.
         loaded.image = std::move(result.image);
@@ -99,7 +172,12 @@ LoadResult assemble_inputs(const Source& input, const Format& format, const Asse
         apply_ranges(job, loaded);
         if (had_data && loaded.image.empty()) report.fail("no data lie in the ranges kept\n");
         const StepSettings steps{job.fill_byte, job.overlap, job.merges.empty() ? input.name : "the image"};
-        if (!apply_steps(job.steps, steps, loaded, report)) return LoadResult::fault;
+        std::vector<ChecksumResult> checksums;
+        if (!apply_steps(job.steps, steps, loaded, report, map ? &checksums : nullptr)) return LoadResult::fault;
+        if (map) {
+            map->result = MapLane{"", runs_of(loaded.image)};
+            mark_steps(job.steps, checksums, *map);
+        }
     } catch (const std::bad_alloc&) {
         report.out("Memory allocation error!\n");
         return LoadResult::failed;
@@ -123,7 +201,8 @@ bool choose_input_format(const Source& input, Unnamed unnamed, const Assembly& j
 }
 
 LoadResult open_inputs(const Source& input, const Assembly& job, bool quiet, Opening& opening, Report& report) {
-    const LoadResult result = assemble_inputs(input, *opening.format, job, quiet, opening.loaded, report, &opening.merge);
+    const LoadResult result =
+        assemble_inputs(input, *opening.format, job, quiet, opening.loaded, report, &opening.merge, opening.map);
     if (result == LoadResult::failed && opening.converted) report.out("Error load Input file\n");
     return result;
 }

@@ -11,6 +11,7 @@
 #include "pipeline/formats.h"
 #include "pipeline/image_steps.h"
 #include "pipeline/load.h"
+#include "pipeline/memory_map.h"
 #include "pipeline/merge.h"
 
 namespace varqo::detail {
@@ -39,9 +40,18 @@ struct Assembly {
 // drops and fills the ranges. Unless quiet, each file's "Open file" and
 // "Load limits" are said as it loads. Different bytes at one address stop
 // the job under the error rule and are told under the others; `merge`, when
-// given, receives what the merge did.
+// given, receives what the merge did. `map`, when given, receives a lane
+// for each input loaded, and the image made of them (with its different
+// bytes and checksums) once they are merged, also when different bytes
+// stop the merge.
 LoadResult assemble_inputs(const Source& input, const Format& format, const Assembly& job, bool quiet,
-                           Loaded& loaded, Report& report, MergeResult* merge = nullptr);
+                           Loaded& loaded, Report& report, MergeResult* merge = nullptr, MemoryMap* map = nullptr);
+
+// The marks of a merge's different bytes, and of the steps that checksums
+// and other steps leave, for a map.
+void mark_conflicts(const MergeResult& merge, MemoryMap& map);
+void mark_steps(const std::vector<ImageStep>& steps, const std::vector<ChecksumResult>& checksums, MemoryMap& map,
+                int lane = -1);
 
 // The range rules alone, on an image that is loaded.
 void apply_ranges(const Assembly& job, Loaded& loaded);
@@ -60,6 +70,7 @@ struct Opening {
     bool converted = false;
     Loaded loaded;
     MergeResult merge;
+    MemoryMap* map = nullptr;  // set to draw the inputs and their image
 };
 // The format, with its messages; false when the input's type is refused.
 bool choose_input_format(const Source& input, Unnamed unnamed, const Assembly& job, Opening& opening,

@@ -52,13 +52,35 @@ WriteSettings settings_for(const Format& format, WriteSettings settings) {
     return settings;
 }
 
-int convert_file(const Conversion& job, Report& report) {
+namespace {
+
+// The names of the inputs: "a.hex, b.hex and c.bin".
+std::string names_of(const MemoryMap& map) {
+    std::string names;
+    for (size_t k = 0; k < map.inputs.size(); ++k)
+        names += (k == 0 ? "" : k + 1 == map.inputs.size() ? " and " : ", ") + map.inputs[k].name;
+    return names;
+}
+
+int convert_image(const Conversion& job, Report& report, MemoryMap* map) {
     Opening opening;
+    opening.map = map;
     if (!choose_input_format(job.input, Unnamed::load_as_bin, job.assembly, opening, report)) return 1;
     const Format* writer = output_format_for(job, report);
     std::string output = job.output.empty() ? job.input.name : job.output;
 
     const LoadResult result = open_inputs(job.input, job.assembly, job.layout.quiet, opening, report);
+    if (map) {
+        std::string name = output;
+        if (!job.output_named && writer) {
+            char named[kPathField];
+            copy_path(named, output.c_str());
+            replace_extension(named, writer->extension ? writer->extension : ".bin");
+            name = named;
+        }
+        map->title = name + " from " + names_of(*map);
+        if (map->result) map->result->name = name;
+    }
     if (result != LoadResult::loaded) return 1;
     Loaded& loaded = opening.loaded;
     const uint64_t length = lay_out(loaded, job.layout, report);
@@ -79,6 +101,14 @@ int convert_file(const Conversion& job, Report& report) {
         } else {
             report.note("--entry: no input gives an entry point; none is written\n");
         }
+    }
+    if (job.srec_header_from_input && writer->has(Capability::srec_types)) {
+        // The input's own header; one that has none gets the usual one, as
+        // a build rule may always ask.
+        if (loaded.srec_header)
+            settings.srec_header = loaded.srec_header;
+        else
+            report.note("--srec-header: %s holds no S0 header; HDR is written\n", job.input.name.c_str());
     }
     // Sparse output holds no fill: only the part of the span that -s cuts
     // is to be said.
@@ -107,6 +137,20 @@ int convert_file(const Conversion& job, Report& report) {
     const uint64_t written = sparse ? loaded.image.data_between(0, length) : length;
     report.progress("Save file: %s [%llu bytes]\n", output.c_str(), static_cast<unsigned long long>(written));
     return 0;
+}
+
+}  // namespace
+
+int convert_file(const Conversion& job, Report& report) {
+    if (job.map.empty()) return convert_image(job, report, nullptr);
+    MemoryMap map;
+    const int status = convert_image(job, report, &map);
+    // Drawn once every input is loaded: merged, or stopped by different
+    // bytes.
+    if (map.inputs.empty() || (job.assembly.any() && !map.result)) return status;
+    if (!save_map(map, job.map, report)) return 1;
+    report.progress("Save map: %s\n", job.map.c_str());
+    return status;
 }
 
 }  // namespace varqo::detail

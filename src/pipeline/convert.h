@@ -32,11 +32,16 @@ struct Conversion {
     WriteSettings write;
     // The entry point the inputs gave is written (write.entry sets one).
     bool entry_from_inputs = false;
+    // S-record output keeps the input's header (write.srec_header sets one).
+    bool srec_header_from_input = false;
     std::vector<OutputOption> output_options;
+    std::string map;  // --map: a picture of the inputs and the image, written too
 };
 
 // Runs the conversion with its messages ("Save file" when it wrote the
-// output). Returns 0 when the output was written, 1 when not.
+// output). Returns 0 when the output was written, 1 when not. A map asked
+// for is written once the inputs are loaded, whatever follows (different
+// bytes that stop the merge, a span refused), to show why.
 int convert_file(const Conversion& job, Report& report);
 
 // The write settings that a format takes: the record options left out of

@@ -463,6 +463,10 @@ std::string checksum_text(const ChecksumResult& result) {
     return text;
 }
 
+std::string checksum_label(const ChecksumResult& result) {
+    return result.step->algorithm.name + " " + checksum_text(result);
+}
+
 bool apply_steps(const std::vector<ImageStep>& steps, const StepSettings& settings, Loaded& loaded, Report& report,
                  std::vector<ChecksumResult>* results) {
     // Every kind of step has its case here: one left out does not compile.

@@ -84,6 +84,8 @@ struct ChecksumResult {
 // The value as it is written for people: hexadecimal digits, most
 // significant first (a SHA-256 digest as it is usually written).
 std::string checksum_text(const ChecksumResult& result);
+// The algorithm and the value, for a picture: "crc-32/iso-hdlc 4039CE80".
+std::string checksum_label(const ChecksumResult& result);
 
 // A value of --put after its address: u8:N, u16le:N ... u64be:N (N decimal,
 // or hexadecimal after 0x), bytes:HEX, str:TEXT, strz:TEXT, file:PATH,

@@ -72,11 +72,9 @@ LoadResult load_source(const Source& source, const Format& format, bool quiet, L
         return LoadResult::failed;
     }
     if (!quiet) report.progress("Open file: %s\n", source.name.c_str());
-    // One thread: the records are counted on the way.
-    ReadSettings one = source.read;
-    one.parallel_from = UINT64_MAX;
-    const LoadResult result = read_with(in, source.name, format, one, loaded, report);
-    if (in.rewind()) *census = format.census(in);
+    // The records are counted after the read, on its threads too.
+    const LoadResult result = read_with(in, source.name, format, source.read, loaded, report);
+    if (in.rewind()) *census = format.census(in, source.read);
     return result;
 }
 

@@ -33,7 +33,7 @@ LoadResult load_bytes(const void* data, size_t size, const std::string& name, co
                       const ReadSettings& settings, Loaded& loaded, Report& report);
 
 // Opens a source in its format and reads it, as load_file does; with
-// `census`, on one thread, and the records of each type are counted after.
+// `census`, the records of each type are counted after.
 LoadResult load_source(const Source& source, const Format& format, bool quiet, Loaded& loaded, Report& report,
                        RecordCensus* census = nullptr);
 

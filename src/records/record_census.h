@@ -10,8 +10,10 @@
 
 namespace varqo::detail {
 
-RecordCensus count_hex_records(InputStream& in);
-RecordCensus count_srec_records(InputStream& in);
+// A file of ReadSettings::parallel_from bytes and more is counted on the
+// threads that read it.
+RecordCensus count_hex_records(InputStream& in, const ReadSettings& settings);
+RecordCensus count_srec_records(InputStream& in, const ReadSettings& settings);
 
 const char* hex_record_type_name(const std::string& type);
 const char* srec_record_type_name(const std::string& type);

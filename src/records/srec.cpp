@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "image/image_builder.h"
@@ -379,6 +381,34 @@ bool load_srec(const unsigned char* p, const unsigned char* end, bool last, bool
 
 const RecordSyntax kSrecSyntax{survey_srec, load_srec, false, true};
 
+// The data bytes of the file's header record: its first record, when that
+// is an S0 (the lines of text some tools write before it left aside).
+std::optional<std::string> header_record(InputStream& in) {
+    char head[4096];
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof head, in.length()));
+    if (n == 0 || !in.read_at(0, head, n)) return std::nullopt;
+    size_t at = n >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    while (at < n) {
+        const char* end = static_cast<const char*>(std::memchr(head + at, '\n', n - at));
+        if (!end) return std::nullopt;
+        const char* line = head + at;
+        size_t length = trim_line_end(line, static_cast<size_t>(end - line));
+        if (length && line[length - 1] == '\r') --length;
+        while (length && (*line == ' ' || *line == '\t')) {
+            ++line;
+            --length;
+        }
+        at = static_cast<size_t>(end - head) + 1;
+        if (!begins_a_record(line, length)) continue;
+        SrecLine record;
+        std::string fault;
+        bool mismatch;
+        if (line[1] != '0' || !parse_srec_line(line, length, record, fault, mismatch)) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(record.bytes), record.count);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 size_t trim_line_end(const char* line, size_t n) {
@@ -417,6 +447,7 @@ LoadResult read_srec(InputStream& in, const std::string& name, const ReadSetting
         loaded.highest = loaded.image.highest();
         loaded.extent = uint64_t{loaded.highest} + 1;
     }
+    loaded.srec_header = header_record(in);
     return LoadResult::loaded;
 }
 
@@ -565,7 +596,21 @@ void write_srec(const Image& image, uint64_t from, uint64_t to, const WriteSetti
     const char type = layout.type;
     const unsigned address_bytes = address_bytes_of(type);
     const RecordWords words = record_words(settings);
-    out.put("S00600004844521B\n");
+    // The header record: "HDR", or the text asked for.
+    if (settings.srec_header) {
+        const std::string& text = *settings.srec_header;
+        const unsigned n = static_cast<unsigned>(std::min<size_t>(text.size(), kMostHeaderBytes));
+        RecordEmitter e{out.reserve(kMaxRecordText)};
+        e.begin('S');
+        e.put('0');
+        e.emit_hex_byte(n + 3);
+        e.emit_hex_word(0);
+        e.emit_hex_bytes(reinterpret_cast<const uint8_t*>(text.data()), n);
+        e.end(0xFF - e.record_sum);
+        out.commit(e.cursor);
+    } else {
+        out.put("S00600004844521B\n");
+    }
     for (const auto& [first, end] : srec_stretches(image, from, to, settings)) {
         RangeText text;
         text.length = [=](uint64_t a, uint64_t b) { return records_length(a, b, n, address_bytes); };

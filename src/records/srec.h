@@ -23,6 +23,10 @@ SrecLayout srec_layout(const Image& image, uint64_t from, uint64_t to, const Wri
 // type asked for), or empty.
 std::string srec_layout_problem(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings);
 
+// The most bytes the text of a header record (S0) holds: its count, 255 at
+// most, also counts its address and its checksum.
+constexpr size_t kMostHeaderBytes = 252;
+
 // The length of a line of n characters without the spaces, tabs and line
 // feeds at its end.
 size_t trim_line_end(const char* line, size_t n);

@@ -1,7 +1,10 @@
 // Compares two images at their addresses, converting record and text files
-// first, and lists every byte that differs.
+// first: lists every byte that differs, or the runs that differ and that
+// only one file holds, as lines, as JSON or as a hex dump of both side by
+// side.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "pipeline/assemble.h"
@@ -9,6 +12,10 @@
 #include "varqo/settings.h"
 
 namespace varqo::detail {
+
+// The report: every differing byte (the first file's and the second's),
+// the runs, the runs as JSON, or a hex dump of the runs.
+enum class CompareForm { bytes, ranges, json, dump };
 
 struct Comparison {
     std::string first, second;
@@ -19,6 +26,11 @@ struct Comparison {
     Assembly assembly;
     LayoutSettings layout;  // for converted files; raw files are taken as stored
     Fill fill;              // the byte (or pattern) of an address where a file has no data
+    CompareForm form = CompareForm::bytes;
+    uint64_t max_lines = 200;  // of a dump; 0: every line
+    // Bytes of this value count as gaps in both files (erased flash).
+    std::optional<uint8_t> erased;
+    std::string map;  // --map: a picture of both files and their differences
 };
 
 // The result is the exit status, as cmp has it: the files are the same,

@@ -53,9 +53,17 @@ int explode_file(const Explosion& job, Report& report) {
     // a raw file as it is stored.
     const Source source{job.input, job.input_format, job.read};
     Opening opening;
+    MemoryMap map;
+    if (!job.map.empty()) opening.map = &map;
     if (!choose_input_format(source, Unnamed::as_stored, job.assembly, opening, report)) return 1;
     if (open_inputs(source, job.assembly, true, opening, report) != LoadResult::loaded) return 1;
     Loaded& loaded = opening.loaded;
+    if (!job.map.empty()) {
+        map.title = job.input + " in parts of " + std::to_string(job.part_size) + " bytes";
+        if (map.result) map.result->name = "image split";
+        if (!save_map(map, job.map, report)) return 1;
+        report.progress("Save map: %s\n", job.map.c_str());
+    }
     const bool converted = opening.converted;
     uint64_t length = loaded.extent;
     if (converted) {

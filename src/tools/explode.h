@@ -23,6 +23,7 @@ struct Explosion {
     bool by_run = false;
     FormatCode output_format = 0;
     WriteSettings write;
+    std::string map;  // --map: a picture of the inputs and the image split
 };
 
 int explode_file(const Explosion& job, Report& report);

@@ -709,7 +709,8 @@ TEST(ChecksumOption, InTheInfoReport) {
                             "m = json.load(open('info.json'))['merged']\n"
                             "print(m['status'], m['data_bytes'])\n"
                             "for c in m['checksums']:\n"
-                            "    print(c['algorithm'], '%X-%X' % (c['first'], c['last']), c['value'], c['address'])\n"),
+                            "    assert c['value'] == int(c['hex'], 16)\n"
+                            "    print(c['algorithm'], '%X-%X' % (c['first'], c['last']), c['hex'], c['address'])\n"),
               "ok 4100\n"
               "crc-32/iso-hdlc 8000000-8000FFF " + values[0] + " None\n"
               "stm32 8000000-8000FFF " + values[1] + " " + std::to_string(0x08001000) + "\n");

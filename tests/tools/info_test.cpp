@@ -37,7 +37,8 @@ const std::string kAppText =
     "  data bytes: 320 in 2 ranges\n"
     "  entry point: 08000131\n"
     "  records: 20 of type 00 (data), 1 of type 01 (end of file), 1 of type 04 (extended linear address), "
-    "1 of type 05 (start linear address)\n";
+    "1 of type 05 (start linear address)\n"
+    "  addresses: 32-bit\n";
 
 const std::string kBootText =
     "boot.s19: Motorola S-record\n"
@@ -45,7 +46,9 @@ const std::string kBootText =
     "  data bytes: 32 in 1 range\n"
     "  entry point: 00000010\n"
     "  records: 1 of type S0 (header), 2 of type S1 (data, 16-bit address), 1 of type S5 (count), "
-    "1 of type S9 (end, 16-bit address)\n";
+    "1 of type S9 (end, 16-bit address)\n"
+    "  addresses: 16-bit\n"
+    "  S0 header: \"HDR\"\n";
 
 TEST(Info, TextReportOfSeveralInputs) {
     Workspace ws;
@@ -83,6 +86,7 @@ TEST(Info, FaultyAndMissingInputs) {
     EXPECT_EQ(r.out, kAppText +
                          "bad.hex: Intel HEX\n"
                          "  records: 2 of type 00 (data), 1 of type 01 (end of file)\n"
+                         "  addresses: 16-bit\n"
                          "  Warning! Hex file checksum error!\n"
                          "  bad.hex:2: checksum BD, the record's bytes need BC\n"
                          "missing.hex: Intel HEX\n"
@@ -91,12 +95,17 @@ TEST(Info, FaultyAndMissingInputs) {
                          "notes.asm: not read\n"
                          "  Convert from this type [asm] unsupported!\n"
                          "table.csv: CSV\n"
-                         "  table.csv: CSV files are written, not read\n"
-                         "merged image (without the inputs that could not be read):\n"
+                         "  table.csv: CSV files are written, not read\n");
+    // Merged, the image shows what could be read.
+    r = ws.run({"--info", "app.hex", "--merge=missing.hex"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("merged image (without the inputs that could not be read):\n"
                          "  data: 08000000-080000FF (256 bytes)\n"
                          "        08000200-0800023F (64 bytes)\n"
                          "  data bytes: 320 in 2 ranges\n"
-                         "  entry point: 08000131\n");
+                         "  entry point: 08000131\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // The facts a JSON report gives, one line for each input and one for the
@@ -107,7 +116,7 @@ const std::string kJsonFacts =
     "def image(x):\n"
     "    return ' '.join('%X-%X/%d' % (r['first'], r['last'], r['size']) for r in x.get('ranges', [])) + \\\n"
     "        ' bytes=%s entry=%s segment=%s' % (x.get('data_bytes'), x.get('entry'), x.get('entry_is_segment'))\n"
-    "print(sorted(d))\n"
+    "print(sorted(d), d['schema'])\n"
     "for f in d['inputs']:\n"
     "    records = ','.join('%s:%d' % kv for kv in sorted(f.get('records', {}).items()))\n"
     "    print(f['file'], f['format'], f['status'], f.get('offset'), image(f), records, f['messages'])\n"
@@ -132,7 +141,7 @@ TEST(Info, JsonReport) {
     EXPECT_EQ(r.out.substr(0, 1), "{");
     ws.write("info.json", r.out);
     EXPECT_EQ(python_output(ws, kJsonFacts),
-              "['inputs', 'merged']\n"
+              "['inputs', 'merged', 'schema'] 1\n"
               "app.hex Intel HEX ok None 8000000-80000FF/256 8000200-800023F/64 bytes=320 entry=134218033 "
               "segment=False 00:20,01:1,04:1,05:1 []\n"
               "boot.s19 Motorola S-record ok None 0-1F/32 bytes=32 entry=16 segment=False S0:1,S1:2,S5:1,S9:1 []\n"
@@ -155,15 +164,22 @@ TEST(Info, JsonReportOfFaultyInputs) {
     ws.write("info.json", r.out);
     const std::string reason = reason_line("missing.hex", ENOENT);
     EXPECT_EQ(python_output(ws, kJsonFacts),
-              "['inputs', 'merged']\n"
+              "['inputs', 'schema'] 1\n"
               "seg.hex Intel HEX ok None 100-103/4 bytes=4 entry=305419896 segment=True 00:1,01:1,03:1 []\n"
               "bad.hex Intel HEX fault None  bytes=None entry=None segment=None 00:2,01:1 "
               "['Warning! Hex file checksum error!', \"bad.hex:2: checksum BD, the record's bytes need BC\"]\n"
               "missing.hex Intel HEX unreadable None  bytes=None entry=None segment=None  "
               "['Cannot open file!', '" + reason.substr(0, reason.size() - 1) + "']\n" +
               (kTestingWindows ? "odd name.bin" : "odd \"name\\.bin") +
-              " raw binary ok None 0-0/1 bytes=1 entry=None segment=None  []\n"
-              "merged incomplete error 0-0/1 100-103/4 bytes=5 entry=305419896 segment=True []\n");
+              " raw binary ok None 0-0/1 bytes=1 entry=None segment=None  []\n");
+    // Merged, the image is incomplete without the inputs that could not be
+    // read.
+    r = ws.run({"--info=json", "seg.hex", "--merge=bad.hex", "--merge=" + odd});
+    EXPECT_EQ(r.status, 1);
+    ws.write("info.json", r.out);
+    EXPECT_NE(python_output(ws, kJsonFacts).find("merged incomplete error 0-0/1 100-103/4 bytes=5 entry=305419896 "
+                                                 "segment=True []\n"),
+              std::string::npos);
 }
 
 TEST(Info, Status) {
@@ -180,13 +196,15 @@ TEST(Info, Status) {
         {"bytes one file gives twice, the later standing", {"--overlap=last", "twice.hex"}, 0},
         {"a fault", {"app.hex", "bad.hex"}, 1},
         {"same bytes", {"ram.bin", "--merge=zeros.bin"}, 0},
-        {"different bytes", {"ram.bin", "boot.s19"}, 1},
+        // Files on their own: what they would do merged does not count.
+        {"files that hold different bytes", {"ram.bin", "boot.s19"}, 0},
+        {"different bytes merged", {"ram.bin", "--merge=boot.s19"}, 1},
         // A rule given decides: shown, no fault.
-        {"different bytes, first", {"--overlap=first", "ram.bin", "boot.s19"}, 0},
-        {"different bytes, last", {"--overlap=last", "ram.bin", "boot.s19"}, 0},
+        {"different bytes, first", {"--overlap=first", "ram.bin", "--merge=boot.s19"}, 0},
+        {"different bytes, last", {"--overlap=last", "ram.bin", "--merge=boot.s19"}, 0},
         // The first entry point stands, whatever the rule.
-        {"different entry points", {"app.hex", "boot.s19"}, 0},
-        {"different entry points, last", {"--overlap=last", "app.hex", "boot.s19"}, 0},
+        {"different entry points", {"app.hex", "--merge=boot.s19"}, 0},
+        {"different entry points, last", {"--overlap=last", "app.hex", "--merge=boot.s19"}, 0},
         {"a range rule", {"--crop=8000000+100", "app.hex"}, 0},
     };
     for (const Case& c : cases) {
@@ -220,6 +238,59 @@ TEST(Info, RangeRulesShowTheImageTheyLeave) {
     r = ws.run({"--info", "-d", "app.hex", "boot.s19"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "varqo: --info writes nothing; it does not go with -d\n");
+}
+
+// What a file's own header says: the S0 text of an S-record file (kept on
+// S-record output by --srec-header), a UF2 file's family, a DFU file's
+// suffix and elements.
+TEST(Info, WhatHeadersSay) {
+    Workspace ws;
+    const std::string app = firmware_bytes(0x40, 64);
+    // A header of text and a byte that is not printable.
+    const std::string header = std::string("app v1.2\x01", 9);
+    ws.write("app.s19", srec_record('0', 0, 2, header) + srec_record('3', 0x08000000, 4, app.substr(0, 32)) +
+                            srec_record('3', 0x08000020, 4, app.substr(32)) + srec_record('7', 0x08000001, 4, ""));
+    auto r = ws.run({"--info", "app.s19"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("  addresses: 32-bit\n  S0 header: \"app v1.2\\x01\"\n"), std::string::npos) << r.out;
+
+    // Kept, written anew, or HDR where the input has none (said, status 0).
+    r = ws.run({"--sparse", "--srec-header", "app.s19", "copy.s19"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ws.read("copy.s19").substr(0, 26), srec_record('0', 0, 2, header).substr(0, 26));
+    r = ws.run({"--sparse", "--srec-header=build 7", "app.s19", "copy.s19"});
+    EXPECT_EQ(ws.read("copy.s19").rfind(srec_record('0', 0, 2, "build 7"), 0), 0u);
+    ws.write("app.hex", intel_hex(0x08000000, app));
+    r = ws.run({"--sparse", "--srec-header", "app.hex", "copy.s19"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "--srec-header: app.hex holds no S0 header; HDR is written\n");
+    EXPECT_EQ(ws.read("copy.s19").rfind("S00600004844521B\n", 0), 0u);
+    r = ws.run({"--sparse", "--srec-header=" + std::string(253, 'x'), "app.s19", "copy.s19"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "--srec-header=" + std::string(253, 'x') + ": a header holds at most 252 bytes\n");
+    // Another output is written without it, with a warning.
+    r = ws.run({"--sparse", "--srec-header", "app.s19", "copy.hex"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Warning: --srec-header applies to S-record output only\n");
+
+    ASSERT_EQ(ws.run({"--quiet", "--uf2-family=rp2040", "-oA", "app.hex", "app.uf2"}).status, 0);
+    ASSERT_EQ(ws.run({"--quiet", "--dfuse", "--dfu=0483:df11", "app.hex", "app.dfu"}).status, 0);
+    r = ws.run({"--info", "app.uf2", "app.dfu"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("  family: 0xE48BFF56 (rp2040), 1 blocks of 256 bytes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  DFU suffix: vendor 0x0483, product 0xDF11,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  element: 0x08000000, 64 bytes\n"), std::string::npos) << r.out;
+    if (!have_program("/usr/bin/python3")) return;
+    r = ws.run({"--info=json", "app.s19", "app.uf2"});
+    ws.write("info.json", r.out);
+    EXPECT_EQ(python_output(ws,
+                            "import json\n"
+                            "d = json.load(open('info.json'))\n"
+                            "s, u = d['inputs']\n"
+                            "print(repr(s['srec_header']['text']), s['srec_header']['hex'], s['address_bits'])\n"
+                            "print(u['header'][-1], 'srec_header' in u)\n"),
+              "'app v1.2\\x01' 6170702076312E3201 [32]\n"
+              "family: 0xE48BFF56 (rp2040), 1 blocks of 256 bytes False\n");
 }
 
 }  // namespace

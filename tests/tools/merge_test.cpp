@@ -700,4 +700,134 @@ TEST(MergeFaces, TheLibrary) {
     }
 }
 
+// What a map's SVG shows, read back as XML: its labels, and the bars of
+// each lane with their first address and x position.
+const std::string kMapFacts =
+    "import re, sys, xml.etree.ElementTree as et\n"
+    "ns = {'s': 'http://www.w3.org/2000/svg'}\n"
+    "root = et.parse(sys.argv[1] if len(sys.argv) > 1 else 'map.svg').getroot()\n"
+    "texts = [''.join(t.itertext()) for t in root.iter('{http://www.w3.org/2000/svg}text')]\n"
+    "bars = {}\n"
+    "for r in root.iter('{http://www.w3.org/2000/svg}rect'):\n"
+    "    t = r.find('s:title', ns)\n"
+    "    m = t is not None and re.match(r'(.*): ([0-9A-F]{8})(-[0-9A-F]{8})?, ', t.text)\n"
+    "    if m:\n"
+    "        bars.setdefault(m.group(1), []).append((int(m.group(2), 16), float(r.get('x')), float(r.get('width'))))\n"
+    "print('labels', ' '.join(t for t in texts if re.match(r'^[0-9A-F]{8}(-[0-9A-F]{8})?$', t)))\n"
+    "where = {}\n"
+    "for lane, bs in bars.items():\n"
+    "    print(lane, ' '.join('%X' % a for a, x, w in bs))\n"
+    "    # in address order, left to right, one address at one x in every lane\n"
+    "    assert [x for a, x, w in sorted(bs)] == sorted(x for a, x, w in bs), lane\n"
+    "    assert all(w >= 2 for a, x, w in bs), lane\n"
+    "    for a, x, w in bs:\n"
+    "        assert abs(where.setdefault(a, x) - x) < 0.01, (lane, a)\n"
+    "print('size', root.get('width'), root.get('height'))\n";
+
+// The map of the Nordic parts: a lane for each part, the image below, the
+// UICR 256 MiB above the flash drawn beside it, a few bytes still seen;
+// rendered to a picture by librsvg.
+TEST(Map, NordicPartsMerged) {
+    REQUIRE_TOOL("/usr/bin/python3");
+    Workspace ws;
+    const Nordic parts(ws);
+    std::vector<std::string> args = {"--sparse", "--map=map.svg"};
+    args.insert(args.end(), kNordicParts.begin(), kNordicParts.end());
+    args.push_back("all.hex");
+    const auto r = ws.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Save file: all.hex [47900 bytes]\nSave map: map.svg\n"), std::string::npos) << r.out;
+    const std::string facts = python_output(ws, kMapFacts);
+    EXPECT_EQ(facts,
+              "labels 00000000 00006FFF 00027000 0002A00F 000E4000 000E5FFF 10001000 1000101B "
+              "00000000-00000AFF 00001000-00006FFF 10001000-10001003 00027000-0002A00F 000E4000-000E5FFF "
+              "10001014-1000101B 00000000-00000AFF 00001000-00006FFF 00027000-0002A00F 000E4000-000E5FFF "
+              "10001000-10001003 10001014-1000101B\n"
+              "mbr.hex 0\n"
+              "sd.hex 1000 10001000\n"
+              "app.bin 27000\n"
+              "bl.hex E4000 10001014\n"
+              "all.hex 0 1000 27000 E4000 10001000 10001014\n"
+              "size 1168 425\n")
+        << facts;
+    for (const char* name : {"mbr.hex", "sd.hex", "app.bin", "bl.hex", "all.hex from mbr.hex, sd.hex, app.bin and bl.hex"})
+        EXPECT_NE(ws.read("map.svg").find(std::string(">") + name + "<"), std::string::npos) << name;
+    // Nothing is fetched: no script, font, link or style sheet of another file.
+    for (const char* outside : {"<script", "@font-face", "href", "url(", "@import"})
+        EXPECT_EQ(ws.read("map.svg").find(outside), std::string::npos) << outside;
+    if (!have_program("rsvg-convert") || kTestingWindows) {
+        std::printf("[ SKIPPED  ] the rendering: rsvg-convert is not installed\n");
+        return;
+    }
+    ASSERT_TRUE(shell(in_dir(ws, "rsvg-convert map.svg -o map.png")));
+    const std::string png = ws.read_bytes("map.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    // Its width and height, as the picture gives them.
+    auto be32 = [&png](size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(png[at])) << 24 |
+               static_cast<unsigned>(static_cast<unsigned char>(png[at + 1])) << 16 |
+               static_cast<unsigned>(static_cast<unsigned char>(png[at + 2])) << 8 |
+               static_cast<unsigned>(static_cast<unsigned char>(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 1168u);
+    EXPECT_EQ(be32(20), 425u);
+}
+
+// A merge that different bytes stop: the map is written, to show them, and
+// the output is not; a fault in an input writes no map.
+TEST(Map, DifferentBytesAndFaults) {
+    REQUIRE_TOOL("/usr/bin/python3");
+    Workspace ws;
+    const Nordic parts(ws);
+    ws.write("old.hex", intel_hex(0x6000, firmware_bytes(0x2000, 9)));
+    auto r = ws.run({"--sparse", "--map=map.html", "mbr.hex", "--merge=sd.hex", "--merge=old.hex", "all.hex"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(ws.exists("all.hex"));
+    const std::string html = ws.read("map.html");
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>\n", 0), 0u);
+    EXPECT_NE(html.find(" differ: sd.hex and old.hex"), std::string::npos);
+    // The table beside the picture: every run, with its lane.
+    EXPECT_NE(html.find("old.hex</td><td>00006000</td><td>00007FFF</td><td>8192</td>"), std::string::npos);
+    EXPECT_NE(html.find("sd.hex</td><td>10001000</td><td>10001003</td><td>4</td>"), std::string::npos);
+    for (const char* outside : {"<script", "@font-face", "href", "url(", "@import", "<link"})
+        EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+    ws.write("bad.hex", ":0100000041BE\n:0100010042BD\n:00000001FF\n");
+    r = ws.run({"--sparse", "--map=map.html", "mbr.hex", "--merge=bad.hex", "all.hex"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ws.read("map.html") == html);
+}
+
+// A map of a comparison, of --info and of an explode; the names a map may
+// have, and the job that has no image to draw.
+TEST(Map, OfEveryJobThatLoadsAnImage) {
+    REQUIRE_TOOL("/usr/bin/python3");
+    Workspace ws;
+    const Nordic parts(ws);
+    auto r = ws.run({"-d", "--map=compare.svg", "sd.hex", "bl.hex"});
+    EXPECT_EQ(r.status, 1);
+    std::string facts = python_output(ws, "import sys\nsys.argv = ['', 'compare.svg']\n" + kMapFacts);
+    EXPECT_NE(facts.find("sd.hex 1000 10001000\nbl.hex E4000 10001014\n"), std::string::npos) << facts;
+    EXPECT_NE(ws.read("compare.svg").find("only in sd.hex"), std::string::npos);
+
+    r = ws.run({"--info", "--checksum=crc-32,1000+6000", "--map=info.svg", "sd.hex", "mbr.hex"});
+    EXPECT_EQ(r.status, 2);  // no data of mbr.hex lies in the range
+    facts = python_output(ws, "import sys\nsys.argv = ['', 'info.svg']\n" + kMapFacts);
+    EXPECT_NE(facts.find("sd.hex 1000 10001000\nmbr.hex 0\n"), std::string::npos) << facts;
+    EXPECT_NE(ws.read("info.svg").find("crc-32/iso-hdlc "), std::string::npos);
+
+    r = ws.run({"-e0x1000", "--map=parts.svg", "app.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ws.exists("parts.svg"));
+
+    r = ws.run({"--map=map.png", "app.bin", "out.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "--map=map.png: the map is an SVG picture (.svg) or an HTML page (.html)\n");
+    r = ws.run({"--map=map.svg", "-pfix.txt", "app.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "varqo: --map draws an image that a job loads; a patch (-p) loads none\n");
+    EXPECT_FALSE(ws.exists("map.svg"));
+    EXPECT_FALSE(ws.exists("out.bin"));
+}
+
 }  // namespace
