@@ -212,6 +212,20 @@ if [ "${EXTRA:-1}" = 1 ]; then
   job $c "bin→bin sha-256 at the end" r$c.bin o.bin "$varqo --checksum=sha-256,0-$last,$end,be r$c.bin o.bin" \
     "varqo without" "$varqo r$c.bin p.bin" sha256sum "sha256sum r$c.bin > p.txt"
 
+  # The bootloader's steps on the largest input: a value put into the data
+  # (its bytes over the mapped input, not a copy of it), runs aligned to
+  # 4 KiB, beside the same conversion without them.
+  mid=$(printf '%X' $((c * 1048576 / 2)))
+  mid4=$(printf '%X' $((c * 1048576 / 2 + 4)))
+  job $c "bin→hex --put in the data" r$c.bin o.hex "$varqo --overlap=last --put=$mid,u32le:0x12345678 r$c.bin o.hex" \
+    "varqo without" "$varqo r$c.bin p.hex" \
+    srec_cat "srec_cat r$c.bin -binary -exclude 0x$mid 0x$mid4 -generate 0x$mid 0x$mid4 -constant-l-e 0x12345678 4 -o p.hex -intel"
+  tail -c +4 r$c.bin > u$c.bin
+  "$varqo" --quiet --sparse -r8000001 u$c.bin u$c.hex
+  job $c "hex→hex --align=1000" u$c.hex o.hex "$varqo --sparse -fFF --align=1000 u$c.hex o.hex" \
+    "varqo without" "$varqo --sparse u$c.hex p.hex" \
+    srec_cat "srec_cat u$c.hex -intel -fill 0xFF -within u$c.hex -intel -range-padding 0x1000 -o p.hex -intel"
+
   # Real firmware files of public projects (as their tools wrote them:
   # start records, S0 headers, counts), when the shared folder is there;
   # none of them is large, so these mostly time the start of each program.
