@@ -127,15 +127,13 @@ uint64_t words_of_span(uint64_t from, uint64_t to, unsigned bytes) {
 }
 
 const uint8_t* word_bytes_of(const Image& image, uint64_t a, uint64_t b, uint64_t to, const Fill& fill,
-                             std::vector<uint8_t>& scratch) {
-    const size_t n = static_cast<size_t>(b - a);
-    scratch.resize(n);
+                             uint8_t* scratch) {
     const uint64_t real = std::min(b, std::max(a, to));
-    const uint8_t* bytes = image.view(a, static_cast<size_t>(real - a), scratch.data(), fill);
+    const uint8_t* bytes = image.view(a, static_cast<size_t>(real - a), scratch, fill);
     if (real == b) return bytes;
-    if (bytes != scratch.data()) std::memcpy(scratch.data(), bytes, static_cast<size_t>(real - a));
-    fill.bytes(real, scratch.data() + (real - a), static_cast<size_t>(b - real));
-    return scratch.data();
+    if (bytes != scratch) std::memcpy(scratch, bytes, static_cast<size_t>(real - a));
+    fill.bytes(real, scratch + (real - a), static_cast<size_t>(b - real));
+    return scratch;
 }
 
 void put_repeated(ImageBuilder& builder, uint64_t address, const uint8_t* bytes, size_t size, uint64_t count) {
@@ -282,8 +280,7 @@ void write_word_lines(const Image& image, uint64_t from, uint64_t to, const Writ
     const Fill fill = settings.gap_fill();
     RangeText text;
     text.length = [w, gap](uint64_t a, uint64_t b) { return static_cast<size_t>((b - a) / w * (2 * w + gap)); };
-    text.format = [&](char* p, uint64_t a, uint64_t b) {
-        thread_local std::vector<uint8_t> scratch;
+    text.format = [&](char* p, uint64_t a, uint64_t b, uint8_t* scratch) {
         const uint8_t* bytes = word_bytes_of(image, a, b, to, fill, scratch);
         for (uint64_t i = 0; i < b - a; i += w) {
             p = put_word_hex(p, bytes + i, shape);

@@ -464,8 +464,11 @@ void write_mif(const Image& image, uint64_t from, uint64_t to, const WriteSettin
     RangeText text;
     text.exact = false;
     text.length = [=](uint64_t a, uint64_t b) { return static_cast<size_t>((b - a + line_bytes - 1) / line_bytes * longest); };
-    text.format = [&](char* p, uint64_t a, uint64_t b) {
-        thread_local std::vector<uint8_t> scratch, other;
+    // A line's bytes, and those of a line beside it.
+    text.scratch_extra = static_cast<size_t>(2 * line_bytes);
+    text.format = [&](char* p, uint64_t a, uint64_t b, uint8_t* room) {
+        uint8_t* const scratch = room;
+        uint8_t* const other = room + line_bytes;
         for (uint64_t line = a; line < b; line += line_bytes) {
             const uint64_t stop = std::min(line + line_bytes, end);
             const uint8_t* bytes = word_bytes_of(image, line, stop, to, fill, scratch);
