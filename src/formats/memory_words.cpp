@@ -280,9 +280,32 @@ void write_word_lines(const Image& image, uint64_t from, uint64_t to, const Writ
     const Fill fill = settings.gap_fill();
     RangeText text;
     text.length = [w, gap](uint64_t a, uint64_t b) { return static_cast<size_t>((b - a) / w * (2 * w + gap)); };
+    // A byte's digits and the text between words, stored four bytes at a
+    // time: every word but a range's last may write past its own text, which
+    // the next word's covers.
+    uint32_t pairs[256];
+    const bool fast = gap <= 2;
+    if (fast)
+        for (unsigned v = 0; v < 256; ++v) {
+            char cell[4] = {kHexPairs[v][0], kHexPairs[v][1], between[0], gap == 2 ? between[1] : '\0'};
+            std::memcpy(&pairs[v], cell, 4);
+        }
     text.format = [&](char* p, uint64_t a, uint64_t b, uint8_t* scratch) {
         const uint8_t* bytes = word_bytes_of(image, a, b, to, fill, scratch);
-        for (uint64_t i = 0; i < b - a; i += w) {
+        const size_t n = static_cast<size_t>(b - a);
+        size_t i = 0;
+        if (fast && w == 1) {
+            const size_t line = 2 + gap;
+            for (; i + 1 < n; ++i, p += line) std::memcpy(p, &pairs[bytes[i]], 4);
+        } else if (fast) {
+            char tail[2] = {between[0], gap == 2 ? between[1] : '\0'};
+            for (; i + w < n; i += w) {
+                p = put_word_hex(p, bytes + i, shape);
+                std::memcpy(p, tail, 2);
+                p += gap;
+            }
+        }
+        for (; i < n; i += w) {
             p = put_word_hex(p, bytes + i, shape);
             std::memcpy(p, a + i + w == end ? last : between, gap);
             p += gap;

@@ -464,27 +464,39 @@ void write_mif(const Image& image, uint64_t from, uint64_t to, const WriteSettin
     RangeText text;
     text.exact = false;
     text.length = [=](uint64_t a, uint64_t b) { return static_cast<size_t>((b - a + line_bytes - 1) / line_bytes * longest); };
-    // A line's bytes, and those of a line beside it.
-    text.scratch_extra = static_cast<size_t>(2 * line_bytes);
+    // " XX" for a byte, stored four bytes at a time: the fourth is covered
+    // by the next word's text or the ';' after the last.
+    uint32_t spaced[256];
+    for (unsigned v = 0; v < 256; ++v) {
+        const char cell[4] = {' ', kHexPairs[v][0], kHexPairs[v][1], ' '};
+        std::memcpy(&spaced[v], cell, 4);
+    }
+    // The range's bytes, and those of a line past it (a run of uniform
+    // lines may reach beyond).
+    text.scratch_extra = static_cast<size_t>(line_bytes);
     text.format = [&](char* p, uint64_t a, uint64_t b, uint8_t* room) {
-        uint8_t* const scratch = room;
-        uint8_t* const other = room + line_bytes;
+        const uint8_t* const range = word_bytes_of(image, a, b, to, fill, room);
+        uint8_t* const other = room + (b - a);
+        // The bytes of a line, from the range's view where it lies there.
+        auto line_of = [&](uint64_t line, uint64_t stop) {
+            return line >= a && stop <= b ? range + (line - a) : word_bytes_of(image, line, stop, to, fill, other);
+        };
         for (uint64_t line = a; line < b; line += line_bytes) {
             const uint64_t stop = std::min(line + line_bytes, end);
-            const uint8_t* bytes = word_bytes_of(image, line, stop, to, fill, scratch);
+            const uint8_t* bytes = range + (line - a);
             const uint64_t address = (line - from) / w;
             uint64_t run_end = line;
             if (uniform(bytes, stop - line)) {
                 // A run of uniform lines of one value is written by its first
                 // line, whichever range of the output that lies in.
                 if (line > from) {
-                    const uint8_t* before = word_bytes_of(image, line - line_bytes, line, to, fill, other);
+                    const uint8_t* before = line_of(line - line_bytes, line);
                     if (uniform(before, line_bytes) && std::memcmp(before, bytes, w) == 0) continue;
                 }
                 run_end = stop;
                 while (run_end < end) {
                     const uint64_t next = std::min(run_end + line_bytes, end);
-                    const uint8_t* after = word_bytes_of(image, run_end, next, to, fill, other);
+                    const uint8_t* after = line_of(run_end, next);
                     if (!uniform(after, next - run_end) || std::memcmp(after, bytes, w) != 0) break;
                     run_end = next;
                 }
@@ -504,9 +516,13 @@ void write_mif(const Image& image, uint64_t from, uint64_t to, const WriteSettin
             p = put_hex(p, static_cast<uint32_t>(address), digits);
             *p++ = ' ';
             *p++ = ':';
-            for (uint64_t i = 0; i < stop - line; i += w) {
-                *p++ = ' ';
-                p = put_word_hex(p, bytes + i, shape);
+            if (w == 1) {
+                for (uint64_t i = 0; i < stop - line; ++i, p += 3) std::memcpy(p, &spaced[bytes[i]], 4);
+            } else {
+                for (uint64_t i = 0; i < stop - line; i += w) {
+                    *p++ = ' ';
+                    p = put_word_hex(p, bytes + i, shape);
+                }
             }
             *p++ = ';';
             *p++ = '\n';

@@ -199,3 +199,34 @@ def test_decided_conflicts_are_messages_not_warnings():
         first.merge(varqo.Image(b"xy"), overlap="last")
     assert first.tobytes() == b"xy"
     assert first.messages == ["image and other hold different bytes at 00000000H-00000001H (2 of them); other's stand"]
+
+
+def test_a_save_short_of_memory_raises_and_never_aborts(tmp_path):
+    # Under an address-space limit a little above what the image holds,
+    # the writers' threads start or not and their buffers come or not; the
+    # save either works or raises, and the interpreter lives on.
+    script = """
+import resource, sys, varqo
+image = varqo.Image()
+image.write(0x08000000, bytes(range(256)) * (16 << 12))
+size = [int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize")][0] << 10
+limit = size + (int(sys.argv[1]) << 20)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    image.save(sys.argv[2])
+    print("saved")
+except MemoryError:
+    print("MemoryError")
+except varqo.Error as e:
+    assert "not enough memory" in str(e), e
+    print("not enough memory")
+"""
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("no /proc")
+    package = os.path.dirname(os.path.dirname(varqo.__file__))
+    for name in ("out.hex", "out.mif"):
+        for extra in (0, 9, 23, 40, 64):
+            done = subprocess.run([sys.executable, "-c", script, str(extra), str(tmp_path / name)],
+                                  capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=package))
+            assert done.returncode == 0, (name, extra, done.returncode, done.stderr)
+            assert done.stdout.strip() in ("saved", "MemoryError", "not enough memory"), done.stdout
