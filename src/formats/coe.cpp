@@ -62,7 +62,7 @@ public:
             return false;
         uint64_t bytes = 0;
         bool ended = false;
-        if (!read_word_lines_in_parallel(view, at, size, in.text_mode(), settings.piece_size, shape_, ',', ';', builder_,
+        if (!read_word_lines_in_parallel(in, view, at, size, settings.piece_size, shape_, ',', ';', builder_,
                                          bytes, ended) ||
             !ended || in.failed())
             return false;

@@ -58,7 +58,7 @@ public:
         if (header_ || form_ != Form::hex || shape_.bits != 8 * shape_.bytes) return false;
         uint64_t bytes = 0;
         bool ended = false;
-        if (!read_word_lines_in_parallel(view, at, size, in.text_mode(), settings.piece_size, shape_, 0, 0, builder_,
+        if (!read_word_lines_in_parallel(in, view, at, size, settings.piece_size, shape_, 0, 0, builder_,
                                          bytes, ended))
             return false;
         // A fault the line-by-line reading names.

@@ -86,7 +86,7 @@ public:
         std::vector<WordPiece> pieces;
         std::shared_ptr<Storage> storage;
         // A value takes two characters at least: a digit and a blank or ';'.
-        if (!parse_body_in_parallel(view, at, size, in.text_mode(), settings.piece_size, plain_entry, shape_, 2,
+        if (!parse_body_in_parallel(in, view, at, size, settings.piece_size, plain_entry, shape_, 2,
                                     storage, pieces))
             return false;
         const unsigned w = shape_.bytes;
@@ -101,7 +101,8 @@ public:
         for (const WordPiece& piece : pieces)
             for (const WordPiece::Run& run : piece.runs) {
                 if (run.repeat == 1)
-                    builder_.adopt(static_cast<uint32_t>(run.address * w), storage, piece.bytes + run.offset, run.size);
+                    builder_.adopt(static_cast<uint32_t>(run.address * w), piece.own ? piece.own : storage,
+                                   piece.bytes + run.offset, run.size);
                 else
                     put_repeated(builder_, run.address * w, piece.bytes + run.offset, run.size, run.repeat);
             }
@@ -159,9 +160,11 @@ private:
             if (*p == ';') break;
             const unsigned char* start = p;
             while (p < end && kHexValue[*p] <= 15) ++p;
-            if (room_end - out < static_cast<ptrdiff_t>(shape.bytes) ||
-                !decode_hex_word(start, static_cast<size_t>(p - start), shape, out))
+            if (room_end - out < static_cast<ptrdiff_t>(shape.bytes)) {
+                piece.full = true;
                 return false;
+            }
+            if (!decode_hex_word(start, static_cast<size_t>(p - start), shape, out)) return false;
             out += shape.bytes;
         }
         ++p;
