@@ -25,7 +25,7 @@ _varqo() {
     local long="--help --version --ignore-checksums --accept-truncated --merge= --overlap= --crop= --exclude= --fill-range= --sparse
         --entry --entry= --record-size= --srec-type= --hex-address= --hex-count= --info --info= --word= --endian= --quiet --threads=
         --checksum= --swap= --split= --join= --uf2-payload= --uf2-family= --dfu= --dfuse --srec-header --srec-header= --report= --max-lines=
-        --erased= --map="
+        --erased= --map= --c-const --c-length"
     case $cur in
     --merge=*)
         # A file to join, by the extensions an input may have.

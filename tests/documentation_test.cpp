@@ -1142,8 +1142,14 @@ std::string completion_variable(const std::string& script, const std::string& na
     const std::string head = "local " + name + "=\"";
     const size_t at = script.find(head);
     if (at == std::string::npos) return "";
-    const size_t end = script.find('"', at + head.size());
-    return " " + script.substr(at + head.size(), end - at - head.size()) + " ";
+    const size_t from = at + head.size();
+    const size_t end = script.find('"', from);
+    // Appended in place: " " + a temporary string trips a false -Wrestrict
+    // of GCC 12 at -O3.
+    std::string words(1, ' ');
+    words.append(script, from, end == std::string::npos ? std::string::npos : end - from);
+    words += ' ';
+    return words;
 }
 
 std::string spaced(std::string text) {
