@@ -273,6 +273,8 @@ void make_fixtures(const Workspace& ws) {
     ws.write("eeprom.e2p", e2p(firmware(0x10000, 5)));
     ws.write("stm.hex", intel_hex(0x08000000, firmware(0x4E20, 6)));
     ws.write("stm32.hex", hex_parts({{0x08000000, firmware(0x4E20, 6)}, {0x1FFF7800, firmware(16, 17)}}));
+    // A Nordic application above the MBR and SoftDevice.
+    ws.write("nrf-app.hex", hex_parts({{0x3C800, firmware(0x1000, 24)}}));
     // An application behind a 16 KiB bootloader, with the option bytes.
     ws.write("stm32-app.hex", hex_parts({{0x08004000, firmware(0x4E20, 6)}, {0x1FFF7800, firmware(16, 17)}}));
     ws.write("softdevice.hex", hex_parts({{0, kMbr}, {0x1000, kSoftDevice}}));
@@ -857,6 +859,19 @@ const std::map<std::string, Check>& claims() {
          }},
         {"varqo --srec-header=v1.2 -tS fw.bin",
          [](const Workspace& ws, const Result&) { EXPECT_EQ(ws.read("fw.s19").rfind("S007000076312E32F1\nS113", 0), 0u); }},
+        {"varqo -fFF --c-const --c-length -tC boot.hex boot_image.h",
+         [](const Workspace& ws, const Result&) {
+             const std::string c = without_cr(ws.read("boot_image.h"));
+             EXPECT_EQ(c.rfind("const unsigned char boot_image[] = {\n", 0), 0u) << c;
+             // boot.hex holds 4 KiB at 0x8000: the array is the image from 0.
+             EXPECT_TRUE(contains(c, "\n};\nunsigned int boot_image_len = 36864;\n")) << c.substr(c.size() - 60);
+         }},
+        {"varqo nrf-app.hex out.hex",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "out.hex: 247,808 bytes of gaps written as 00; --sparse writes the data alone, "
+                                         "--entry keeps the start address\n"));
+             EXPECT_EQ(ws.run({"--quiet", "--sparse", "nrf-app.hex", "sparse.hex"}).err, "");
+         }},
         {"varqo -fFF --crop=0-7FFFF --map=flash.html nrf.hex flash.bin",
          [](const Workspace& ws, const Result& r) {
              EXPECT_TRUE(contains(r.out, "Save map: flash.html\n"));

@@ -169,10 +169,10 @@ int convert_image(const Conversion& job, Report& report, MemoryMap* map) {
         output = name;
     }
     if (!save_file(loaded.image, 0, length, *writer, settings, output, report, &loaded)) return 1;
-    if (!sparse && writer->has(Capability::records)) warn_of_unasked_fill(job, loaded.image, length, output, report);
     // Sparse output holds the data bytes alone.
     const uint64_t written = sparse ? loaded.image.data_between(0, length) : length;
     report.progress("Save file: %s [%llu bytes]\n", output.c_str(), static_cast<unsigned long long>(written));
+    if (!sparse && writer->has(Capability::records)) warn_of_unasked_fill(job, loaded.image, length, output, report);
     return 0;
 }
 
