@@ -473,7 +473,7 @@ const std::vector<LongOption>& long_options() {
          false, U::words, parse_endian},
         {"--c-const", V::none, "", "C array output: the array is const", G::convert, kCArray, false, U::none,
          parse_c_const},
-        {"--c-length", V::none, "", "C array output: NAME_len, its length, after it (as xxd -i)", G::convert,
+        {"--c-length", V::none, "", "C array output: NAME_len after the array, as xxd -i", G::convert,
          kCArray, false, U::none, parse_c_length},
         {"--merge", V::required, "FILE[@OFFSET]", "join FILE's data to the image, moved by OFFSET", G::merge, 0, false,
          U::inputs, parse_merge_option},
