@@ -81,7 +81,9 @@ std::string with_thousands(uint64_t n) {
 // the file's shape; the gap below data that -o or -oA moved was asked for.
 void warn_of_unasked_fill(const Conversion& job, const Image& image, uint64_t length, const std::string& output,
                           Report& report) {
-    if (job.write.fill_given || job.layout.size || !job.assembly.fill.empty() || image.empty()) return;
+    if (job.write.fill_given || !job.write.fill_pattern.is_byte() || job.layout.size || !job.assembly.fill.empty() ||
+        image.empty())
+        return;
     uint64_t gaps = length - image.data_between(0, length);
     if (job.layout.offset != 0 || job.layout.auto_offset) gaps -= std::min<uint64_t>(image.lowest(), length);
     if (gaps == 0) return;

@@ -28,7 +28,8 @@ enum class Capability : unsigned {
     // hold words of their own (Intel HEX, S-records; see words_of_its_own).
     word_addresses = 32,
     hex_forms = 64,  // the count of the record lengths and the width of the addresses (--hex-count, --hex-address)
-    c_array = 128,   // a C array's declaration (--c-const, --c-length)
+    sections = 128,  // input of named sections (--section, --no-section)
+    c_array = 256,   // a C array's declaration (--c-const, --c-length)
 };
 
 struct Format {

@@ -551,6 +551,8 @@ TEST(RecordOutput, GapsWrittenAsFillAreSaid) {
         {"-f given", {"-fFF"}, "runs", "out.hex", ""},
         {"-f00 given", {"-f00"}, "runs", "out.s19", ""},
         {"-s given", {"-s20000"}, "runs", "out.hex", ""},
+        {"--fill-pattern given", {"--fill-pattern=DEADBEEF"}, "runs", "out.hex", ""},
+        {"--fill-random given", {"--fill-random"}, "runs", "out.s19", ""},
         {"--fill-range given", {"--fill-range=0-FFFF"}, "runs", "out.hex", ""},
         {"--sparse", {"--sparse"}, "runs", "out.hex", ""},
         {"--quiet", {"--quiet"}, "runs", "out.s19", ""},
