@@ -365,7 +365,8 @@ def readme_python_blocks():
             lines = []
     if lines:
         blocks.append("\n".join(lines).strip() + "\n")
-    return [b for b in blocks if not b.startswith(("cmake", "pip"))]
+    # The shell commands that build and install it are not Python.
+    return [b for b in blocks if not b.startswith(("cmake", "pip", "/usr/bin/python3 -m venv"))]
 
 
 def test_the_readme_examples_run(tmp_path, monkeypatch, capsys):
