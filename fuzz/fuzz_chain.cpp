@@ -322,15 +322,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The input: up to four runs at addresses near a base of firmware shape.
     static const uint32_t kBases[] = {0, 0xFF00, 0x08000000, 0x1FFF7800, 0x10001000, 0xFFFFFF00, 0x000FFFF0, 0x00FFFF00};
     const uint32_t base = low ? 0 : (in.byte() & 8) ? in.u32() : kBases[in.byte() % 8];
-    const uint32_t window = low ? 0x4000 : 0x20000;
+    const uint32_t window = (shape & 0x40) ? 0x400 : low ? 0x4000 : 0x20000;
     Bytes a;
     const unsigned runs = 1 + in.byte() % 4;
+    uint64_t end = base;
     for (unsigned r = 0; r < runs; ++r) {
-        const uint64_t first = std::min<uint64_t>(uint64_t{base} + in.u32() % window, kTop);
+        // Runs far apart, or each a few bytes after the one before.
+        const uint8_t place = in.byte();
+        const uint64_t first =
+            std::min<uint64_t>(place & 1 ? end + (place >> 1) : uint64_t{base} + in.u32() % window, kTop);
         const unsigned n = 1 + in.u16() % 300;
         const uint8_t kind = in.byte();
         for (unsigned i = 0; i < n && first + i <= kTop; ++i)
             a[static_cast<uint32_t>(first + i)] = kind & 1 ? static_cast<uint8_t>(kind & 0x80 ? 0xFF : 0) : payload.byte();
+        end = first + n;
     }
     std::vector<uint8_t> b(in.u16() % 400);
     for (uint8_t& v : b) v = payload.byte();
@@ -530,6 +535,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "\nstatus %d, %d expected\n", status, expected.status);
         fail("the status is not the one the chain gives");
     }
+    // Whatever the job did, no temporary file stays beside the output.
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(out_path).parent_path()))
+        if (entry.path().filename().string().rfind(".varqo-", 0) == 0) fail("a temporary file is left beside the output");
     if (status == 1) {
         if (std::filesystem::exists(out_path)) fail("a refused job wrote its output");
         return 0;
