@@ -14,6 +14,7 @@ import zlib
 import pytest
 
 import varqo
+from independent import data_of, hex_records, srec_records
 
 VARQO = os.environ.get("VARQO_BINARY", "varqo")
 
@@ -210,6 +211,9 @@ def test_every_format_writes_what_the_command_line_writes(tmp_path, shape, name,
     assert (written if name in ("bin", "uf2", "dfu") else written.replace(b"\r\n", b"\n")) == text
     back = varqo.parse(text, name)
     assert back.tobytes(0, image.ranges()[-1][1], fill=0) == image.tobytes(0, image.ranges()[-1][1], fill=0)
+    # And as readers of their own see it: every byte from 0.
+    if name in ("hex", "srec"):
+        assert (hex_records if name == "hex" else srec_records)(text)[0] == data_of(image, fill=0)
     assert varqo.load(str(out), name).tobytes(fill=0) == back.tobytes(fill=0)
 
 
