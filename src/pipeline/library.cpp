@@ -11,6 +11,7 @@
 #include "pipeline/load.h"
 #include "pipeline/merge.h"
 #include "pipeline/save.h"
+#include "platform/platform.h"
 
 namespace varqo {
 
@@ -141,7 +142,16 @@ bool write_image_file(const Image& image, const std::string& path, FormatCode fo
                       const WriteSettings& settings, std::optional<Range> span) {
     return guarded(report, [&] {
         if (!names_a_file(path, report)) return false;
-        const Format* writer = writer_for(format ? format : format_from_extension(path.c_str()), report);
+        const FormatCode code = format ? format : format_from_extension(path.c_str());
+        if (!code) {
+            // Said of the name, not as a format '?': a directory is named as one.
+            if (platform::info_of_path(path.c_str()).kind == platform::Kind::directory)
+                report.err("%s: %s\n", path.c_str(), platform::directory_error_text().c_str());
+            else
+                report.err("%s: its extension names no format; name the format to write\n", path.c_str());
+            return false;
+        }
+        const Format* writer = writer_for(code, report);
         if (!writer) return false;
         uint64_t first, end;
         span_of(image, span, first, end);

@@ -168,11 +168,15 @@ std::string entry_text(const Image& image) {
     return hex32(*image.entry);
 }
 
-// A header's bytes as text: printable ASCII as it is, the rest as \xNN.
+// A header's bytes as text between quotes, as C writes a string: printable
+// ASCII as it is, a backslash or a quote after a backslash, the rest as \xNN.
 std::string header_text(const std::string& bytes) {
     std::string text;
     for (const unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+        if (c == '\\' || c == '"') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
             text += static_cast<char>(c);
         } else {
             char escaped[8];
