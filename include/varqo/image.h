@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "varqo/fill.h"
+
 namespace varqo {
 
 // One past the highest address.
@@ -71,18 +73,24 @@ public:
     // The bytes of addresses from `from` on, n of them, into `out`, with
     // `fill` where there are no data.
     void copy(uint64_t from, size_t n, uint8_t* out, uint8_t fill) const;
+    // The same with a pattern's or a generator's bytes in the gaps.
+    void copy(uint64_t from, size_t n, uint8_t* out, const Fill& fill) const;
     // The same bytes, where they lie when one segment holds them all, else
     // copied into `scratch` (n bytes of room).
     const uint8_t* view(uint64_t from, size_t n, uint8_t* scratch, uint8_t fill) const;
+    const uint8_t* view(uint64_t from, size_t n, uint8_t* scratch, const Fill& fill) const;
 
     // Puts bytes at `address`, over any there. Bytes whose address would
     // pass 0xFFFFFFFF are dropped; returns how many lie inside the space.
     uint64_t write(uint64_t address, const uint8_t* bytes, size_t n);
-    // Every gap from `from` to `to` - 1 becomes data of the value.
+    // Every gap from `from` to `to` - 1 becomes data of the value (of the
+    // pattern at those addresses).
     void fill(uint64_t from, uint64_t to, uint8_t value);
+    void fill(uint64_t from, uint64_t to, const Fill& value);
     // The same for every range, in one pass over the image however many
     // segments and ranges there are; the ranges may come in any order.
     void fill(std::vector<Range> ranges, uint8_t value);
+    void fill(std::vector<Range> ranges, const Fill& value);
     // Drops the data from `from` to `to` - 1.
     void erase(uint64_t from, uint64_t to);
     // Keeps only the data from `from` to `to` - 1.
@@ -135,6 +143,11 @@ private:
     };
     // The bytes of piece i, made the image's own to change.
     uint8_t* writable(size_t i);
+    // True when n bytes written into piece i go over it in a piece of their
+    // own rather than into a copy of it; overlay() puts bytes of `from` to
+    // `to` - 1 there, and returns the index of the piece after them.
+    bool overlays(size_t i, uint64_t n) const;
+    size_t overlay(size_t i, uint64_t from, uint64_t to, const uint8_t* bytes);
     // Data of a new piece at `address`, inserted at index i.
     uint8_t* insert(size_t i, uint32_t address, uint64_t size);
     // A block for new bytes; its index.
@@ -149,7 +162,7 @@ private:
     void compact_blocks();
     // Every gap inside the sorted, disjoint spans (from, to) becomes data of
     // the value, in one pass.
-    void fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spans, uint8_t value);
+    void fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spans, const Fill& value);
 
     std::vector<Piece> pieces_;
     std::vector<Block> blocks_;

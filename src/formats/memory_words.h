@@ -57,7 +57,7 @@ uint64_t words_of_span(uint64_t from, uint64_t to, unsigned bytes);
 
 // The bytes of words from byte address a to b of the image, the fill where
 // no data are and past `to`: a view of the image or `scratch`.
-const uint8_t* word_bytes_of(const Image& image, uint64_t a, uint64_t b, uint64_t to, uint8_t fill,
+const uint8_t* word_bytes_of(const Image& image, uint64_t a, uint64_t b, uint64_t to, const Fill& fill,
                              std::vector<uint8_t>& scratch);
 
 // Large files are read on several threads where their body is plain: a

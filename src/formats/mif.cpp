@@ -444,7 +444,7 @@ void write_mif(const Image& image, uint64_t from, uint64_t to, const WriteSettin
     const uint64_t end = from + depth * w;
     const uint64_t per_line = settings.line_length ? settings.line_length : 16;
     const uint64_t line_bytes = per_line * w;
-    const uint8_t fill = settings.fill;
+    const Fill fill = settings.gap_fill();
     int digits = 1;
     for (uint64_t top = depth ? depth - 1 : 0; top >= 16; top >>= 4) ++digits;
     char head[160];

@@ -66,23 +66,50 @@ uint64_t Image::data_between(uint64_t from, uint64_t to) const {
     return n;
 }
 
-void Image::copy(uint64_t from, size_t n, uint8_t* out, uint8_t fill) const {
+namespace {
+
+// The bytes of addresses `from` on, n of them, into `out`; `gap(at, out, n)`
+// puts the fill of a gap.
+template <typename Pieces, typename Gap>
+void copy_pieces(const Pieces& pieces, size_t first, uint64_t from, size_t n, uint8_t* out, Gap gap) {
     const uint64_t to = from + n;
     uint64_t at = from;
-    for (size_t i = segment_after(from); i < pieces_.size() && pieces_[i].address < to; ++i) {
-        const Piece& p = pieces_[i];
+    for (size_t i = first; i < pieces.size() && pieces[i].address < to; ++i) {
+        const auto& p = pieces[i];
         if (p.address > at) {
-            std::memset(out + (at - from), fill, static_cast<size_t>(p.address - at));
+            gap(at, out + (at - from), static_cast<size_t>(p.address - at));
             at = p.address;
         }
         const uint64_t stop = std::min(to, p.end());
         std::memcpy(out + (at - from), p.bytes + (at - p.address), static_cast<size_t>(stop - at));
         at = stop;
     }
-    if (at < to) std::memset(out + (at - from), fill, static_cast<size_t>(to - at));
+    if (at < to) gap(at, out + (at - from), static_cast<size_t>(to - at));
+}
+
+}  // namespace
+
+void Image::copy(uint64_t from, size_t n, uint8_t* out, uint8_t fill) const {
+    copy_pieces(pieces_, segment_after(from), from, n, out,
+                [fill](uint64_t, uint8_t* p, size_t k) { std::memset(p, fill, k); });
+}
+
+void Image::copy(uint64_t from, size_t n, uint8_t* out, const Fill& fill) const {
+    if (fill.is_byte()) return copy(from, n, out, fill.byte());
+    copy_pieces(pieces_, segment_after(from), from, n, out,
+                [&fill](uint64_t at, uint8_t* p, size_t k) { fill.bytes(at, p, k); });
 }
 
 const uint8_t* Image::view(uint64_t from, size_t n, uint8_t* scratch, uint8_t fill) const {
+    const size_t i = segment_after(from);
+    if (i < pieces_.size() && pieces_[i].address <= from && from + n <= pieces_[i].end())
+        return pieces_[i].bytes + (from - pieces_[i].address);
+    copy(from, n, scratch, fill);
+    return scratch;
+}
+
+const uint8_t* Image::view(uint64_t from, size_t n, uint8_t* scratch, const Fill& fill) const {
+    if (fill.is_byte()) return view(from, n, scratch, fill.byte());
     const size_t i = segment_after(from);
     if (i < pieces_.size() && pieces_[i].address <= from && from + n <= pieces_[i].end())
         return pieces_[i].bytes + (from - pieces_[i].address);
@@ -176,6 +203,36 @@ uint8_t* Image::writable(size_t i) {
     return p.bytes;
 }
 
+bool Image::overlays(size_t i, uint64_t n) const {
+    // A few bytes written into a large piece that is not the image's own to
+    // change (a mapped input, bytes another image shares) go over it in a
+    // piece of their own: the cost is theirs, not a copy of the piece.
+    const Piece& p = pieces_[i];
+    const Block& block = blocks_[p.block];
+    if (block.storage.use_count() == 1 && block.storage->writable()) return false;
+    return p.size >= kSharedFillBelow && n <= p.size / 4;
+}
+
+size_t Image::overlay(size_t i, uint64_t from, uint64_t to, const uint8_t* bytes) {
+    uint32_t own;
+    uint8_t* room = take_room(to - from, own);
+    std::memcpy(room, bytes, static_cast<size_t>(to - from));
+    pieces_.reserve(pieces_.size() + 2);
+    // The piece's parts before and after stay on its block.
+    const Piece p = pieces_[i];
+    Piece parts[3];
+    size_t count = 0;
+    if (p.address < from) parts[count++] = Piece{p.address, p.block, from - p.address, p.bytes};
+    const size_t middle = count;
+    parts[count++] = Piece{static_cast<uint32_t>(from), own, to - from, room};
+    if (to < p.end()) parts[count++] = Piece{static_cast<uint32_t>(to), p.block, p.end() - to, p.bytes + (to - p.address)};
+    blocks_[p.block].users += count - 2;  // a part is left on each side (the size rule keeps one at least)
+    ++blocks_[own].users;
+    pieces_[i] = parts[0];
+    pieces_.insert(pieces_.begin() + static_cast<ptrdiff_t>(i + 1), parts + 1, parts + count);
+    return i + middle + 1;
+}
+
 uint8_t* Image::insert(size_t i, uint32_t address, uint64_t size) {
     // Bytes that follow the segment before, in room of its own block, go
     // on the end of it: an image written byte by byte stays one segment.
@@ -207,7 +264,7 @@ uint8_t* Image::insert(size_t i, uint32_t address, uint64_t size) {
     return bytes;
 }
 
-void Image::fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spans, uint8_t value) {
+void Image::fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spans, const Fill& value) {
     // Calls `on_gap(from, to, i)` for each gap inside the spans, in address
     // order, i the index of the piece after it.
     auto each_gap = [&](auto on_gap) {
@@ -234,7 +291,7 @@ void Image::fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spans, u
     if (gaps == 0) return;
     if (gaps == 1) {
         // One gap: where it follows a block of the image's own, it grows it.
-        std::memset(insert(segment_after(first), static_cast<uint32_t>(first), end - first), value,
+        value.bytes(first, insert(segment_after(first), static_cast<uint32_t>(first), end - first),
                     static_cast<size_t>(end - first));
         return;
     }
@@ -248,7 +305,7 @@ void Image::fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spans, u
         copied = i;
         uint32_t block;
         uint8_t* bytes = take_room(to - from, block);
-        std::memset(bytes, value, static_cast<size_t>(to - from));
+        value.bytes(from, bytes, static_cast<size_t>(to - from));
         joined.push_back(Piece{static_cast<uint32_t>(from), block, to - from, bytes});
     });
     joined.insert(joined.end(), pieces_.begin() + static_cast<ptrdiff_t>(copied), pieces_.end());
@@ -275,16 +332,21 @@ uint64_t Image::write(uint64_t address, const uint8_t* bytes, size_t n) {
         at = pieces_[k].end();
     }
     if (gaps > 1) {
-        fill_gaps({{address, to}}, 0);
+        fill_gaps({{address, to}}, Fill(0));
         i = segment_after(address);
     }
     at = address;
     while (at < to) {
         if (i < pieces_.size() && pieces_[i].address <= at) {
             const uint64_t stop = std::min(to, pieces_[i].end());
-            std::memcpy(writable(i) + (at - pieces_[i].address), bytes + (at - address), static_cast<size_t>(stop - at));
+            if (overlays(i, stop - at)) {
+                i = overlay(i, at, stop, bytes + (at - address));
+            } else {
+                std::memcpy(writable(i) + (at - pieces_[i].address), bytes + (at - address),
+                            static_cast<size_t>(stop - at));
+                ++i;
+            }
             at = stop;
-            ++i;
             continue;
         }
         const uint64_t stop = i < pieces_.size() ? std::min<uint64_t>(to, pieces_[i].address) : to;
@@ -297,12 +359,16 @@ uint64_t Image::write(uint64_t address, const uint8_t* bytes, size_t n) {
     return count;
 }
 
-void Image::fill(uint64_t from, uint64_t to, uint8_t value) {
+void Image::fill(uint64_t from, uint64_t to, uint8_t value) { fill(from, to, Fill(value)); }
+
+void Image::fill(uint64_t from, uint64_t to, const Fill& value) {
     to = std::min(to, kAddressSpace);
     if (from < to) fill_gaps({{from, to}}, value);
 }
 
-void Image::fill(std::vector<Range> ranges, uint8_t value) {
+void Image::fill(std::vector<Range> ranges, uint8_t value) { fill(std::move(ranges), Fill(value)); }
+
+void Image::fill(std::vector<Range> ranges, const Fill& value) {
     std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
     std::vector<std::pair<uint64_t, uint64_t>> spans;
     for (const Range& r : ranges) {

@@ -80,14 +80,14 @@ bool steps_change_the_image(const std::vector<ImageStep>& steps) {
 
 // The checksums of one file, as a job of that file alone would make them:
 // computed on a copy of its image, its lines kept as the report's.
-void checksum_file(FileInfo& file, const std::vector<ImageStep>& sums, uint8_t fill) {
+void checksum_file(FileInfo& file, const std::vector<ImageStep>& sums, const Fill& fill) {
     std::string errors;
     Report said([&errors](Channel channel, std::string_view text) {
         if (channel == Channel::errors) errors += text;
     });
     Loaded copy;
     copy.image = file.loaded.image;
-    if (!apply_steps(sums, fill, copy, said, &file.checksums)) file.failed_step = true;
+    if (!apply_steps(sums, StepSettings{fill}, copy, said, &file.checksums)) file.failed_step = true;
     if (said.incomplete()) file.incomplete = true;
     const std::vector<std::string> lines = lines_of(errors);
     file.messages.insert(file.messages.end(), lines.begin(), lines.end());
@@ -129,7 +129,8 @@ void merge_files(const std::vector<FileInfo>& files, const Assembly& assembly, M
     merged.merge.image = Image();
     if (!merged.failed) say_entry_points(merged.merge, merged.loaded.image, said);
     apply_ranges(assembly, merged.loaded);
-    if (!merged.failed && !apply_steps(assembly.steps, assembly.fill_byte, merged.loaded, said, &merged.checksums))
+    if (!merged.failed && !apply_steps(assembly.steps, StepSettings{assembly.fill_byte, assembly.overlap, "the image", false},
+                                       merged.loaded, said, &merged.checksums))
         merged.failed = true;
     const std::vector<std::string> lines = lines_of(errors);
     merged.messages.insert(merged.messages.end(), lines.begin(), lines.end());
