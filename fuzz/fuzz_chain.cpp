@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -227,7 +228,10 @@ struct Algorithm {
 };
 const Algorithm kAlgorithms[] = {{"sum8", 1},      {"sum16", 2},        {"sum32", 4},      {"neg-sum8", 1},
                                  {"neg-sum16", 2}, {"xor8", 1},         {"crc-32", 4},     {"crc-16/xmodem", 2},
-                                 {"crc-8/smbus", 1}, {"adler-32", 4},   {"stm32", 4},      {"fletcher-16", 2}};
+                                 {"crc-8/smbus", 1}, {"adler-32", 4},   {"stm32", 4},      {"fletcher-16", 2},
+                                 {"wsum16le", 2},  {"wsum16be", 2},     {"wsum32le", 4},   {"wsum32be", 4}};
+
+bool word_sum(const Algorithm& a) { return std::string(a.name).rfind("wsum", 0) == 0; }
 
 uint64_t checksum_of(const Algorithm& a, const std::vector<uint8_t>& bytes) {
     const std::string name = a.name;
@@ -266,6 +270,16 @@ uint64_t checksum_of(const Algorithm& a, const std::vector<uint8_t>& bytes) {
             for (int k = 0; k < 8; ++k) crc = static_cast<uint8_t>(crc & 0x80 ? crc << 1 ^ 0x07 : crc << 1);
         }
         return crc;
+    }
+    if (word_sum(a)) {
+        const bool big = name.back() == 'e' && name[name.size() - 2] == 'b';
+        uint64_t total = 0;
+        for (size_t i = 0; i + a.width <= bytes.size(); i += a.width) {
+            uint64_t word = 0;
+            for (unsigned k = 0; k < a.width; ++k) word |= uint64_t{bytes[i + k]} << 8 * (big ? a.width - 1 - k : k);
+            total += word;
+        }
+        return total & (a.width == 2 ? 0xFFFF : 0xFFFFFFFF);
     }
     if (name == "adler-32") {
         uint32_t s1 = 1, s2 = 0;
@@ -343,6 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Expected expected;
     Bytes image = a;
+    uint8_t rule = 0;  // --overlap: error, first, last
     if (!b.empty()) {
         const std::string merged = scratch("more.bin", std::string(b.begin(), b.end()));
         if (join) {
@@ -364,7 +379,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // At an offset among the input's data, or across them.
             const uint32_t low_a = a.begin()->first;
             const uint64_t offset = uint64_t{low_a} + in.u16() % (uint64_t{a.rbegin()->first} - low_a + 0x200);
-            const uint8_t rule = in.byte() % 3;
+            rule = in.byte() % 3;
             static const char* const kRules[] = {"error", "first", "last"};
             args.push_back(std::string("--overlap=") + kRules[rule]);
             args.push_back("--merge=" + merged + "@" + hex8(offset));
@@ -404,13 +419,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (uint64_t at = r.first; at <= r.last; ++at) image.emplace(static_cast<uint32_t>(at), fill);
     if (image.empty()) expected.status = 1;
 
-    // Up to three steps, in the order given.
+    // Up to three steps (checksums, swaps, splits, values put, alignment),
+    // in the order given.
     const unsigned steps = in.byte() % 4;
     for (unsigned s = 0; s < steps && expected.status != 1; ++s) {
         const uint8_t kind = in.byte();
-        if (kind % 3 == 0) {
+        if (kind % 5 == 0) {
             const Algorithm& algorithm = kAlgorithms[in.byte() % std::size(kAlgorithms)];
             Range r = range_near(in, image);
+            if (word_sum(algorithm))
+                r.last = static_cast<uint32_t>(std::min<uint64_t>(
+                    r.first + std::max<uint64_t>(algorithm.width, (uint64_t{r.last} - r.first + 1) / algorithm.width * algorithm.width) - 1,
+                    kTop));
             if (std::string(algorithm.name) == "stm32")
                 r.last = static_cast<uint32_t>(
                     std::min<uint64_t>(r.first + std::max<uint64_t>(4, (uint64_t{r.last} - r.first + 1) / 4 * 4) - 1, kTop));
@@ -419,8 +439,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             bool big = false;
             if (kind & 8) {
                 // Often where the value's own bytes lie in the range.
-                address = kind & 16 ? uint64_t{r.last} + 1 - algorithm.width : uint64_t{r.first} + in.u16() % 0x1100;
-                big = kind & 32;
+                address = kind & 16 ? std::max<uint64_t>(uint64_t{r.last} + 1, algorithm.width) - algorithm.width
+                                    : uint64_t{r.first} + in.u16() % 0x1100;
+                // A word sum's own bytes inside its range would leave part
+                // of a word: it is stored after the range.
+                if (word_sum(algorithm)) address = uint64_t{r.last} + 1;
+                big = kind & 32 || (word_sum(algorithm) && !(kind & 64) && std::string(algorithm.name).back() == 'e' &&
+                                    std::string(algorithm.name)[std::strlen(algorithm.name) - 2] == 'b');
                 arg += "," + hex8(*address) + (big ? ",be" : kind & 64 ? ",le" : "");
                 if (*address + algorithm.width > kTop + 1) {
                     args.push_back(arg);
@@ -440,7 +465,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 auto it = image.find(static_cast<uint32_t>(at));
                 summed.push_back(it == image.end() ? fill : it->second);
             }
-            if (std::string(algorithm.name) == "stm32" && summed.size() % 4) {
+            if ((std::string(algorithm.name) == "stm32" || word_sum(algorithm)) && summed.size() % algorithm.width) {
                 expected.status = 1;
                 break;
             }
@@ -451,7 +476,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (unsigned i = 0; i < algorithm.width; ++i)
                     image[static_cast<uint32_t>(*address + i)] =
                         static_cast<uint8_t>(value >> 8 * (big ? algorithm.width - 1 - i : i));
-        } else if (kind % 3 == 1) {
+        } else if (kind % 5 == 3) {
+            // --put of a few bytes near the data: different bytes where data
+            // lie are a conflict that the overlap rule decides.
+            const Range near = range_near(in, image);
+            const uint64_t at = std::min<uint64_t>(near.first, kTop - 7);
+            std::vector<uint8_t> value(1 + in.byte() % 8);
+            std::string text;
+            for (uint8_t& v : value) v = in.byte(), text += hex2(v);
+            args.push_back("--put=" + hex8(at) + ",bytes:" + text);
+            for (size_t i = 0; i < value.size(); ++i) {
+                auto it = image.find(static_cast<uint32_t>(at + i));
+                if (it == image.end()) {
+                    image[static_cast<uint32_t>(at + i)] = value[i];
+                } else if (it->second != value[i]) {
+                    if (rule == 0) expected.status = 1;
+                    if (rule == 2) it->second = value[i];
+                }
+            }
+        } else if (kind % 5 == 4) {
+            // --align: every run of data out to multiples of N, with the fill.
+            const unsigned n = 1u << (in.byte() % 13);
+            args.push_back("--align=" + hex8(n));
+            std::vector<std::pair<uint64_t, uint64_t>> runs;
+            for (const auto& [address, value] : image)
+                if (!runs.empty() && runs.back().second + 1 == address)
+                    runs.back().second = address;
+                else
+                    runs.emplace_back(address, address);
+            for (const auto& [first, last] : runs)
+                for (uint64_t at = first / n * n; at <= std::min<uint64_t>((last / n + 1) * n - 1, kTop); ++at)
+                    image.emplace(static_cast<uint32_t>(at), fill);
+        } else if (kind % 5 == 1) {
             const unsigned width = 2u << (in.byte() % 3);
             std::string arg = "--swap=" + std::to_string(width);
             uint64_t from = 0, to = kTop + 1;
