@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "image/image_builder.h"
+#include "image/image_spans.h"
 
 namespace varqo::detail {
 
@@ -25,7 +26,7 @@ void swap_words(Image& image, unsigned width, uint64_t from, uint64_t to, uint8_
     std::vector<Range> words;
     words.reserve(spans.size());
     for (const auto& [a, b] : spans) words.push_back(Range{static_cast<uint32_t>(a), static_cast<uint32_t>(b - 1)});
-    image.fill(std::move(words), fill);
+    or_throw(image.fill(words, fill));
     // A block is a whole number of words of every width.
     std::vector<uint8_t> block(1u << 20);
     for (const auto& [a, b] : spans) {
@@ -33,7 +34,7 @@ void swap_words(Image& image, unsigned width, uint64_t from, uint64_t to, uint8_
             const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), b - at));
             image.copy(at, n, block.data(), fill);
             for (size_t i = 0; i < n; i += width) std::reverse(block.data() + i, block.data() + i + width);
-            image.write(at, block.data(), n);
+            or_throw(image.write(at, block.data(), n));
             at += n;
         }
     }
@@ -63,7 +64,7 @@ Image join_lanes(const std::vector<const Image*>& lanes, unsigned w, uint64_t& p
     // grows at its end.
     std::vector<Range> all;
     for (const Image* lane : lanes) {
-        const std::vector<Range> r = lane->ranges();
+        const Image::RangeList r = lane->ranges();
         all.insert(all.end(), r.begin(), r.end());
     }
     std::sort(all.begin(), all.end(), [](const Range& a, const Range& b) { return a.first < b.first; });

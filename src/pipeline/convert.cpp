@@ -1,5 +1,6 @@
 #include "pipeline/convert.h"
 
+#include "image/image_spans.h"
 #include "io/file_names.h"
 #include "pipeline/save.h"
 
@@ -134,7 +135,7 @@ int convert_image(const Conversion& job, Report& report, MemoryMap* map) {
     }
     if (!save_file(loaded.image, 0, length, *writer, settings, output, report, &loaded)) return 1;
     // Sparse output holds the data bytes alone.
-    const uint64_t written = sparse ? loaded.image.data_between(0, length) : length;
+    const uint64_t written = sparse ? data_between(loaded.image, 0, length) : length;
     report.progress("Save file: %s [%llu bytes]\n", output.c_str(), static_cast<unsigned long long>(written));
     return 0;
 }

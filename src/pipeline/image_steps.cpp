@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "image/image_spans.h"
 #include "image/lanes.h"
 
 namespace varqo::detail {
@@ -33,7 +34,7 @@ void feed(Checksum& sum, const Image& image, uint64_t from, uint64_t to, uint8_t
 // 10001003H": the first runs of the image's data, and how many more.
 std::string where_data_lie(const Image& image) {
     constexpr size_t kShown = 3;
-    const std::vector<Range> ranges = image.ranges();
+    const std::vector<Range> ranges = ranges_of(image);
     if (ranges.empty()) return "the image holds no data";
     std::string text = "the data lie at ";
     const size_t shown = std::min(ranges.size(), kShown);
@@ -69,7 +70,7 @@ bool apply_checksum(const ChecksumStep& c, uint8_t fill, Loaded& loaded, Report&
     // A range of gaps alone sums the fill byte: nearly always an address
     // given after the move (-o) where the files' own are meant.
     const uint64_t summed = (skip_from - from) + (to - skip_to);
-    if (summed && loaded.image.data_between(from, skip_from) + loaded.image.data_between(skip_to, to) == 0) {
+    if (summed && data_between(loaded.image, from, skip_from) + data_between(loaded.image, skip_to, to) == 0) {
         report.err("Warning: --checksum=%s over %08lXH-%08lXH: no data byte lies in the range, only gaps counted as "
                    "the fill byte; %s (ranges are addresses as the files hold them, before -o moves them)\n",
                    c.algorithm.name.c_str(), static_cast<unsigned long>(c.range.first),
@@ -88,7 +89,7 @@ bool apply_checksum(const ChecksumStep& c, uint8_t fill, Loaded& loaded, Report&
     if (c.address) {
         uint8_t bytes[32];
         sum.bytes(c.order, bytes);
-        loaded.image.write(*c.address, bytes, sum.width_bytes());
+        or_throw(loaded.image.write(*c.address, bytes, sum.width_bytes()));
         // Where the value's own bytes lie in the range, they are not summed.
         char left_out[80] = "";
         if (skip_from < skip_to)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "image/image_builder.h"
+#include "image/image_spans.h"
 #include "support/workspace.h"
 #include "varqo/library.h"
 
@@ -40,7 +41,7 @@ TEST(ImageBuilder, RecordsInAnyOrderGiveTheSameImage) {
     for (size_t i = 0; i < data.size(); i += 16) overlapping.put(0x08000000 + i, bytes_of(data) + i, 16);
     for (ImageBuilder* b : {&forward, &backward, &overlapping}) {
         const Image image = b->finish();
-        EXPECT_EQ(image.ranges(), (std::vector<Range>{{0x08000000, 0x08002FFF}}));
+        EXPECT_EQ(ranges_of(image), (std::vector<Range>{{0x08000000, 0x08002FFF}}));
         EXPECT_EQ(image.size(), 0x3000u);
         EXPECT_TRUE(read(image, 0x08000000, 0x3000) == data);
     }
@@ -58,13 +59,13 @@ TEST(ImageBuilder, BytesPastTheTopOfTheAddressSpaceAreDropped) {
     EXPECT_EQ(b.put(0xFFFFFFF8, bytes_of(std::string(16, 'Z')), 16), 8u);
     EXPECT_EQ(b.put(kAddressSpace, bytes_of("x"), 1), 0u);
     const Image image = b.finish();
-    EXPECT_EQ(image.ranges(), (std::vector<Range>{{0xFFFFFFF8, 0xFFFFFFFF}}));
+    EXPECT_EQ(ranges_of(image), (std::vector<Range>{{0xFFFFFFF8, 0xFFFFFFFF}}));
 }
 
 TEST(Image, GapsHoldNoValueUntilBytesAreAskedFor) {
     Image image;
-    image.write(0, bytes_of("AAAA"), 4);
-    image.write(0xFFFFFFFC, bytes_of("ZZZZ"), 4);
+    EXPECT_TRUE(image.write(0, bytes_of("AAAA"), 4));
+    EXPECT_TRUE(image.write(0xFFFFFFFC, bytes_of("ZZZZ"), 4));
     EXPECT_EQ(image.size(), 8u);
     EXPECT_EQ(image.lowest(), 0u);
     EXPECT_EQ(image.highest(), 0xFFFFFFFFu);
@@ -75,40 +76,40 @@ TEST(Image, GapsHoldNoValueUntilBytesAreAskedFor) {
     // A run that one segment holds is given where it lies.
     EXPECT_NE(image.view(0, 4, scratch, 0), scratch);
     EXPECT_EQ(image.view(2, 4, scratch, 0), scratch);
-    EXPECT_EQ(image.data_between(0, kAddressSpace), 8u);
+    EXPECT_EQ(image.data_in(Range{0, 0xFFFFFFFF}), 8u);
 }
 
 TEST(Image, WritesFillsAndCuts) {
     Image image;
-    image.write(0x10, bytes_of("0123456789"), 10);
-    image.write(0x18, bytes_of("abcd"), 4);  // over the end and beyond
+    EXPECT_TRUE(image.write(0x10, bytes_of("0123456789"), 10));
+    EXPECT_TRUE(image.write(0x18, bytes_of("abcd"), 4));  // over the end and beyond
     EXPECT_EQ(read(image, 0x10, 12), "01234567abcd");
-    image.fill(0x0C, 0x20, '-');
+    EXPECT_TRUE(image.fill(Range{0x0C, 0x1F}, '-'));
     EXPECT_EQ(read(image, 0x0C, 0x14), "----01234567abcd----");
-    image.erase(0x12, 0x14);
-    EXPECT_EQ(image.ranges(), (std::vector<Range>{{0x0C, 0x11}, {0x14, 0x1F}}));
-    image.keep(0x10, 0x16);
+    EXPECT_TRUE(image.erase(Range{0x12, 0x13}));
+    EXPECT_EQ(ranges_of(image), (std::vector<Range>{{0x0C, 0x11}, {0x14, 0x1F}}));
+    EXPECT_TRUE(image.keep(Range{0x10, 0x15}));
     EXPECT_EQ(read(image, 0x0E, 10), "..01..45..");
     // Byte by byte past the end stays one segment.
     Image grown;
-    for (uint32_t i = 0; i < 5000; ++i) grown.write(0x1000 + i, bytes_of("q"), 1);
+    for (uint32_t i = 0; i < 5000; ++i) ASSERT_TRUE(grown.write(0x1000 + i, bytes_of("q"), 1));
     EXPECT_EQ(grown.segment_count(), 1u);
 }
 
 TEST(Image, MovesDropWhatLeavesTheAddressSpace) {
     Image image;
-    image.write(0x10, bytes_of("abcd"), 4);
-    image.write(0xFFFFFFFE, bytes_of("yz"), 2);
+    EXPECT_TRUE(image.write(0x10, bytes_of("abcd"), 4));
+    EXPECT_TRUE(image.write(0xFFFFFFFE, bytes_of("yz"), 2));
     Image down = image;
-    down.move(-0x12);
-    EXPECT_EQ(down.ranges(), (std::vector<Range>{{0, 1}, {0xFFFFFFEC, 0xFFFFFFED}}));
+    EXPECT_TRUE(down.move(-0x12));
+    EXPECT_EQ(ranges_of(down), (std::vector<Range>{{0, 1}, {0xFFFFFFEC, 0xFFFFFFED}}));
     EXPECT_EQ(read(down, 0, 2), "cd");
     Image up = image;
-    up.move(1);
-    EXPECT_EQ(up.ranges(), (std::vector<Range>{{0x11, 0x14}, {0xFFFFFFFF, 0xFFFFFFFF}}));
+    EXPECT_TRUE(up.move(1));
+    EXPECT_EQ(ranges_of(up), (std::vector<Range>{{0x11, 0x14}, {0xFFFFFFFF, 0xFFFFFFFF}}));
     // The image moved from is unchanged: copies share nothing they change.
     EXPECT_EQ(read(image, 0x10, 4), "abcd");
-    up.write(0x11, bytes_of("!"), 1);
+    EXPECT_TRUE(up.write(0x11, bytes_of("!"), 1));
     EXPECT_EQ(read(image, 0x10, 1), "a");
 }
 
@@ -162,7 +163,7 @@ void expect_same(const Image& image, const ImageModel& model) {
         else
             ranges.push_back(Range{static_cast<uint32_t>(a), static_cast<uint32_t>(a)});
     }
-    ASSERT_TRUE(image.ranges() == ranges);
+    ASSERT_TRUE(ranges_of(image) == ranges);
 }
 
 TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
@@ -184,13 +185,13 @@ TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
             case 1: {
                 std::string data(n, '\0');
                 for (char& c : data) c = static_cast<char>(random());
-                image.write(a, bytes_of(data), data.size());
+                EXPECT_TRUE(image.write(a, bytes_of(data), data.size()));
                 model.write(a, data);
                 break;
             }
             case 2: {
                 const uint8_t v = static_cast<uint8_t>(random());
-                image.fill(a, a + n, v);
+                EXPECT_TRUE(image.fill(span(a, std::min(a + n, kAddressSpace)), v));
                 model.fill(a, a + n, v);
                 break;
             }
@@ -203,23 +204,23 @@ TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
                     ranges.push_back(Range{static_cast<uint32_t>(from), static_cast<uint32_t>(to)});
                     model.fill(from, to + 1, v);
                 }
-                image.fill(ranges, v);
+                EXPECT_TRUE(image.fill(ranges, v));
                 break;
             }
             case 4:
-                image.erase(a, a + n);
+                EXPECT_TRUE(image.erase(span(a, std::min(a + n, kAddressSpace))));
                 model.erase(a, a + n);
                 break;
             case 5:
                 if (pick(4) == 0) {
-                    image.keep(a, a + 8 * n);
+                    EXPECT_TRUE(image.keep(span(a, std::min(a + 8 * n, kAddressSpace))));
                     model.erase(0, a);
                     model.erase(a + 8 * n, kAddressSpace);
                 }
                 break;
             case 6: {
                 const int64_t offset = static_cast<int64_t>(pick(64)) - 32;
-                image.move(offset);
+                EXPECT_TRUE(image.move(offset));
                 model.move(offset);
                 break;
             }
@@ -231,20 +232,20 @@ TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
                     other = image;
                     theirs = model;
                     const int64_t offset = static_cast<int64_t>(pick(16)) - 8;
-                    other.move(offset);
+                    EXPECT_TRUE(other.move(offset));
                     theirs.move(offset);
                 } else {
                     for (uint64_t k = pick(6); k > 0; --k) {
                         const uint64_t at = address();
                         std::string data(1 + pick(30), '\0');
                         for (char& c : data) c = static_cast<char>(random());
-                        other.write(at, bytes_of(data), data.size());
+                        EXPECT_TRUE(other.write(at, bytes_of(data), data.size()));
                         theirs.write(at, data);
                     }
                 }
                 const bool last = pick(2);
                 std::vector<Image::Difference> differences;
-                image.merge(other, last ? Image::Overlap::take_last : Image::Overlap::keep_first, differences);
+                EXPECT_TRUE(image.merge(other, last ? Image::Overlap::take_last : Image::Overlap::keep_first, differences));
                 uint64_t differing = 0;
                 for (const auto& [at, v] : theirs.bytes) {
                     const auto it = model.bytes.find(at);
@@ -301,13 +302,13 @@ TEST(Image, FillsOfManyGapsOfAnySize) {
     Image image;
     std::string expected(0x60000, 'f');
     for (uint32_t at : {0x0u, 0x100u, 0x6000u, 0x20000u, 0x5FFFFu}) {
-        image.write(at, bytes_of("D"), 1);
+        EXPECT_TRUE(image.write(at, bytes_of("D"), 1));
         expected[at] = 'D';
     }
-    image.fill(std::vector<Range>{{0x50000, 0x5FFFF}, {0, 0x1FFFF}, {0x20000, 0x4FFFF}}, 'f');
+    EXPECT_TRUE(image.fill(std::vector<Range>{{0x50000, 0x5FFFF}, {0, 0x1FFFF}, {0x20000, 0x4FFFF}}, 'f'));
     EXPECT_EQ(image.size(), 0x60000u);
     EXPECT_TRUE(read(image, 0, 0x60000) == expected);
-    EXPECT_EQ(image.ranges(), (std::vector<Range>{{0, 0x5FFFF}}));
+    EXPECT_EQ(ranges_of(image), (std::vector<Range>{{0, 0x5FFFF}}));
 }
 
 // A segment costs its bytes and no more than 64 more: a million one-byte
@@ -366,7 +367,7 @@ TEST(Library, ReadsAndWritesInMemory) {
     Image image;
     Report report;
     ASSERT_TRUE(read_image_bytes(hex.data(), hex.size(), format_letter("hex"), image, report));
-    EXPECT_EQ(image.ranges(), (std::vector<Range>{{0x08000000, 0x08000003}}));
+    EXPECT_EQ(ranges_of(image), (std::vector<Range>{{0x08000000, 0x08000003}}));
     std::string out;
     ASSERT_TRUE(write_image_bytes(image, format_letter("srec"), out, report, {}, Range{0x08000000, 0x08000003}));
     EXPECT_EQ(out, "S00600004844521B\nS3090800000001020304E4\nS70500000000FA\n");
@@ -377,8 +378,8 @@ TEST(Library, ReadsAndWritesInMemory) {
     // A merge whose offset would carry data out of the address space is
     // refused, the image left as the inputs before it.
     Image top, base;
-    top.write(0xFFFFFFF0, bytes_of("0123456789abcdef"), 16);
-    base.write(0, bytes_of("x"), 1);
+    EXPECT_TRUE(top.write(0xFFFFFFF0, bytes_of("0123456789abcdef"), 16));
+    EXPECT_TRUE(base.write(0, bytes_of("x"), 1));
     for (const auto& [offset, said] : std::vector<std::pair<int64_t, std::string>>{
              {0, ""},
              {1, "top: its data at FFFFFFF0H-FFFFFFFFH would move past FFFFFFFFH by the offset 1H; nothing is written"},
@@ -389,7 +390,7 @@ TEST(Library, ReadsAndWritesInMemory) {
         EXPECT_EQ(merge_images({{"base", base, 0}, {"top", top, offset}}, OverlapRule::error, result, merged),
                   said.empty());
         EXPECT_EQ(merged.last_error(), said);
-        EXPECT_EQ(result.image.ranges(), said.empty() ? (std::vector<Range>{{0, 0}, {0xFFFFFFF0, 0xFFFFFFFF}})
+        EXPECT_EQ(ranges_of(result.image), said.empty() ? (std::vector<Range>{{0, 0}, {0xFFFFFFF0, 0xFFFFFFFF}})
                                                       : (std::vector<Range>{{0, 0}}));
     }
     EXPECT_EQ(format_letter("S19"), 'S');
