@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -271,6 +273,62 @@ TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
         // The copies taken on the way are as they were.
         for (const auto& [copy, was] : copies) expect_same(copy, was);
     }
+}
+
+// A change that finds no memory returns false, and the image, and the copy
+// that shares its bytes, are as they were: under a limit of the address
+// space a little above what the process holds, a 32 MiB segment cannot be
+// copied to be changed, and a gap of 4 GiB cannot be filled.
+TEST(Image, NoMemoryIsFalseAndTheImageAsItWas) {
+#ifdef VARQO_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+    const std::string big = varqo_test::pattern_bytes(32u << 20);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The steps, each its own status when it fails.
+        Image image;
+        if (!image.write(0x08001000, bytes_of(big), big.size()) || !image.write(0x1FFF7800, bytes_of("opt"), 3))
+            _exit(10);
+        const Image copy = image;
+        const std::vector<Range> ranges = ranges_of(image);
+        // Memory for the checks, taken before the limit.
+        std::vector<Range> now;
+        now.reserve(4);
+        std::string scratch(big.size(), '\0');
+        auto as_it_was = [&](const Image& i) {
+            const Image::RangeList walk = i.ranges();
+            now.assign(walk.begin(), walk.end());
+            i.copy(0x08001000, big.size(), reinterpret_cast<uint8_t*>(scratch.data()), 0);
+            uint8_t opt[3];
+            i.copy(0x1FFF7800, 3, opt, 0);
+            return now == ranges && i.segment_count() == 2 && scratch == big && std::memcmp(opt, "opt", 3) == 0;
+        };
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        if (pages <= 0) _exit(11);
+        const rlimit limit{static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (16 << 20)), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(12);
+        // Over a gap and into the shared segment: the segment's copy fails,
+        // and the gap before it is not filled either.
+        if (image.write(0x08000FF8, bytes_of("0123456789abcdef"), 16)) _exit(1);
+        if (!as_it_was(image) || !as_it_was(copy)) _exit(2);
+        if (image.fill(Range{0, 0xFFFFFFFF}, 0xFF)) _exit(3);
+        if (image.fill(std::vector<Range>{{0, 0x7FFFFFFF}, {0x80000000, 0xFFFFFFFF}}, 0xFF)) _exit(4);
+        if (!as_it_was(image) || !as_it_was(copy)) _exit(5);
+        // What needs little memory still goes.
+        if (!image.write(0x1FFF7800, bytes_of("OPT"), 3) || image.at(0x1FFF7800) != 'O') _exit(6);
+        if (copy.at(0x1FFF7800) != 'o') _exit(7);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The peak resident memory of one run of the program, in bytes, measured in
