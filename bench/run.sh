@@ -168,10 +168,30 @@ if [ "${EXTRA:-1}" = 1 ]; then
   job $c "bin→bin" r$c.bin o.bin "$varqo r$c.bin o.bin" cp "cp r$c.bin p.bin"
   job $c "bin→bin crc-32 at the end" r$c.bin o.bin "$varqo --checksum=crc-32,0-$last,$end r$c.bin o.bin" \
     "varqo without" "$varqo r$c.bin p.bin" srec_cat "srec_cat r$c.bin -binary -crc32-l-e 0x$end -o p.bin -binary"
+  # In the image's last word, as STM32 projects place it: four bytes over
+  # the mapped input, not a copy of it.
+  last4=$(printf '%X' $((c * 1048576 - 5)))
+  word=$(printf '%X' $((c * 1048576 - 4)))
+  job $c "bin→bin crc-32 in the last word" r$c.bin o.bin "$varqo --checksum=crc-32,0-$last4,$word r$c.bin o.bin" \
+    "varqo without" "$varqo r$c.bin p.bin"
   job $c "bin→bin stm32 at the end" r$c.bin o.bin "$varqo --checksum=stm32,0-$last,$end r$c.bin o.bin" \
     "varqo without" "$varqo r$c.bin p.bin"
   job $c "bin→bin sha-256 at the end" r$c.bin o.bin "$varqo --checksum=sha-256,0-$last,$end,be r$c.bin o.bin" \
     "varqo without" "$varqo r$c.bin p.bin" sha256sum "sha256sum r$c.bin > p.txt"
+
+  # The bootloader's steps on the largest input: a value put into the data
+  # (its bytes over the mapped input, not a copy of it), runs aligned to
+  # 4 KiB, beside the same conversion without them.
+  mid=$(printf '%X' $((c * 1048576 / 2)))
+  mid4=$(printf '%X' $((c * 1048576 / 2 + 4)))
+  job $c "bin→hex --put in the data" r$c.bin o.hex "$varqo --overlap=last --put=$mid,u32le:0x12345678 r$c.bin o.hex" \
+    "varqo without" "$varqo r$c.bin p.hex" \
+    srec_cat "srec_cat r$c.bin -binary -exclude 0x$mid 0x$mid4 -generate 0x$mid 0x$mid4 -constant-l-e 0x12345678 4 -o p.hex -intel"
+  tail -c +4 r$c.bin > u$c.bin
+  "$varqo" --quiet --sparse -r8000001 u$c.bin u$c.hex
+  job $c "hex→hex --align=1000" u$c.hex o.hex "$varqo --sparse -fFF --align=1000 u$c.hex o.hex" \
+    "varqo without" "$varqo --sparse u$c.hex p.hex" \
+    srec_cat "srec_cat u$c.hex -intel -fill 0xFF -within u$c.hex -intel -range-padding 0x1000 -o p.hex -intel"
 
   # Sparse spans: 1 MiB of flash at 0x08000000 and a block far above it.
   for far in 1FFF7800 FFFFFF00; do

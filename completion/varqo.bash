@@ -24,8 +24,9 @@ _varqo() {
     local binary="bin|exe|rom|eep|e2p"
     local long="--help --version --ignore-checksums --accept-truncated --merge= --overlap= --crop= --exclude= --fill-range= --sparse
         --entry --entry= --record-size= --srec-type= --hex-address= --hex-count= --info --info= --word= --endian= --quiet --threads=
-        --checksum= --swap= --split= --join= --uf2-payload= --uf2-family= --dfu= --dfuse --srec-header --srec-header= --report= --max-lines=
-        --erased= --map="
+        --checksum= --swap= --split= --join= --uf2-payload= --uf2-family= --dfu= --dfuse --fill-pattern= --fill-random --fill-random=
+        --section= --no-section= --put= --align= --by-run
+        --srec-header --srec-header= --report= --max-lines= --erased= --map="
     case $cur in
     --merge=*)
         # A file to join, by the extensions an input may have.
@@ -44,8 +45,17 @@ _varqo() {
         # The algorithm; the range and address follow a comma.
         local algorithms="crc-8/smbus crc-16/arc crc-16/ibm-3740 crc-16/ccitt-false ccitt-false crc-16/xmodem
             crc-16/kermit crc-16/modbus crc-32/iso-hdlc crc-32 crc-32c crc-32/iscsi crc-32/mpeg-2 crc-32/bzip2 stm32 crc:
-            sum8 sum16 sum32 neg-sum8 neg-sum16 neg-sum32 xor8 adler-32 fletcher-16 fletcher-32 sha-256"
+            sum8 sum16 sum32 neg-sum8 neg-sum16 neg-sum32 wsum16le wsum16be wsum32le wsum32be neg-wsum16le neg-wsum16be
+            neg-wsum32le neg-wsum32be lpc-vector xor8 adler-32 fletcher-16 fletcher-32 sha-256"
         COMPREPLY=($(compgen -P --checksum= -S , -W "$algorithms" -- "${cur#--checksum=}"))
+        compopt -o nospace 2>/dev/null
+        return
+        ;;
+    --put=*,*)
+        # The kind of value after the address.
+        local address=${cur%%,*}
+        COMPREPLY=($(compgen -P "$address," -W "u8: u16le: u16be: u32le: u32be: u64le: u64be: bytes: str: strz: file:
+            length: time:u32le" -- "${cur#*,}"))
         compopt -o nospace 2>/dev/null
         return
         ;;
@@ -104,6 +114,10 @@ _varqo() {
             stm32g4 stm32h7 stm32l0 stm32l1 stm32l4 stm32l5 stm32wb stm32wl esp32 esp32s2 esp32s3 esp32c2 esp32c3
             esp32c5 esp32c6 esp32c61 esp32h2 esp32p4 esp8266 atmega32 fx2 gd32f350 gd32vf103 kl32l2 lpc55 mimxrt10xx"
         COMPREPLY=($(compgen -P --uf2-family= -W "$families" -- "${cur#--uf2-family=}"))
+        return
+        ;;
+    --section=* | --no-section=*)
+        COMPREPLY=($(compgen -P "${cur%%=*}=" -W ".text .data .rodata .bss .eeprom .fuse .lock .signature" -- "${cur#*=}"))
         return
         ;;
     --*=*)

@@ -293,6 +293,22 @@ void make_fixtures(const Workspace& ws) {
     ws.write("app.s", ".text\n.globl _start\n_start: .byte 1,2,3,4\n.fill 999,1,7\n.section .rodata,\"a\"\n.ascii \"v1\"\n");
     ws.write("app.ld", "SECTIONS { . = 0x08000000; .text : { *(.text) } . = ALIGN(0x100); .rodata : { *(.rodata) } }\n");
     shell("cd '" + ws.dir() + "' && as app.s -o app.o 2>/dev/null && ld -T app.ld app.o -o app.elf 2>/dev/null");
+    // An LPC part's vector table (the stack top, three handlers, the words
+    // the boot ROM sums) and code after it.
+    std::string lpc("\x00\x20\x00\x10\xC1\x00\x00\x00\xC9\x00\x00\x00\xCB\x00\x00\x00", 16);
+    ws.write("lpc.bin", lpc + std::string(16, '\0') + firmware(0x7E0, 24));
+    // An AVR program with initialised data, EEPROM contents and fuses, as
+    // avr-gcc's linker lays them out.
+    ws.write("avr.s", ".text\n.globl main\nmain: ldi r16, 0x55\nrjmp main\n.section .data\n.byte 1,2,3,4\n"
+                      ".section .eeprom,\"aw\",@progbits\n.byte 0xEE,1,2,3\n"
+                      ".section .fuse,\"aw\",@progbits\n.byte 0xFF,0xD9,0xFD\n");
+    shell("cd '" + ws.dir() + "' && avr-as -mmcu=atmega328p avr.s -o avr.o 2>/dev/null && avr-ld -mavr5 avr.o -o avr.elf "
+          "2>/dev/null");
+}
+
+// The images of two record files are the same, as srec_cmp finds them.
+void same_records(const Workspace& ws, const std::string& ours, const std::string& peers) {
+    ASSERT_TRUE(shell("cd '" + ws.dir() + "' && srec_cmp " + ours + " -intel " + peers + " -intel")) << ours;
 }
 
 // objcopy's binary image of app.elf, its gaps filled with `fill`.
@@ -821,6 +837,71 @@ const std::map<std::string, Check>& claims() {
                                          "000006.\nFound 2 differents.\n"));
              EXPECT_EQ(r.status, 1);
          }},
+        {"varqo --sparse --exclude=8000200+8 --put=8000200,length:8000000+4000 --put=8000204,u32le:0x10200 "
+         "--checksum=crc-32,8000000-8003FFB,8003FFC loader.hex signed.hex",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "Checksum crc-32/iso-hdlc over 08000000H-08003FFBH: ")) << r.out;
+             REQUIRE_TOOL("srec_cat");
+             ASSERT_TRUE(shell("cd '" + ws.dir() + "' && srec_cat '(' loader.hex -intel -exclude 0x8000200 0x8000208 "
+                               "-generate 0x8000200 0x8000204 -constant-l-e 0x4000 4 -generate 0x8000204 0x8000208 "
+                               "-constant-l-e 0x10200 4 ')' -crop 0x8000000 0x8003FFC -crc32-l-e 0x8003FFC -o peer.hex "
+                               "-intel"));
+             same_records(ws, "signed.hex", "peer.hex");
+         }},
+        {"varqo --sparse --put=8004000,str:SN-000123 loader.hex unit.hex",
+         [](const Workspace& ws, const Result&) {
+             REQUIRE_TOOL("srec_cat");
+             ASSERT_TRUE(shell("cd '" + ws.dir() + "' && srec_cat loader.hex -intel -generate 0x8004000 0x8004009 "
+                               "-repeat-string SN-000123 -o peer.hex -intel"));
+             same_records(ws, "unit.hex", "peer.hex");
+         }},
+        {"varqo --checksum=lpc-vector,0+20 lpc.bin lpc-valid.bin",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "Checksum lpc-vector over 00000000H-0000001BH: "));
+             // The first eight words sum to 0.
+             const std::string image = ws.read("lpc-valid.bin");
+             uint32_t sum = 0;
+             for (size_t i = 0; i < 32; i += 4)
+                 for (size_t k = 0; k < 4; ++k) sum += static_cast<uint32_t>(static_cast<unsigned char>(image[i + k])) << (8 * k);
+             EXPECT_EQ(sum, 0u);
+             REQUIRE_TOOL("srec_cat");
+             ASSERT_TRUE(shell("cd '" + ws.dir() + "' && srec_cat lpc.bin -binary -crop 0 0x1C -checksum-negative-l-e 0x1C "
+                               "4 4 lpc.bin -binary -exclude 0 0x20 -o peer.bin -binary"));
+             EXPECT_TRUE(ws.read("peer.bin") == image);
+         }},
+        {"varqo --sparse --section=.text --section=.data avr.elf avr.hex",
+         [](const Workspace& ws, const Result& r) {
+             REQUIRE_TOOL("avr-objcopy");
+             EXPECT_TRUE(contains(r.out, "Load limits: 00H-07H")) << r.out;
+             ASSERT_TRUE(shell("cd '" + ws.dir() + "' && avr-objcopy -O ihex -j .text -j .data avr.elf peer.hex"));
+             same_records(ws, "avr.hex", "peer.hex");
+         }},
+        {"varqo --sparse --section=.eeprom -oA avr.elf avr-eeprom.hex",
+         [](const Workspace& ws, const Result&) {
+             REQUIRE_TOOL("avr-objcopy");
+             ASSERT_TRUE(shell("cd '" + ws.dir() +
+                               "' && avr-objcopy -O ihex -j .eeprom --change-section-lma .eeprom=0 avr.elf peer.hex"));
+             same_records(ws, "avr-eeprom.hex", "peer.hex");
+         }},
+        {"varqo --sparse -fFF --align=1000 nrf.hex sectors.hex",
+         [](const Workspace& ws, const Result&) {
+             REQUIRE_TOOL("srec_cat");
+             ASSERT_TRUE(shell("cd '" + ws.dir() + "' && srec_cat nrf.hex -intel -fill 0xFF -within nrf.hex -intel "
+                               "-range-padding 0x1000 -o peer.hex -intel"));
+             same_records(ws, "sectors.hex", "peer.hex");
+         }},
+        {"varqo -e --by-run -tH nrf.hex part",
+         [](const Workspace& ws, const Result&) {
+             // The SoftDevice and the application touch: one run.
+             for (const char* part : {"part_00000000.hex", "part_00001000.hex", "part_00078000.hex", "part_10001014.hex"})
+                 EXPECT_TRUE(ws.exists(part)) << part;
+             EXPECT_FALSE(ws.exists("part_00006000.hex"));
+             EXPECT_EQ(ws.run({"--quiet", "--sparse", "part_00001000.hex", "--merge=part_00000000.hex",
+                               "--merge=part_00078000.hex", "--merge=part_10001014.hex", "joined.hex"})
+                           .status,
+                       0);
+             same_records(ws, "joined.hex", "nrf.hex");
+         }},
         {"varqo -e0x8000 flash.bin",
          [](const Workspace& ws, const Result&) {
              EXPECT_EQ(ws.read("flash_001.bin").size(), 0x8000u);
@@ -1088,7 +1169,7 @@ TEST(Documentation, ChecksumTableOfTheManual) {
         for (std::string one; std::getline(each, one, ','); ++k) {
             one = one.substr(one.find_first_not_of(' '));
             SCOPED_TRACE(one);
-            const bool words = one == "stm32";
+            const bool words = one == "stm32" || one.find("wsum") != std::string::npos;
             const auto r = ws.run({"--info", "--checksum=" + one + (words ? ",0-7" : ",0-8"),
                                    words ? "check8.bin" : "check.bin"});
             EXPECT_EQ(r.status, 0) << r.err;

@@ -14,6 +14,15 @@
 //                  multiple of 4.
 //   sum8, sum16, sum32              the sum of the bytes, cut to 8, 16 or 32 bits.
 //   neg-sum8, neg-sum16, neg-sum32  minus that sum: sum + value = 0 modulo 2^width.
+//   wsum16le, wsum16be, wsum32le, wsum32be
+//                  the sum of the 16- or 32-bit words, little- or big-endian, cut
+//                  to the width; the length must be a multiple of the width.
+//   neg-wsum16le, neg-wsum16be, neg-wsum32le, neg-wsum32be
+//                  minus that sum (two's complement): sum + value = 0.
+//   lpc-vector     the NXP LPC rule: minus the sum of the first seven little-endian
+//                  32-bit words (28 bytes; bytes after them do not count), which
+//                  stored as the eighth word makes the eight sum to 0. checksum_image
+//                  and --checksum store it at the range's start + 0x1C.
 //   xor8           the XOR of all bytes.
 //   adler-32       zlib's Adler-32.
 //   fletcher-16    over bytes, modulo 255: sum2 << 8 | sum1.
@@ -49,7 +58,20 @@ struct CrcParameters {
     uint64_t xorout;
 };
 
-enum class ChecksumKind { crc, stm32, sum, negated_sum, xor8, adler32, fletcher16, fletcher32, sha256 };
+enum class ChecksumKind {
+    crc,
+    stm32,
+    sum,
+    negated_sum,
+    xor8,
+    adler32,
+    fletcher16,
+    fletcher32,
+    sha256,
+    word_sum,
+    negated_word_sum,
+    lpc_vector
+};
 
 // The tables and folding constants of one CRC, built once and shared by every
 // Checksum of that algorithm.
@@ -61,7 +83,8 @@ struct ChecksumAlgorithm {
     std::string name;  // canonical: the catalogue's name, or crc:... written out in full
     ChecksumKind kind = ChecksumKind::crc;
     CrcParameters crc{};      // crc and stm32
-    unsigned width_bytes = 0; // size of the value
+    unsigned width_bytes = 0; // size of the value (of a word sum's words too)
+    ByteOrder word_order = ByteOrder::little;  // the words of a word sum
     std::shared_ptr<const detail::CrcEngine> engine;  // crc and stm32; built on demand when empty
 };
 
@@ -116,6 +139,8 @@ public:
 
 private:
     void update_fletcher32(const uint8_t* bytes, size_t n);
+    void update_words(const uint8_t* bytes, size_t n);
+    bool word_kind() const;
     bool give(std::vector<uint8_t>& le_bytes, Report& report) const;
 
     ChecksumKind kind_;
@@ -123,6 +148,7 @@ private:
     std::shared_ptr<const detail::CrcEngine> engine_;
     const detail::CrcEngine* crc_ = nullptr;
     bool portable_;
+    bool big_words_ = false;  // a word sum's words are big-endian
     bool failed_ = false;  // no memory for the CRC's tables
 
     uint64_t length_ = 0;  // bytes fed

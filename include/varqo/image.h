@@ -10,8 +10,9 @@
 // space.
 //
 // Errors: nothing here throws. A member that may need memory returns false
-// when there is none, and the image is then as it was (its bytes, its
-// segments and its entry point); one that returns true did all it was asked.
+// when there is none, and the image then holds what it held, each byte at
+// its address (its segments may be split otherwise); one that returns true
+// did all it was asked.
 // Copies cost no memory: an image copied or assigned shares what it holds
 // with the original (its list of segments and their bytes) until one of the
 // two changes, and the change, which makes its own copy first, is what may
@@ -25,6 +26,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "varqo/fill.h"
 
 namespace varqo {
 
@@ -96,19 +99,25 @@ public:
     // The bytes of n addresses from `address` on into `out`, with `fill`
     // where there are no data (and past 0xFFFFFFFF).
     void copy(uint32_t address, size_t n, uint8_t* out, uint8_t fill) const noexcept;
+    // The same with a pattern's or a generator's bytes in the gaps.
+    void copy(uint32_t address, size_t n, uint8_t* out, const Fill& fill) const noexcept;
     // The same bytes, where they lie when one segment holds them all, else
     // copied into `scratch` (n bytes of room).
     const uint8_t* view(uint32_t address, size_t n, uint8_t* scratch, uint8_t fill) const noexcept;
+    const uint8_t* view(uint32_t address, size_t n, uint8_t* scratch, const Fill& fill) const noexcept;
 
     // Puts n bytes at `address`, over any there. The bytes whose address
     // would pass 0xFFFFFFFF are dropped (0x100000000 - address lie inside).
     [[nodiscard]] bool write(uint32_t address, const uint8_t* bytes, size_t n) noexcept;
-    // Every gap in the range becomes data of the value.
+    // Every gap in the range becomes data of the value (of the pattern at
+    // those addresses).
     [[nodiscard]] bool fill(Range range, uint8_t value) noexcept;
+    [[nodiscard]] bool fill(Range range, const Fill& value) noexcept;
     // The same for every range, in one pass over the image however many
     // segments and ranges there are; the ranges may come in any order and
     // overlap.
     [[nodiscard]] bool fill(const std::vector<Range>& ranges, uint8_t value) noexcept;
+    [[nodiscard]] bool fill(const std::vector<Range>& ranges, const Fill& value) noexcept;
     // Drops the data in the range.
     [[nodiscard]] bool erase(Range range) noexcept;
     // Keeps only the data in the range.

@@ -134,12 +134,15 @@ struct MergeResult {
 // what happened, also when the merge went through.
 bool merge_images(std::vector<MergeInput> inputs, OverlapRule rule, MergeResult& result, Report& report);
 
-// The checksum of the bytes of `range`, a gap counting as `fill`: its value,
-// least significant byte first (varqo/checksum.h lists the algorithms).
-// With `address`, the value is stored there in `order`, and its own bytes,
-// where they lie in the range, are left out of it. False with the reason in
-// the report.
-bool checksum_image(Image& image, const ChecksumAlgorithm& algorithm, Range range, uint8_t fill,
+// The checksum of the bytes of `range`, a gap counting as `fill` (a byte,
+// or a pattern's bytes at its addresses): its value, least significant byte
+// first (varqo/checksum.h lists the algorithms). With `address`, the value
+// is stored there in `order`, and its own bytes, where they lie in the
+// range, are left out of it (in a sum of words they count as zeros).
+// lpc-vector sums the range's first 28 bytes and is always stored, at the
+// range's start + 0x1C (`address` is that or none). False with the reason
+// in the report.
+bool checksum_image(Image& image, const ChecksumAlgorithm& algorithm, Range range, const Fill& fill,
                     std::vector<uint8_t>& value, Report& report, std::optional<uint32_t> address = std::nullopt,
                     ByteOrder order = ByteOrder::little);
 
@@ -156,5 +159,34 @@ bool split_image_lanes(Image& image, unsigned lanes, unsigned lane, unsigned wid
 // pieces; the first lane's entry point is the image's. False when data
 // would pass 0xFFFFFFFF.
 bool join_image_lanes(const std::vector<Image>& lanes, unsigned width, Image& joined, Report& report);
+
+// The steps of the command line's --put and --align. Each changes the
+// image only when it returns true.
+
+// The n bytes become data at `address`. Where the image holds other bytes
+// there, `rule` decides as between merged inputs: under OverlapRule::error
+// nothing changes and the report names the run ("the image and the bytes
+// at 08000200H hold different bytes at 08000200H-08000203H (4 of them)");
+// under first the image's bytes stand there, under last the new ones.
+// False too when they would pass the top of the address space. With
+// `result`, what the merge of the bytes found, as merge_images tells it:
+// the runs of different bytes between input 0 (the image) and input 1
+// (the bytes); its image stays empty, the image changed is `image`.
+bool put_bytes(Image& image, uint32_t address, const void* bytes, size_t n, Report& report,
+               OverlapRule rule = OverlapRule::error, MergeResult* result = nullptr);
+// The same for a value as --put takes it after its address: "u8:N" ...
+// "u64be:N" (N decimal, or hexadecimal after 0x), "bytes:DEADBEEF",
+// "str:TEXT", "strz:TEXT" (with a NUL), "file:PATH" (its bytes),
+// "length:RANGE[:u32le]" (the count of bytes from the first to the last
+// data byte of the image inside RANGE, in the form given, u32le when none
+// is), "time[:u32le]" (seconds since 1970: SOURCE_DATE_EPOCH where it is
+// set, else the clock).
+bool put_value(Image& image, uint32_t address, const std::string& value, Report& report,
+               OverlapRule rule = OverlapRule::error, MergeResult* result = nullptr);
+// Every run of data inside `range` (all of them without one) extended
+// down and up to multiples of `alignment`, a power of two, with the fill,
+// never past the range; runs that then touch are one.
+bool align_image(Image& image, uint32_t alignment, Report& report, const Fill& fill = Fill(),
+                 std::optional<Range> range = std::nullopt);
 
 }  // namespace varqo

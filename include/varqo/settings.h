@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "varqo/fill.h"
 
 namespace varqo {
 
@@ -63,11 +66,21 @@ struct ReadSettings {
     // Ctrl-C): once the flag holds true, the read stops within a few MiB
     // and fails with "interrupted". Null: it runs to its end.
     const std::atomic<bool>* cancel = nullptr;
+    // ELF input: the allocated sections read, by their names matched with
+    // shell globs (".text*"): those that match one of `sections` (every one
+    // when it is empty) and none of `no_sections`.
+    std::vector<std::string> sections, no_sections;
 };
 
 struct WriteSettings {
     // The value of every byte of the output that no data byte covers.
     uint8_t fill = 0;
+    // Unless a plain byte (as it is by default), what the gaps hold in
+    // place of `fill`: a pattern laid on the addresses or a generator's
+    // bytes (varqo/fill.h).
+    Fill fill_pattern;
+    // What the gaps of an output hold: the pattern, or the byte `fill`.
+    Fill gap_fill() const { return fill_pattern.is_byte() ? Fill(fill) : fill_pattern; }
     // Values per line of the dump, table, CSV and C array outputs.
     uint32_t line_length = 16;
     // Added to the addresses of Intel HEX and S-record output.

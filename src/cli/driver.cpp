@@ -111,7 +111,7 @@ int run_job(Job job, Report& report) {
         c.read = job.read;
         c.assembly = job.assembly;
         c.layout = layout;
-        c.fill = job.write.fill;
+        c.fill = job.write.gap_fill();
         c.form = job.compare_form;
         c.max_lines = job.max_lines;
         c.erased = job.erased;
@@ -129,7 +129,10 @@ int run_job(Job job, Report& report) {
         e.read = job.read;
         e.assembly = job.assembly;
         e.layout = layout;
-        e.fill = job.write.fill;
+        e.fill = job.write.gap_fill();
+        e.by_run = job.by_run;
+        e.output_format = job.output_format;
+        e.write = job.write;
         e.map = job.map;
         return exit_status(explode_file(e, report), report);
     }

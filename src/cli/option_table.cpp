@@ -5,6 +5,7 @@
 
 #include "cli/option_values.h"
 #include "formats/uf2.h"
+#include "io/glob.h"
 #include "io/numbers.h"
 #include "pipeline/layout.h"
 #include "pipeline/memory_map.h"
@@ -32,6 +33,14 @@ bool parse_compare(const char*, const char*, Job& job, Report&) {
 }
 
 bool parse_explode(const char* arg, const char* value, Job& job, Report& report) {
+    // Without a size: a part for each run (--by-run), which is checked once
+    // every option is read.
+    if (!*value) {
+        job.tool = Operation::explode;
+        job.explode_size_missing = true;
+        return true;
+    }
+    job.explode_size_missing = false;
     // Hexadecimal after a lower-case 0x, else decimal.
     const bool hex = value[0] == '0' && value[1] == 'x';
     int64_t number;
@@ -56,6 +65,8 @@ bool parse_fill(const char* arg, const char* value, Job& job, Report& report) {
     if (!option_number(report, arg, value, {16, INT32_MIN, INT32_MAX, ""}, number)) return false;
     job.write.fill = static_cast<uint8_t>(number & 0xFF);
     job.write.fill_given = true;
+    // The later of -f, --fill-pattern and --fill-random stands.
+    job.write.fill_pattern = Fill();
     return true;
 }
 
@@ -208,6 +219,104 @@ bool parse_checksum_option(const char* arg, const char* value, Job& job, Report&
     ChecksumStep step;
     if (!parse_checksum(report, arg, value, step)) return false;
     job.assembly.steps.emplace_back(std::move(step));
+    return true;
+}
+
+// ADDRESS,VALUE: the value after the first comma (a text may hold more).
+bool parse_put(const char* arg, const char* value, Job& job, Report& report) {
+    const std::string text = value;
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) return refuse_value(report, arg, "a value is missing (ADDRESS,VALUE)");
+    uint64_t address;
+    if (!long_hex(report, arg, text.substr(0, comma), 0xFFFFFFFF, "address", address)) return false;
+    PutStep step;
+    step.address = static_cast<uint32_t>(address);
+    step.label = arg;
+    std::string error;
+    if (!parse_put_value(std::string_view(text).substr(comma + 1), step.value, error))
+        return refuse_value(report, arg, error);
+    job.assembly.steps.emplace_back(std::move(step));
+    return true;
+}
+
+bool parse_align(const char* arg, const char* value, Job& job, Report& report) {
+    if (!*value) return refuse_value(report, arg, "a value is missing");
+    const std::vector<std::string> fields = fields_of(value);
+    uint64_t n;
+    if (!long_hex(report, arg, fields[0], 0x80000000, "alignment", n)) return false;
+    if (n == 0 || (n & (n - 1)))
+        return refuse_value(report, arg, "'" + fields[0] + "' is not a power of two (hexadecimal: 4, 200, 1000)");
+    AlignStep step;
+    step.alignment = static_cast<uint32_t>(n);
+    if (fields.size() > 1 && !parse_range(report, arg, fields[1].c_str(), step.range)) return false;
+    if (fields.size() > 2) return refuse_value(report, arg, "'" + fields[2] + "' is one field too many");
+    job.assembly.steps.emplace_back(step);
+    return true;
+}
+
+// Pairs of hexadecimal digits, at most 64 KiB of them.
+bool parse_fill_pattern(const char* arg, const char* value, Job& job, Report& report) {
+    const std::string text = value;
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const std::string pair = text.substr(i, 2);
+        bool negative;
+        uint64_t v;
+        if (pair.size() < 2 || !std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(pair[1])) ||
+            parse_whole_number(pair.c_str(), 16, negative, v) != NumberFault::none)
+            return refuse_value(report, arg, "'" + text + "' is not pairs of hexadecimal digits (DEADBEEF)");
+        bytes.push_back(static_cast<uint8_t>(v));
+    }
+    if (bytes.empty()) return refuse_value(report, arg, "a pattern is missing (pairs of hexadecimal digits)");
+    if (bytes.size() > 0x10000) return refuse_value(report, arg, "a pattern holds at most 65536 bytes");
+    if (bytes.size() == 1) {
+        // One byte is the fill byte.
+        job.write.fill = bytes[0];
+        job.write.fill_given = true;
+        job.write.fill_pattern = Fill();
+    } else {
+        job.write.fill_pattern = Fill::pattern(std::move(bytes));
+    }
+    return true;
+}
+
+// SEED: decimal, or hexadecimal after 0x; 1 when left out.
+bool parse_fill_random(const char* arg, const char* value, Job& job, Report& report) {
+    uint64_t seed = 1;
+    if (value) {
+        const bool hex = value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+        bool negative;
+        const NumberFault fault = value[0] == '+' || value[0] == '-' ? NumberFault::not_a_number
+                                                                      : parse_whole_number(value, hex ? 16 : 10, negative, seed);
+        if (fault == NumberFault::missing) return refuse_value(report, arg, "a seed is missing");
+        if (fault == NumberFault::too_large) return refuse_value(report, arg, "a seed has at most 64 bits");
+        if (fault != NumberFault::none)
+            return refuse_value(report, arg,
+                                std::string("'") + value + "' is not a seed (decimal, or hexadecimal after 0x)");
+    }
+    job.write.fill_pattern = Fill::random(seed);
+    return true;
+}
+
+// A shell glob: *, ? and [...] (with ! or ^ for none of them).
+bool parse_glob_into(const char* arg, const char* value, std::vector<std::string>& globs, Report& report) {
+    if (!*value) return refuse_value(report, arg, "a section name or pattern is missing (.text, .text*)");
+    if (!glob_is_whole(value)) return refuse_value(report, arg, std::string("'") + value + "' holds a [ without its ]");
+    globs.emplace_back(value);
+    return true;
+}
+
+bool parse_section(const char* arg, const char* value, Job& job, Report& report) {
+    return parse_glob_into(arg, value, job.read.sections, report);
+}
+
+bool parse_no_section(const char* arg, const char* value, Job& job, Report& report) {
+    return parse_glob_into(arg, value, job.read.no_sections, report);
+}
+
+bool parse_by_run(const char*, const char*, Job& job, Report&) {
+    job.by_run = true;
     return true;
 }
 
@@ -473,12 +582,24 @@ const std::vector<LongOption>& long_options() {
          false, U::inputs, parse_fill_range},
         {"--join", V::required, "N[,W]", "the input and the --merge files are N lanes of W bytes, interleaved",
          G::merge, 0, false, U::inputs, parse_join},
+        {"--fill-pattern", V::required, "HEX", "the gaps get these bytes, repeated, by address (DEADBEEF)", G::convert,
+         0, false, U::inputs, parse_fill_pattern},
+        {"--fill-random", V::optional, "SEED", "the gaps get random bytes, the same for one SEED everywhere (1)",
+         G::convert, 0, false, U::inputs, parse_fill_random},
+        {"--section", V::required, "GLOB", "ELF input: read only the sections named so (.text*)", G::convert, 0, false,
+         U::inputs, parse_section},
+        {"--no-section", V::required, "GLOB", "ELF input: leave out the sections named so (.eeprom)", G::convert, 0,
+         false, U::inputs, parse_no_section},
         {"--checksum", V::required, "ALGORITHM,RANGE[,ADDRESS[,le|be]]", "a CRC or checksum of RANGE, stored at ADDRESS",
          G::steps, 0, false, U::steps, parse_checksum_option},
         {"--swap", V::required, "2|4|8[,RANGE]", "reverse the bytes of every word", G::steps, 0, false, U::steps,
          parse_swap},
         {"--split", V::required, "N,K[,W]", "keep lane K of every N lanes of W bytes", G::steps, 0, false, U::steps,
          parse_split},
+        {"--put", V::required, "ADDRESS,VALUE", "put a number, bytes, text, a file or a length at ADDRESS", G::steps, 0,
+         false, U::steps, parse_put},
+        {"--align", V::required, "N[,RANGE]", "extend every run of data to multiples of N with the fill", G::steps, 0,
+         false, U::steps, parse_align},
         {"--sparse", V::none, "", "records for the data alone, nothing in the gaps", G::records, kRecords, true,
          U::records, parse_sparse},
         {"--entry", V::optional, "ADDRESS", "write the inputs' entry point, or this one", G::records, kRecords, false,
@@ -504,6 +625,8 @@ const std::vector<LongOption>& long_options() {
          U::bootloaders, parse_dfu},
         {"--dfuse", V::none, "", "a DfuSe file for STM32 bootloaders: an element per run of data", G::bootloaders,
          kDfuSuffix, false, U::bootloaders, parse_dfuse},
+        {"--by-run", V::none, "", "with -e: a part for each run of data, named by its address", G::explode, 0, false,
+         U::other, parse_by_run},
         {"--report", V::required, "bytes|ranges|json|dump",
          "each differing byte, the runs that differ or only one file holds, as JSON, or dumped", G::compare, 0,
          false, U::none, parse_report},

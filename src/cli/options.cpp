@@ -172,7 +172,9 @@ bool parse_checksum(Report& report, const char* arg, const char* value, Checksum
     if (fields.size() <= used)
         return refuse_value(report, arg, "a range is missing (ALGORITHM,RANGE[,ADDRESS[,le|be]])");
     if (!parse_range(report, arg, fields[used].c_str(), step.range)) return false;
-    if (fields.size() > used + 1) {
+    // A sum of big-endian words is stored big-endian unless le is given.
+    step.order = step.algorithm.word_order;
+    if (fields.size() > used + 1 && !(fields[used + 1].empty() && step.algorithm.kind == ChecksumKind::lpc_vector)) {
         uint64_t address;
         if (!long_hex(report, arg, fields[used + 1], 0xFFFFFFFF, "address", address)) return false;
         step.address = static_cast<uint32_t>(address);
@@ -187,6 +189,8 @@ bool parse_checksum(Report& report, const char* arg, const char* value, Checksum
             return refuse_value(report, arg, "'" + order + "' is not a byte order (le or be)");
     }
     if (fields.size() > used + 3) return refuse_value(report, arg, "'" + fields[used + 3] + "' is one field too many");
+    std::string error;
+    if (!settle_lpc_vector(step, fields.size() > used + 2, error)) return refuse_value(report, arg, error);
     return true;
 }
 
@@ -297,7 +301,19 @@ bool parse_command_line(const Arguments& args, Job& job, Report& report) {
         if (!(long_option ? parse_long_option(arg, job, report) : parse_short_option(arg, job, report))) return false;
     }
     // Fill ranges get the fill byte of -f, wherever it stands.
-    job.assembly.fill_byte = job.write.fill;
+    job.assembly.fill_byte = job.write.gap_fill();
+    if (job.tool == Operation::explode && job.explode_size_missing && !job.by_run) {
+        report.err("-e: a value is missing\n");
+        return false;
+    }
+    if (job.by_run && job.tool != Operation::explode) {
+        report.fail("--by-run goes with -e: -e --by-run INPUT [BASE] writes a part for each run of data\n");
+        return false;
+    }
+    if (job.by_run && !job.explode_size_missing) {
+        report.fail("--by-run makes a part of each run: -e takes no size with it\n");
+        return false;
+    }
     job.operation = job.tool                  ? *job.tool
                     : !job.patch_script.empty() ? Operation::patch
                                                 : Operation::convert;

@@ -41,6 +41,8 @@ struct Job {
     InfoForm info = InfoForm::none;  // --info, --info=json
     std::vector<std::string> inputs;  // --info: every name
     bool quiet = false;               // --quiet
+    bool by_run = false;              // --by-run: -e writes a part for each run of data
+    bool explode_size_missing = false;  // -e without a size (with --by-run)
     // -d: the form of its report, the lines of a dump, the erased value.
     CompareForm compare_form = CompareForm::bytes;
     uint64_t max_lines = 200;

@@ -55,12 +55,9 @@ public:
         const size_t size = whole.size();
         if (!view) return false;
         size_t at = 0;
-        while (statement_ != Statement::vector && at < size) {
-            const auto* newline = static_cast<const unsigned char*>(std::memchr(view + at, '\n', size - at));
-            const size_t stop = newline ? static_cast<size_t>(newline - view) : size;
-            if (!read_line(std::string(reinterpret_cast<const char*>(view + at), stop - at))) return false;
-            at = newline ? stop + 1 : size;
-        }
+        const auto more = [&] { return statement_ != Statement::vector; };
+        const auto line = [&](const std::string& text) { return read_line(text); };
+        if (!read_view_lines_while(view, size, at, more, line)) return false;
         if (statement_ != Statement::vector || position_ != 0 || radix_ != 16 || shape_.bits != 8 * shape_.bytes)
             return false;
         uint64_t bytes = 0;
@@ -187,13 +184,7 @@ private:
 
 LoadResult read_coe(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                     Report& report) {
-    {
-        CoeReader threaded(name, settings, report);
-        LoadResult result;
-        if (threaded.run_in_parallel(in, settings, loaded, result)) return result;
-    }
-    CoeReader reader(name, settings, report);
-    return reader.run(in, loaded);
+    return read_threaded_or_by_line<CoeReader>(in, name, settings, loaded, report);
 }
 
 void write_coe(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {

@@ -67,7 +67,18 @@ public:
         crc_.update(p, n);
         out_.write(p, n);
     }
-    void fill(uint8_t value, uint64_t n) {
+    // The fill of addresses `at` to `at` + n - 1.
+    void fill(const Fill& pattern, uint64_t at, uint64_t n) {
+        if (!pattern.is_byte()) {
+            if (pattern_block_.empty()) pattern_block_.resize(1u << 16);
+            for (uint64_t k; n; n -= k, at += k) {
+                k = std::min<uint64_t>(n, pattern_block_.size());
+                pattern.bytes(at, pattern_block_.data(), static_cast<size_t>(k));
+                write(pattern_block_.data(), static_cast<size_t>(k));
+            }
+            return;
+        }
+        const uint8_t value = pattern.byte();
         crc_.update_repeated(value, n);
         if (value == 0) {
             out_.write_zeros(n);
@@ -78,12 +89,12 @@ public:
             out_.write(block_.data(), static_cast<size_t>(std::min<uint64_t>(n, block_.size())));
     }
     // The image bytes of addresses a to b - 1, with the fill in their gaps.
-    void span(const Image& image, uint64_t a, uint64_t b, uint8_t fill_value) {
+    void span(const Image& image, uint64_t a, uint64_t b, const Fill& fill_value) {
         for (size_t i = image.segment_after(a); i < image.segment_count() && a < b; ++i) {
             const Image::Segment s = image.segment(i);
             if (s.address >= b) break;
             if (s.address > a) {
-                fill(fill_value, s.address - a);
+                fill(fill_value, a, s.address - a);
                 a = s.address;
             }
             const uint64_t stop = std::min<uint64_t>(b, s.end());
@@ -96,7 +107,7 @@ public:
             }
             a = stop;
         }
-        if (a < b) fill(fill_value, b - a);
+        if (a < b) fill(fill_value, a, b - a);
     }
     // The suffix, its CRC over everything written before it.
     void suffix(const WriteSettings& settings, uint16_t version) {
@@ -115,7 +126,7 @@ public:
 private:
     OutputFile& out_;
     Checksum crc_;
-    std::vector<uint8_t> block_;
+    std::vector<uint8_t> block_, pattern_block_;
 };
 
 }  // namespace
@@ -250,7 +261,7 @@ LoadResult read_dfu(InputStream& in, const std::string& name, const ReadSettings
 void write_dfu(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
     CrcWriter writer(out);
     if (!settings.dfuse) {
-        writer.span(image, from, to, settings.fill);
+        writer.span(image, from, to, settings.gap_fill());
         writer.suffix(settings, kDfuVersion);
         return;
     }
@@ -284,7 +295,7 @@ void write_dfu(const Image& image, uint64_t from, uint64_t to, const WriteSettin
         put_le32(header, static_cast<uint32_t>(e.address));
         put_le32(header + 4, static_cast<uint32_t>(e.size));
         writer.write(header, sizeof header);
-        writer.span(image, e.address, e.address + e.size, settings.fill);
+        writer.span(image, e.address, e.address + e.size, settings.gap_fill());
     }
     writer.suffix(settings, kDfuseVersion);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "image/image_builder.h"
+#include "io/glob.h"
 
 namespace varqo::detail {
 
@@ -83,9 +84,62 @@ std::string section_label(ElfFile& f, const Section& s, uint64_t strtab_offset, 
     return label;
 }
 
+std::string hex8(uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%08llX", static_cast<unsigned long long>(v));
+    return text;
+}
+
+// A section's flags as readelf writes them.
+std::string section_flags(uint64_t flags) {
+    std::string text;
+    const std::pair<uint64_t, char> letters[] = {{1, 'W'}, {2, 'A'}, {4, 'X'}, {0x10, 'M'}, {0x20, 'S'}, {0x400, 'T'}};
+    for (const auto& [bit, letter] : letters)
+        if (flags & bit) text += letter;
+    return text.empty() ? "none" : text;
+}
+
+std::string segment_type(uint64_t type) {
+    switch (type) {
+    case 1:
+        return "LOAD";
+    case 2:
+        return "DYNAMIC";
+    case 3:
+        return "INTERP";
+    case 4:
+        return "NOTE";
+    case 6:
+        return "PHDR";
+    case 7:
+        return "TLS";
+    case 0x6474E550:
+        return "GNU_EH_FRAME";
+    case 0x6474E551:
+        return "GNU_STACK";
+    case 0x6474E552:
+        return "GNU_RELRO";
+    case 0x70000001:
+        return "ARM_EXIDX";
+    default:
+        return "type " + hex8(type);
+    }
+}
+
+// The sections that --section and --no-section choose.
+bool chosen(const ReadSettings& settings, const std::string& name) {
+    auto any = [&name](const std::vector<std::string>& globs) {
+        for (const std::string& g : globs)
+            if (glob_matches(g, name)) return true;
+        return false;
+    };
+    return (settings.sections.empty() || any(settings.sections)) && !any(settings.no_sections);
+}
+
 }  // namespace
 
-bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, uint64_t& entry, std::string& error) {
+bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, uint64_t& entry, std::string& error,
+               const ReadSettings* settings, std::vector<std::string>* left_out, ElfLayout* layout) {
     ElfFile f(in, in.length());
     pieces.clear();
     entry = 0;
@@ -125,13 +179,26 @@ bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, uint64_t& entry, 
             return f.fail(error, "the program header table lies outside the file");
         for (uint64_t i = 0; i < phnum; ++i) {
             const size_t b = static_cast<size_t>(i * phentsize);
-            if (f.word(b) != kLoadSegment) continue;
-            Segment s;
+            const uint64_t p_type = f.word(b);
+            // offset, virtual and physical address, size in the file and in memory, flags
+            uint64_t fields[6];
             if (f.wide_) {
-                s = {f.field(b + 8, 8), f.field(b + 24, 8), f.field(b + 32, 8)};
+                fields[0] = f.field(b + 8, 8), fields[1] = f.field(b + 16, 8), fields[2] = f.field(b + 24, 8);
+                fields[3] = f.field(b + 32, 8), fields[4] = f.field(b + 40, 8), fields[5] = f.word(b + 4);
             } else {
-                s = {f.word(b + 4), f.word(b + 12), f.word(b + 16)};
+                fields[0] = f.word(b + 4), fields[1] = f.word(b + 8), fields[2] = f.word(b + 12);
+                fields[3] = f.word(b + 16), fields[4] = f.word(b + 20), fields[5] = f.word(b + 24);
             }
+            if (layout) {
+                const uint64_t flags = fields[5];
+                std::string rwe = std::string(flags & 4 ? "R" : "") + (flags & 2 ? "W" : "") + (flags & 1 ? "E" : "");
+                layout->lines.push_back("segment: " + segment_type(p_type) + ", offset " + hex8(fields[0]) +
+                                        ", virtual " + hex8(fields[1]) + ", physical " + hex8(fields[2]) + ", " +
+                                        std::to_string(fields[3]) + " bytes in the file, " + std::to_string(fields[4]) +
+                                        " in memory, flags " + (rwe.empty() ? "none" : rwe));
+            }
+            if (p_type != kLoadSegment) continue;
+            const Segment s{fields[0], fields[2], fields[3]};
             if (!inside_file(f, s.offset, s.filesz))
                 return f.fail(error, "segment " + std::to_string(i) + " lies outside the file");
             segments.push_back(s);
@@ -158,11 +225,13 @@ bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, uint64_t& entry, 
             strtab_offset = sections[shstrndx].offset;
             strtab_size = sections[shstrndx].size;
         }
+        std::vector<std::string> section_lines;
         for (size_t i = 0; i < sections.size(); ++i) {
             const Section& s = sections[i];
-            if (!(s.flags & kAllocated) || s.type == kNoBits || s.size == 0) continue;
+            if (!(s.flags & kAllocated) || s.size == 0) continue;
             const std::string label = section_label(f, s, strtab_offset, strtab_size, i);
-            if (!inside_file(f, s.offset, s.size)) return f.fail(error, label + " lies outside the file");
+            const bool contents = s.type != kNoBits;
+            if (contents && !inside_file(f, s.offset, s.size)) return f.fail(error, label + " lies outside the file");
             // In a loaded segment the section loads at the segment's physical
             // address plus its place in the segment: initialised data go to
             // flash, not to the RAM they run in.
@@ -173,6 +242,21 @@ bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, uint64_t& entry, 
                     break;
                 }
             }
+            const bool taken = contents && (!settings || chosen(*settings, label));
+            if (layout) {
+                std::string line = "section: " + label + ", ";
+                if (contents) line += "load " + hex8(address) + ", ";
+                if (!contents || address != s.addr) line += "run " + hex8(s.addr) + ", ";
+                line += std::to_string(s.size) + " bytes, flags " + section_flags(s.flags);
+                if (!contents) line += ", no contents";
+                if (contents && !taken) line += ", left out";
+                layout->lines.push_back(line);
+            }
+            if (!contents) continue;
+            if (!taken) {
+                if (left_out) left_out->push_back(label);
+                continue;
+            }
             pieces.push_back({address, s.offset, s.size, label});
         }
     } else {
@@ -181,6 +265,9 @@ bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, uint64_t& entry, 
                 pieces.push_back({segments[i].paddr, segments[i].offset, segments[i].filesz,
                                   "segment " + std::to_string(i)});
     }
+    // The sections first, then the program headers, as readelf lists them.
+    if (layout) std::stable_partition(layout->lines.begin(), layout->lines.end(),
+                                      [](const std::string& line) { return line.rfind("section: ", 0) == 0; });
 
     std::sort(pieces.begin(), pieces.end(), [](const ElfPiece& a, const ElfPiece& b) { return a.address < b.address; });
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -193,14 +280,70 @@ bool parse_elf(InputStream& in, std::vector<ElfPiece>& pieces, uint64_t& entry, 
     return true;
 }
 
-LoadResult read_elf(InputStream& in, const std::string&, const ReadSettings&, Loaded& loaded, Report& report) {
+namespace {
+
+// The AVR toolchain's sections beside the flash, at 0x810000 and above.
+bool avr_memory(const std::string& name) {
+    return name == ".eeprom" || name == ".fuse" || name == ".lock" || name == ".signature";
+}
+
+// Sections that lie apart from the program: the AVR ones beside others,
+// and those more than 16 MiB from the largest group of sections. One line
+// names them and how to leave them out.
+void say_sections_apart(const std::string& name, const std::vector<ElfPiece>& pieces, Report& report) {
+    constexpr uint64_t kApart = 16u << 20;
+    // Groups of sections with no more than 16 MiB between two.
+    std::vector<size_t> group(pieces.size());
+    std::vector<uint64_t> group_bytes;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i == 0 || pieces[i].address - (pieces[i - 1].address + pieces[i - 1].size) > kApart) group_bytes.push_back(0);
+        group[i] = group_bytes.size() - 1;
+        group_bytes.back() += pieces[i].size;
+    }
+    const size_t main = static_cast<size_t>(std::max_element(group_bytes.begin(), group_bytes.end()) - group_bytes.begin());
+    const bool others = std::any_of(pieces.begin(), pieces.end(), [](const ElfPiece& p) { return !avr_memory(p.name); });
+    std::vector<std::string> named;
+    std::string options;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const ElfPiece& p = pieces[i];
+        if (group[i] == main && !(others && avr_memory(p.name))) continue;
+        char where[48];
+        std::snprintf(where, sizeof where, " (%08llXH, %llu bytes)", static_cast<unsigned long long>(p.address),
+                      static_cast<unsigned long long>(p.size));
+        named.push_back(p.name + where);
+        options += " --no-section=" + p.name;
+    }
+    if (named.empty()) return;
+    std::string list;
+    for (size_t k = 0; k < named.size(); ++k)
+        list += (k == 0 ? "" : k + 1 == named.size() ? " and " : ", ") + named[k];
+    const bool several = named.size() > 1;
+    report.note("%s: %s %s apart from the program;%s leaves %s out\n", name.c_str(), list.c_str(),
+                several ? "lie" : "lies", options.c_str(), several ? "them" : "it");
+}
+
+}  // namespace
+
+LoadResult read_elf(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
+                    Report& report) {
     std::vector<ElfPiece> pieces;
     uint64_t entry;
     std::string error;
-    if (!parse_elf(in, pieces, entry, error)) {
+    std::vector<std::string> left_out;
+    ElfLayout layout;
+    if (!parse_elf(in, pieces, entry, error, &settings, &left_out, &layout)) {
         report.out("ELF file: %s\n", error.c_str());
         return LoadResult::failed;
     }
+    loaded.header = std::move(layout.lines);
+    if (pieces.empty() && !left_out.empty()) {
+        std::string names;
+        for (const std::string& s : left_out) names += (names.empty() ? "" : ", ") + s;
+        report.fail("%s: --section and --no-section leave no section; its sections with contents: %s\n", name.c_str(),
+                    names.c_str());
+        return LoadResult::fault;
+    }
+    say_sections_apart(name, pieces, report);
     ImageBuilder builder;
     for (const ElfPiece& p : pieces) {
         uint8_t* room = builder.room(static_cast<uint32_t>(p.address), p.size);

@@ -52,13 +52,9 @@ public:
         const size_t size = whole.size();
         if (!view) return false;
         size_t at = 0;
-        while (header_ && at < size && view[at] == '#') {
-            const auto* newline = static_cast<const unsigned char*>(std::memchr(view + at, '\n', size - at));
-            const size_t stop = newline ? static_cast<size_t>(newline - view) : size;
-            const std::string line(reinterpret_cast<const char*>(view + at), stop - at);
-            if (!read_line(line)) return false;
-            at = newline ? stop + 1 : size;
-        }
+        const auto more = [&] { return header_ && view[at] == '#'; };
+        const auto line = [&](const std::string& text) { return read_line(text); };
+        if (!read_view_lines_while(view, size, at, more, line)) return false;
         if (header_ || form_ != Form::hex || shape_.bits != 8 * shape_.bytes) return false;
         uint64_t bytes = 0;
         bool ended = false;
@@ -197,13 +193,7 @@ private:
 
 LoadResult read_lattice_mem(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                             Report& report) {
-    {
-        MemReader threaded(name, settings, report);
-        LoadResult result;
-        if (threaded.run_in_parallel(in, settings, loaded, result)) return result;
-    }
-    MemReader reader(name, settings, report);
-    return reader.run(in, loaded);
+    return read_threaded_or_by_line<MemReader>(in, name, settings, loaded, report);
 }
 
 void write_lattice_mem(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings,

@@ -126,7 +126,7 @@ uint64_t words_of_span(uint64_t from, uint64_t to, unsigned bytes) {
     return to > from ? (to - from + bytes - 1) / bytes : 0;
 }
 
-const uint8_t* word_bytes_of(const Image& image, uint64_t a, uint64_t b, uint64_t to, uint8_t fill,
+const uint8_t* word_bytes_of(const Image& image, uint64_t a, uint64_t b, uint64_t to, const Fill& fill,
                              std::vector<uint8_t>& scratch) {
     const size_t n = static_cast<size_t>(b - a);
     scratch.resize(n);
@@ -134,7 +134,7 @@ const uint8_t* word_bytes_of(const Image& image, uint64_t a, uint64_t b, uint64_
     const uint8_t* bytes = image.view(a, static_cast<size_t>(real - a), scratch.data(), fill);
     if (real == b) return bytes;
     if (bytes != scratch.data()) std::memcpy(scratch.data(), bytes, static_cast<size_t>(real - a));
-    std::memset(scratch.data() + (real - a), fill, static_cast<size_t>(b - real));
+    fill.bytes(real, scratch.data() + (real - a), static_cast<size_t>(b - real));
     return scratch.data();
 }
 
@@ -279,7 +279,7 @@ void write_word_lines(const Image& image, uint64_t from, uint64_t to, const Writ
     const unsigned w = shape.bytes;
     const uint64_t end = from + words_of_span(from, to, w) * w;
     const size_t gap = std::strlen(between);
-    const uint8_t fill = settings.fill;
+    const Fill fill = settings.gap_fill();
     RangeText text;
     text.length = [w, gap](uint64_t a, uint64_t b) { return static_cast<size_t>((b - a) / w * (2 * w + gap)); };
     text.format = [&](char* p, uint64_t a, uint64_t b) {

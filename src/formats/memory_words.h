@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,7 @@ uint64_t words_of_span(uint64_t from, uint64_t to, unsigned bytes);
 
 // The bytes of words from byte address a to b of the image, the fill where
 // no data are and past `to`: a view of the image or `scratch`.
-const uint8_t* word_bytes_of(const Image& image, uint64_t a, uint64_t b, uint64_t to, uint8_t fill,
+const uint8_t* word_bytes_of(const Image& image, uint64_t a, uint64_t b, uint64_t to, const Fill& fill,
                              std::vector<uint8_t>& scratch);
 
 // Large files are read on several threads where their body is plain: a
@@ -98,6 +99,36 @@ bool parse_body_in_parallel(const unsigned char* view, size_t from, size_t size,
 bool read_word_lines_in_parallel(const unsigned char* view, size_t from, size_t size, bool text, size_t piece_size,
                                  const WordShape& shape, char tail, char last, ImageBuilder& builder,
                                  uint64_t& bytes_read, bool& ended);
+
+// The lines of the view from `at` on, each given to `read_line` without its
+// line end, while `more()` holds (it is asked before each line); false when
+// `read_line` refuses one. `at` ends past the last line read. The threaded
+// readers take a file's preamble so before its body of words.
+template <class More, class ReadLine>
+bool read_view_lines_while(const unsigned char* view, size_t size, size_t& at, More more, ReadLine read_line) {
+    while (at < size && more()) {
+        const auto* newline = static_cast<const unsigned char*>(std::memchr(view + at, '\n', size - at));
+        const size_t stop = newline ? static_cast<size_t>(newline - view) : size;
+        if (!read_line(std::string(reinterpret_cast<const char*>(view + at), stop - at))) return false;
+        at = newline ? stop + 1 : size;
+    }
+    return true;
+}
+
+// A reader of word lines read on several threads where its run_in_parallel
+// takes the file, else line by line, each by a reader of its own (the
+// threaded attempt may have seen the preamble).
+template <class Reader>
+LoadResult read_threaded_or_by_line(InputStream& in, const std::string& name, const ReadSettings& settings,
+                                    Loaded& loaded, Report& report) {
+    {
+        Reader threaded(name, settings, report);
+        LoadResult result;
+        if (threaded.run_in_parallel(in, settings, loaded, result)) return result;
+    }
+    Reader reader(name, settings, report);
+    return reader.run(in, loaded);
+}
 
 // Puts `count` copies of the `size` bytes one after another from `address`
 // on, in pieces of whole copies.

@@ -77,12 +77,9 @@ public:
         const size_t size = whole.size();
         if (!view) return false;
         size_t at = 0;
-        while (state_ != State::entry && at < size) {
-            const auto* newline = static_cast<const unsigned char*>(std::memchr(view + at, '\n', size - at));
-            const size_t stop = newline ? static_cast<size_t>(newline - view) : size;
-            if (!read_line(std::string(reinterpret_cast<const char*>(view + at), stop - at))) return false;
-            at = newline ? stop + 1 : size;
-        }
+        const auto more = [&] { return state_ != State::entry; };
+        const auto line = [&](const std::string& text) { return read_line(text); };
+        if (!read_view_lines_while(view, size, at, more, line)) return false;
         if (state_ != State::entry || comment_line_ || address_radix_.base != 16 || data_radix_.base != 16 ||
             shape_.bits != 8 * shape_.bytes)
             return false;
@@ -437,13 +434,7 @@ private:
 
 LoadResult read_mif(InputStream& in, const std::string& name, const ReadSettings& settings, Loaded& loaded,
                     Report& report) {
-    {
-        MifReader threaded(name, settings, report);
-        LoadResult result;
-        if (threaded.run_in_parallel(in, settings, loaded, result)) return result;
-    }
-    MifReader reader(name, settings, report);
-    return reader.run(in, loaded);
+    return read_threaded_or_by_line<MifReader>(in, name, settings, loaded, report);
 }
 
 void write_mif(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
@@ -453,7 +444,7 @@ void write_mif(const Image& image, uint64_t from, uint64_t to, const WriteSettin
     const uint64_t end = from + depth * w;
     const uint64_t per_line = settings.line_length ? settings.line_length : 16;
     const uint64_t line_bytes = per_line * w;
-    const uint8_t fill = settings.fill;
+    const Fill fill = settings.gap_fill();
     int digits = 1;
     for (uint64_t top = depth ? depth - 1 : 0; top >= 16; top >>= 4) ++digits;
     char head[160];

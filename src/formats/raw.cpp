@@ -90,8 +90,19 @@ void write_raw_binary(const Image& image, uint64_t from, uint64_t to, const Writ
     // Runs of data where they lie; gaps of fill 0 become holes, any other
     // fill (and a gap too short to be a hole of its own) is written as it is.
     std::vector<char> fill;
+    const Fill pattern = settings.gap_fill();
     uint64_t at = from;
     auto put_fill = [&](uint64_t n) {
+        if (!pattern.is_byte()) {
+            // A pattern's bytes follow their addresses.
+            if (fill.empty()) fill.resize(1u << 16);
+            for (uint64_t k, a = at; n; n -= k, a += k) {
+                k = std::min<uint64_t>(n, fill.size());
+                pattern.bytes(a, reinterpret_cast<uint8_t*>(fill.data()), static_cast<size_t>(k));
+                out.write(fill.data(), static_cast<size_t>(k));
+            }
+            return;
+        }
         if (settings.fill == 0 && n >= kSmallestHole) {
             out.write_zeros(n);
             return;

@@ -35,7 +35,7 @@ void write_text(const Image& image, uint64_t from, uint64_t to, const WriteSetti
                 const char* head, FormatBlock format_block, const char* tail) {
     out.put(head);
     const uint32_t per_line = settings.line_length;
-    const uint8_t fill = settings.fill;
+    const Fill fill = settings.gap_fill();
     // Every line holds line_length values, so the text of a range depends
     // on nothing but where it starts: large images are formatted a chunk
     // per thread.

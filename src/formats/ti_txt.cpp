@@ -108,7 +108,7 @@ LoadResult read_ti_txt(InputStream& in, const std::string& name, const ReadSetti
 }
 
 void write_ti_txt(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
-    const uint8_t fill = settings.fill;
+    const Fill fill = settings.gap_fill();
     for (const Range& r : image.ranges()) {
         const uint64_t first = std::max<uint64_t>(from, r.first), end = std::min<uint64_t>(to, uint64_t{r.last} + 1);
         if (first >= end) continue;

@@ -243,7 +243,8 @@ void write_uf2(const Image& image, uint64_t from, uint64_t to, const WriteSettin
         settings.uf2_payload >= 4 && settings.uf2_payload <= kMaxPayload && settings.uf2_payload % 4 == 0
             ? settings.uf2_payload
             : 256;
-    const uint8_t fill = settings.fill_given ? settings.fill : 0xFF;
+    // Erased flash unless -f or a pattern says otherwise.
+    const Fill fill = settings.fill_given || !settings.fill_pattern.is_byte() ? settings.gap_fill() : Fill(0xFF);
     // The windows that hold data, as runs of consecutive windows.
     std::vector<std::pair<uint64_t, uint64_t>> windows;  // first window, one past the last
     for (const Range& r : image.ranges()) {
@@ -284,8 +285,8 @@ void write_uf2(const Image& image, uint64_t from, uint64_t to, const WriteSettin
             if (n < payload) put_le32(p + 16, static_cast<uint32_t>(n));
             image.copy(at, n, p + 32, fill);
             // A window that reaches past the span gets the fill there.
-            if (at < from) std::memset(p + 32, fill, static_cast<size_t>(from - at));
-            if (stop > to) std::memset(p + 32 + (to - at), fill, static_cast<size_t>(stop - to));
+            if (at < from) fill.bytes(at, p + 32, static_cast<size_t>(from - at));
+            if (stop > to) fill.bytes(to, p + 32 + (to - at), static_cast<size_t>(stop - to));
             std::memset(p + 32 + n, 0, kMaxPayload - n);
             std::memcpy(p + 508, tail, sizeof tail);
             out.commit(reinterpret_cast<char*>(p + kBlock));

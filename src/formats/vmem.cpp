@@ -189,7 +189,7 @@ LoadResult read_vmem(InputStream& in, const std::string& name, const ReadSetting
 void write_vmem(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
     const unsigned w = word_bytes(settings.word_size);
     const bool little = settings.byte_order == ByteOrder::little;
-    const uint8_t fill = settings.fill;
+    const Fill fill = settings.gap_fill();
     const uint64_t per_line = settings.line_length ? settings.line_length : 16;
     // The runs of whole words that hold a data byte of the span: two runs of
     // data in one word, or in words side by side, are one.
@@ -221,8 +221,8 @@ void write_vmem(const Image& image, uint64_t from, uint64_t to, const WriteSetti
             // stands there.
             if (a < from || b > to) {
                 if (bytes != scratch.data()) std::memcpy(scratch.data(), bytes, n);
-                if (a < from) std::memset(scratch.data(), fill, static_cast<size_t>(from - a));
-                if (b > to) std::memset(scratch.data() + (to - a), fill, static_cast<size_t>(b - to));
+                if (a < from) fill.bytes(a, scratch.data(), static_cast<size_t>(from - a));
+                if (b > to) fill.bytes(to, scratch.data() + (to - a), static_cast<size_t>(b - to));
                 bytes = scratch.data();
             }
             uint64_t column = (a - first) / w % per_line;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "image/checksum_families.h"
 
@@ -50,10 +51,29 @@ namespace {
 
 constexpr uint32_t kAdlerModulus = 65521;
 
+// lpc-vector sums the first seven words of the vector table.
+constexpr uint64_t kLpcSummed = 28;
+
+// The sum of n words of `width` bytes (2 or 4) in the byte order given,
+// modulo 2^64: a word sum needs no more than its low 32 bits.
+uint64_t word_sum_of(const uint8_t* p, size_t words, unsigned width, bool big) {
+    uint64_t total = 0;
+    if (width == 2) {
+        for (size_t i = 0; i < words; ++i, p += 2) total += big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+    } else {
+        for (size_t i = 0; i < words; ++i, p += 4) total += big ? load_be32(p) : load_le32(p);
+    }
+    return total;
+}
+
 }  // namespace
 
 Checksum::Checksum(const ChecksumAlgorithm& algorithm, bool portable) noexcept
-    : kind_(algorithm.kind), width_bytes_(algorithm.width_bytes), engine_(algorithm.engine), portable_(portable) {
+    : kind_(algorithm.kind),
+      width_bytes_(algorithm.width_bytes),
+      engine_(algorithm.engine),
+      portable_(portable),
+      big_words_(algorithm.word_order == ByteOrder::big) {
     switch (kind_) {
     case ChecksumKind::crc:
     case ChecksumKind::stm32:
@@ -123,6 +143,16 @@ void Checksum::update(const uint8_t* p, size_t n) {
     case ChecksumKind::fletcher32:
         update_fletcher32(p, n);
         break;
+    case ChecksumKind::word_sum:
+    case ChecksumKind::negated_word_sum:
+        update_words(p, n);
+        break;
+    case ChecksumKind::lpc_vector: {
+        // The first 28 bytes alone count.
+        const uint64_t before = length_ - n;
+        if (before < kLpcSummed) update_words(p, static_cast<size_t>(std::min<uint64_t>(n, kLpcSummed - before)));
+        break;
+    }
     case ChecksumKind::sha256: {
         if (already) {
             const size_t take = std::min(64 - already, n);
@@ -168,8 +198,41 @@ void Checksum::update_fletcher32(const uint8_t* p, size_t n) {
     }
 }
 
+bool Checksum::word_kind() const {
+    return kind_ == ChecksumKind::word_sum || kind_ == ChecksumKind::negated_word_sum ||
+           kind_ == ChecksumKind::lpc_vector;
+}
+
+// Words of the width: the start of one that the last bytes began waits for
+// the rest.
+void Checksum::update_words(const uint8_t* p, size_t n) {
+    const unsigned w = width_bytes_ == 2 ? 2 : 4;
+    if (pending_count_) {
+        const size_t take = std::min<size_t>(w - pending_count_, n);
+        std::memcpy(pending_ + pending_count_, p, take);
+        pending_count_ += static_cast<unsigned>(take);
+        p += take;
+        n -= take;
+        if (pending_count_ < w) return;
+        state_ += word_sum_of(pending_, 1, w, big_words_);
+        pending_count_ = 0;
+    }
+    const size_t words = n / w;
+    state_ += word_sum_of(p, words, w, big_words_);
+    p += words * w;
+    pending_count_ = static_cast<unsigned>(n - words * w);
+    std::memcpy(pending_, p, pending_count_);
+}
+
 void Checksum::update_repeated(uint8_t value, uint64_t count) {
     if (failed_) return;
+    if (kind_ == ChecksumKind::lpc_vector && count > 64) {
+        // Only what falls in the first 28 bytes counts.
+        const uint64_t used = length_ < kLpcSummed ? std::min(count, kLpcSummed - length_) : 0;
+        update_repeated(value, used);
+        length_ += count - used;
+        return;
+    }
     if (count <= 64) {
         uint8_t run[64];
         std::memset(run, value, sizeof run);
@@ -181,18 +244,23 @@ void Checksum::update_repeated(uint8_t value, uint64_t count) {
         state_ = crc_repeated(*crc_, state_, value, count);
         length_ += count;
         break;
+    case ChecksumKind::word_sum:
+    case ChecksumKind::negated_word_sum:
+    case ChecksumKind::lpc_vector:
     case ChecksumKind::stm32:
     case ChecksumKind::fletcher32: {
         // Complete the word begun, jump over whole words, leave the rest begun.
-        const unsigned word = kind_ == ChecksumKind::stm32 ? 4 : 2;
+        const unsigned word = kind_ == ChecksumKind::stm32 ? 4 : kind_ == ChecksumKind::fletcher32 ? 2 : width_bytes_;
         const unsigned head = (word - pending_count_) % word;
         update_repeated(value, head);
         count -= head;
         const uint64_t whole = count - count % word;
         if (kind_ == ChecksumKind::stm32)
             state_ = crc_repeated(*crc_, state_, value, whole);
-        else
+        else if (kind_ == ChecksumKind::fletcher32)
             running_sums_repeated(sum1_, sum2_, 65535, value * 0x101u, whole / 2);
+        else
+            state_ += uint64_t{value} * (word == 2 ? 0x101u : 0x1010101u) * (whole / word);
         length_ += whole;
         update_repeated(value, count % word);
         break;
@@ -249,6 +317,26 @@ bool Checksum::finish(std::vector<uint8_t>& le_bytes, Report& report) {
     case ChecksumKind::negated_sum:
         v = 0 - state_;
         break;
+    case ChecksumKind::word_sum:
+    case ChecksumKind::negated_word_sum:
+    case ChecksumKind::lpc_vector: {
+        const unsigned bits = 8 * width_bytes_;
+        std::string name = (kind_ == ChecksumKind::negated_word_sum ? "neg-wsum" : "wsum") + std::to_string(bits) +
+                           (big_words_ ? "be" : "le");
+        if (kind_ == ChecksumKind::lpc_vector) {
+            if (length_ < kLpcSummed) {
+                report.err("lpc-vector sums the first seven 32-bit words: %llu bytes are fewer than 28\n",
+                           static_cast<unsigned long long>(length_));
+                return false;
+            }
+        } else if (pending_count_) {
+            report.err("%s reads %u-bit words: %llu bytes are not a multiple of %u\n", name.c_str(), bits,
+                       static_cast<unsigned long long>(length_), width_bytes_);
+            return false;
+        }
+        v = kind_ == ChecksumKind::word_sum ? state_ : 0 - state_;
+        break;
+    }
     case ChecksumKind::xor8:
         v = state_;
         break;

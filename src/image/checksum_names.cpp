@@ -106,6 +106,7 @@ struct OtherAlgorithm {
     ChecksumKind kind;
     unsigned width_bytes;
     const char* description;
+    ByteOrder word_order = ByteOrder::little;  // of a word sum
 };
 
 constexpr OtherAlgorithm kOthers[] = {
@@ -116,6 +117,16 @@ constexpr OtherAlgorithm kOthers[] = {
     {"neg-sum8", ChecksumKind::negated_sum, 1, "minus the sum, 8 bits: sum + value = 0"},
     {"neg-sum16", ChecksumKind::negated_sum, 2, "minus the sum, 16 bits"},
     {"neg-sum32", ChecksumKind::negated_sum, 4, "minus the sum, 32 bits"},
+    {"wsum16le", ChecksumKind::word_sum, 2, "the sum of the little-endian 16-bit words, 16 bits"},
+    {"wsum16be", ChecksumKind::word_sum, 2, "the sum of the big-endian 16-bit words, 16 bits", ByteOrder::big},
+    {"wsum32le", ChecksumKind::word_sum, 4, "the sum of the little-endian 32-bit words, 32 bits"},
+    {"wsum32be", ChecksumKind::word_sum, 4, "the sum of the big-endian 32-bit words, 32 bits", ByteOrder::big},
+    {"neg-wsum16le", ChecksumKind::negated_word_sum, 2, "minus the sum of the words: sum + value = 0"},
+    {"neg-wsum16be", ChecksumKind::negated_word_sum, 2, "the same over big-endian words", ByteOrder::big},
+    {"neg-wsum32le", ChecksumKind::negated_word_sum, 4, "minus the sum of the 32-bit words"},
+    {"neg-wsum32be", ChecksumKind::negated_word_sum, 4, "the same over big-endian words", ByteOrder::big},
+    {"lpc-vector", ChecksumKind::lpc_vector, 4,
+     "NXP LPC: minus the sum of the first 7 words, at the range's start + 1C"},
     {"xor8", ChecksumKind::xor8, 1, "the XOR of the bytes"},
     {"adler-32", ChecksumKind::adler32, 4, "zlib's Adler-32"},
     {"fletcher-16", ChecksumKind::fletcher16, 2, "Fletcher over bytes, modulo 255"},
@@ -144,6 +155,7 @@ bool parse_algorithm(std::string_view text, ChecksumAlgorithm& algorithm, std::s
                 a.name = other.name;
                 a.kind = other.kind;
                 a.width_bytes = other.width_bytes;
+                a.word_order = other.word_order;
                 if (a.kind == ChecksumKind::stm32) a.crc = kStm32;
             }
         if (a.name.empty()) {

@@ -45,20 +45,34 @@ uint64_t ImageState::data_between(uint64_t from, uint64_t to) const {
     return n;
 }
 
-void ImageState::copy(uint64_t from, size_t n, uint8_t* out, uint8_t fill) const {
+// The bytes of addresses `from` on, n of them, into `out`; `gap(at, out, n)`
+// puts the fill of a gap.
+template <typename Pieces, typename Gap>
+void copy_pieces(const Pieces& pieces, size_t first, uint64_t from, size_t n, uint8_t* out, Gap gap) {
     const uint64_t to = from + n;
     uint64_t at = from;
-    for (size_t i = segment_after(from); i < pieces_.size() && pieces_[i].address < to; ++i) {
-        const Piece& p = pieces_[i];
+    for (size_t i = first; i < pieces.size() && pieces[i].address < to; ++i) {
+        const auto& p = pieces[i];
         if (p.address > at) {
-            std::memset(out + (at - from), fill, static_cast<size_t>(p.address - at));
+            gap(at, out + (at - from), static_cast<size_t>(p.address - at));
             at = p.address;
         }
         const uint64_t stop = std::min(to, p.end());
         std::memcpy(out + (at - from), p.bytes + (at - p.address), static_cast<size_t>(stop - at));
         at = stop;
     }
-    if (at < to) std::memset(out + (at - from), fill, static_cast<size_t>(to - at));
+    if (at < to) gap(at, out + (at - from), static_cast<size_t>(to - at));
+}
+
+void ImageState::copy(uint64_t from, size_t n, uint8_t* out, uint8_t fill) const {
+    copy_pieces(pieces_, segment_after(from), from, n, out,
+                [fill](uint64_t, uint8_t* p, size_t k) { std::memset(p, fill, k); });
+}
+
+void ImageState::copy(uint64_t from, size_t n, uint8_t* out, const Fill& fill) const {
+    if (fill.is_byte()) return copy(from, n, out, fill.byte());
+    copy_pieces(pieces_, segment_after(from), from, n, out,
+                [&fill](uint64_t at, uint8_t* p, size_t k) { fill.bytes(at, p, k); });
 }
 
 uint32_t ImageState::add_block(std::shared_ptr<Storage> storage, uint64_t users) {
@@ -133,6 +147,36 @@ uint8_t* ImageState::writable(size_t i) {
     return p.bytes;
 }
 
+bool ImageState::overlays(size_t i, uint64_t n) const {
+    // A few bytes written into a large piece that is not the image's own to
+    // change (a mapped input, bytes another image shares) go over it in a
+    // piece of their own: the cost is theirs, not a copy of the piece.
+    const Piece& p = pieces_[i];
+    const Block& block = blocks_[p.block];
+    if (block.storage.use_count() == 1 && block.storage->writable()) return false;
+    return p.size >= kSharedFillBelow && n <= p.size / 4;
+}
+
+size_t ImageState::isolate(size_t i, uint64_t from, uint64_t to) {
+    uint32_t own;
+    uint8_t* room = take_room(to - from, own);
+    pieces_.reserve(pieces_.size() + 2);
+    // The piece's parts before and after stay on its block.
+    const Piece p = pieces_[i];
+    std::memcpy(room, p.bytes + (from - p.address), static_cast<size_t>(to - from));
+    Piece parts[3];
+    size_t count = 0;
+    if (p.address < from) parts[count++] = Piece{p.address, p.block, from - p.address, p.bytes};
+    const size_t middle = count;
+    parts[count++] = Piece{static_cast<uint32_t>(from), own, to - from, room};
+    if (to < p.end()) parts[count++] = Piece{static_cast<uint32_t>(to), p.block, p.end() - to, p.bytes + (to - p.address)};
+    blocks_[p.block].users += count - 2;  // a part is left on each side (the size rule keeps one at least)
+    ++blocks_[own].users;
+    pieces_[i] = parts[0];
+    pieces_.insert(pieces_.begin() + static_cast<ptrdiff_t>(i + 1), parts + 1, parts + count);
+    return i + middle + 1;
+}
+
 uint8_t* ImageState::insert(size_t i, uint32_t address, uint64_t size) {
     // Bytes that follow the segment before, in room of its own block, go
     // on the end of it: an image written byte by byte stays one segment.
@@ -164,7 +208,7 @@ uint8_t* ImageState::insert(size_t i, uint32_t address, uint64_t size) {
     return bytes;
 }
 
-void ImageState::fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spans, uint8_t value) {
+void ImageState::fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spans, const Fill& value) {
     // Calls `on_gap(from, to, i)` for each gap inside the spans, in address
     // order, i the index of the piece after it.
     auto each_gap = [&](auto on_gap) {
@@ -191,7 +235,7 @@ void ImageState::fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spa
     if (gaps == 0) return;
     if (gaps == 1) {
         // One gap: where it follows a block of the image's own, it grows it.
-        std::memset(insert(segment_after(first), static_cast<uint32_t>(first), end - first), value,
+        value.bytes(first, insert(segment_after(first), static_cast<uint32_t>(first), end - first),
                     static_cast<size_t>(end - first));
         return;
     }
@@ -205,7 +249,7 @@ void ImageState::fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spa
         copied = i;
         uint32_t block;
         uint8_t* bytes = take_room(to - from, block);
-        std::memset(bytes, value, static_cast<size_t>(to - from));
+        value.bytes(from, bytes, static_cast<size_t>(to - from));
         joined.push_back(Piece{static_cast<uint32_t>(from), block, to - from, bytes});
     });
     joined.insert(joined.end(), pieces_.begin() + static_cast<ptrdiff_t>(copied), pieces_.end());
@@ -237,9 +281,18 @@ void ImageState::write(uint64_t address, const uint8_t* bytes, size_t n) {
         if (k >= pieces_.size()) break;
         at = pieces_[k].end();
     }
-    for (size_t k = i; k < pieces_.size() && pieces_[k].address < to; ++k) writable(k);
+    for (size_t k = i; k < pieces_.size() && pieces_[k].address < to;) {
+        const uint64_t from = std::max<uint64_t>(address, pieces_[k].address), stop = std::min(to, pieces_[k].end());
+        if (overlays(k, stop - from)) {
+            const size_t after = isolate(k, from, stop);
+            if (k < gap_at) gap_at += after - k - 1;
+            k = after;
+        } else {
+            writable(k++);
+        }
+    }
     if (gaps > 1)
-        fill_gaps({{address, to}}, 0);
+        fill_gaps({{address, to}}, Fill(0));
     else if (gaps == 1)
         insert(gap_at, static_cast<uint32_t>(gap_from), gap_to - gap_from);
     i = segment_after(address);
@@ -338,6 +391,15 @@ std::vector<Range> ImageState::ranges() const {
 }
 
 const uint8_t* ImageState::view(uint64_t from, size_t n, uint8_t* scratch, uint8_t fill) const {
+    const size_t i = segment_after(from);
+    if (i < pieces_.size() && pieces_[i].address <= from && from + n <= pieces_[i].end())
+        return pieces_[i].bytes + (from - pieces_[i].address);
+    copy(from, n, scratch, fill);
+    return scratch;
+}
+
+const uint8_t* ImageState::view(uint64_t from, size_t n, uint8_t* scratch, const Fill& fill) const {
+    if (fill.is_byte()) return view(from, n, scratch, fill.byte());
     const size_t i = segment_after(from);
     if (i < pieces_.size() && pieces_[i].address <= from && from + n <= pieces_[i].end())
         return pieces_[i].bytes + (from - pieces_[i].address);
@@ -535,9 +597,22 @@ void Image::copy(uint32_t address, size_t n, uint8_t* out, uint8_t fill) const n
         std::memset(out, fill, n);
 }
 
+void Image::copy(uint32_t address, size_t n, uint8_t* out, const Fill& fill) const noexcept {
+    if (state_)
+        state_->copy(address, n, out, fill);
+    else
+        fill.bytes(address, out, n);
+}
+
 const uint8_t* Image::view(uint32_t address, size_t n, uint8_t* scratch, uint8_t fill) const noexcept {
     if (state_) return state_->view(address, n, scratch, fill);
     if (n) std::memset(scratch, fill, n);
+    return scratch;
+}
+
+const uint8_t* Image::view(uint32_t address, size_t n, uint8_t* scratch, const Fill& fill) const noexcept {
+    if (state_) return state_->view(address, n, scratch, fill);
+    fill.bytes(address, scratch, n);
     return scratch;
 }
 
@@ -546,12 +621,16 @@ bool Image::write(uint32_t address, const uint8_t* bytes, size_t n) noexcept {
     return change([&](ImageState& s) { s.write(address, bytes, n); });
 }
 
-bool Image::fill(Range range, uint8_t value) noexcept {
+bool Image::fill(Range range, uint8_t value) noexcept { return fill(range, Fill(value)); }
+
+bool Image::fill(Range range, const Fill& value) noexcept {
     if (range.first > range.last) return true;
     return change([&](ImageState& s) { s.fill_gaps({{range.first, after(range)}}, value); });
 }
 
-bool Image::fill(const std::vector<Range>& ranges, uint8_t value) noexcept {
+bool Image::fill(const std::vector<Range>& ranges, uint8_t value) noexcept { return fill(ranges, Fill(value)); }
+
+bool Image::fill(const std::vector<Range>& ranges, const Fill& value) noexcept {
     return change([&](ImageState& s) {
         std::vector<Range> sorted = ranges;
         std::sort(sorted.begin(), sorted.end(), [](const Range& a, const Range& b) { return a.first < b.first; });

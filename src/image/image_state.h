@@ -38,13 +38,15 @@ public:
     size_t segment_after(uint64_t address) const;
     uint64_t data_between(uint64_t from, uint64_t to) const;
     void copy(uint64_t from, size_t n, uint8_t* out, uint8_t fill) const;
+    void copy(uint64_t from, size_t n, uint8_t* out, const Fill& fill) const;
     const uint8_t* view(uint64_t from, size_t n, uint8_t* scratch, uint8_t fill) const;
+    const uint8_t* view(uint64_t from, size_t n, uint8_t* scratch, const Fill& fill) const;
     std::vector<Range> ranges() const;
 
     void write(uint64_t address, const uint8_t* bytes, size_t n);
     // Every gap inside the sorted, disjoint spans (from, to) becomes data of
     // the value, in one pass.
-    void fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spans, uint8_t value);
+    void fill_gaps(const std::vector<std::pair<uint64_t, uint64_t>>& spans, const Fill& value);
     void erase(uint64_t from, uint64_t to);
     void keep(uint64_t from, uint64_t to);
     void move(int64_t offset);
@@ -61,6 +63,12 @@ public:
 private:
     // The bytes of piece i, made the image's own to change.
     uint8_t* writable(size_t i);
+    // True when n bytes written into piece i go over it in a piece of their
+    // own rather than into a copy of it; isolate() gives the bytes of `from`
+    // to `to` - 1 such a piece (a copy of them, of the image's own), and
+    // returns the index of the piece after it.
+    bool overlays(size_t i, uint64_t n) const;
+    size_t isolate(size_t i, uint64_t from, uint64_t to);
     // Data of a new piece at `address`, inserted at index i.
     uint8_t* insert(size_t i, uint32_t address, uint64_t size);
     // A block for new bytes; its index.

@@ -8,7 +8,7 @@
 
 namespace varqo::detail {
 
-void swap_words(Image& image, unsigned width, uint64_t from, uint64_t to, uint8_t fill) {
+void swap_words(Image& image, unsigned width, uint64_t from, uint64_t to, const Fill& fill) {
     to = std::min(to, kAddressSpace);
     // The aligned spans of the words that hold data in the range.
     std::vector<std::pair<uint64_t, uint64_t>> spans;

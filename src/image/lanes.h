@@ -12,7 +12,7 @@ namespace varqo::detail {
 // Reverses the bytes of every aligned word of `width` bytes (2, 4 or 8) that
 // holds data from `from` to `to` - 1; a word that the data cover only in
 // part gets `fill` in its other bytes first, so that no byte is lost.
-void swap_words(Image& image, unsigned width, uint64_t from, uint64_t to, uint8_t fill);
+void swap_words(Image& image, unsigned width, uint64_t from, uint64_t to, const Fill& fill);
 
 // Lane `k` of every group of `n` lanes of `w` bytes, packed: the byte of
 // lane k at address A goes to (A - A mod n*w) / n + A mod w.

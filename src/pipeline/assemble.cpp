@@ -28,6 +28,14 @@ void crop_to(Image& image, std::vector<Range> ranges) {
     erase_between(image, kept_to, kAddressSpace);
 }
 
+// --section and --no-section choose among the sections of ELF input: where
+// no input has sections, they choose nothing, and that is said.
+void warn_of_sections_unused(const ReadSettings& read, Report& report) {
+    if (read.sections.empty() && read.no_sections.empty()) return;
+    report.err("Warning: --section and --no-section apply to ELF input only; no input is ELF, each is read whole\n");
+    report.note_incomplete();
+}
+
 // An input's runs where the merge puts them.
 MapLane lane_of(const std::string& name, const Image& image, int64_t offset) {
     MapLane lane{name, {}};
@@ -42,12 +50,13 @@ MapLane lane_of(const std::string& name, const Image& image, int64_t offset) {
 
 // Loads the merged files one by one into the merge, saying what each did.
 LoadResult merge_files(const Source& input, const Assembly& job, bool quiet, Loaded& loaded, Merger& merger,
-                       Report& report, MemoryMap* map) {
+                       bool& sections_read, Report& report, MemoryMap* map) {
     merger.add(input.name, loaded.image);
     for (const MergeSource& m : job.merges) {
         const Source source{m.path, 0, input.read};
         const Format* format = input_format_for(source, true, report);
         if (!format) return LoadResult::fault;
+        sections_read = sections_read || format->has(Capability::sections);
         Loaded more;
         const LoadResult result = load_source(source, *format, quiet, more, report);
         if (result == LoadResult::failed) {
@@ -102,6 +111,20 @@ void mark_steps(const std::vector<ImageStep>& steps, const std::vector<ChecksumR
                     map.marks.push_back(mark);
                 }
         }
+        void operator()(const PutStep& step) const {
+            // A file's size is known only once it is read: its bytes show in
+            // the result's runs, without a mark.
+            const PutValue& v = step.value;
+            if (v.kind == PutValue::Kind::file) return;
+            const uint64_t size = v.kind == PutValue::Kind::bytes ? v.bytes.size() : v.width;
+            if (size == 0 || step.address + size - 1 > 0xFFFFFFFF) return;
+            const size_t comma = step.label.find(',');
+            MapMark mark{MapMarkKind::field, Range{step.address, static_cast<uint32_t>(step.address + size - 1)},
+                         comma == std::string::npos ? step.label : step.label.substr(comma + 1), std::nullopt};
+            mark.lane = lane;
+            map.marks.push_back(mark);
+        }
+        void operator()(const AlignStep&) const {}  // its bytes are the result's runs
     };
     for (const ImageStep& step : steps) std::visit(Mark{checksums, map, lane}, step);
 }
@@ -119,6 +142,8 @@ LoadResult assemble_inputs(const Source& input, const Format& format, const Asse
     // The lanes are counted before anything is read.
     if (job.join && !join_count_fits(*job.join, job.merges.size() + 1, report)) return LoadResult::fault;
     const LoadResult first = load_source(input, format, quiet, loaded, report);
+    bool sections_read = format.has(Capability::sections);
+    if (first == LoadResult::loaded && job.merges.empty() && !sections_read) warn_of_sections_unused(input.read, report);
     if (first == LoadResult::loaded && map) map->inputs.push_back(lane_of(input.name, loaded.image, 0));
     if (first != LoadResult::loaded || !job.any()) return first;
     try {
@@ -126,7 +151,7 @@ LoadResult assemble_inputs(const Source& input, const Format& format, const Asse
         MergeResult result;
         {
             Merger merger(job.overlap, job.join);
-            const LoadResult merged = merge_files(input, job, quiet, loaded, merger, report, map);
+            const LoadResult merged = merge_files(input, job, quiet, loaded, merger, sections_read, report, map);
             if (merged != LoadResult::loaded) {
                 // Different bytes that stop the merge are where a map helps
                 // most: it shows them, and the image up to them.
@@ -136,6 +161,7 @@ LoadResult assemble_inputs(const Source& input, const Format& format, const Asse
                 }
                 return merged;
             }
+            if (!job.merges.empty() && !sections_read) warn_of_sections_unused(input.read, report);
             result = merger.take();
         }
         if (map) mark_conflicts(result, *map);
@@ -147,8 +173,9 @@ LoadResult assemble_inputs(const Source& input, const Format& format, const Asse
         const bool had_data = !loaded.image.empty();
         apply_ranges(job, loaded);
         if (had_data && loaded.image.empty()) report.fail("no data lie in the ranges kept\n");
+        const StepSettings steps{job.fill_byte, job.overlap, job.merges.empty() ? input.name : "the image"};
         std::vector<ChecksumResult> checksums;
-        if (!apply_steps(job.steps, job.fill_byte, loaded, report, map ? &checksums : nullptr)) return LoadResult::fault;
+        if (!apply_steps(job.steps, steps, loaded, report, map ? &checksums : nullptr)) return LoadResult::fault;
         if (map) {
             map->result = MapLane{"", runs_of(loaded.image)};
             mark_steps(job.steps, checksums, *map);

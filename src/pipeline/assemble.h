@@ -27,7 +27,7 @@ struct Assembly {
     OverlapRule overlap = OverlapRule::error;
     std::optional<JoinRule> join;     // the input and the merged files are lanes, not merged
     std::vector<Range> crop, exclude, fill;  // fill ranges get the fill byte
-    uint8_t fill_byte = 0;
+    Fill fill_byte;  // the fill byte of -f, or the pattern of the gaps
     std::vector<ImageStep> steps;  // after the range rules, in order
 
     // True when the image is more than the input as read.

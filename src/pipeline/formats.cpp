@@ -35,6 +35,7 @@ constexpr unsigned kUf2Blocks = static_cast<unsigned>(Capability::uf2_blocks);
 constexpr unsigned kDfuSuffix = static_cast<unsigned>(Capability::dfu_suffix);
 constexpr unsigned kWordAddresses = static_cast<unsigned>(Capability::word_addresses);
 constexpr unsigned kHexForms = static_cast<unsigned>(Capability::hex_forms);
+constexpr unsigned kSections = static_cast<unsigned>(Capability::sections);
 
 // A DfuSe file holds the runs of data alone; a plain DFU image, the span.
 bool dfuse_asked(const WriteSettings& settings) { return settings.dfuse; }
@@ -71,7 +72,7 @@ const std::vector<Format>& formats() {
         {'V', "csv", "CSV", "CSV", {"csv"}, true, nullptr, false, write_csv, false, kCannotWrite, ".csv", false,
          nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'F', "elf", "ELF", "ELF", {"elf", "axf"}, false, read_elf, false, nullptr, false, nullptr, nullptr, false,
-         nullptr, 0, nullptr, looks_like_elf, "an ELF file", "an ELF file", nullptr, nullptr},
+         nullptr, kSections, nullptr, looks_like_elf, "an ELF file", "an ELF file", nullptr, nullptr},
         {'M', "vmem", "Verilog memory", "Verilog memory", {"vmem"}, true, read_vmem, false, write_vmem, false,
          kCannotWrite, ".vmem", true, nullptr, kWords, nullptr, looks_like_vmem, "a Verilog memory file", nullptr, nullptr,
          nullptr},

@@ -28,6 +28,7 @@ enum class Capability : unsigned {
     // hold words of their own (Intel HEX, S-records; see words_of_its_own).
     word_addresses = 32,
     hex_forms = 64,  // the count of the record lengths and the width of the addresses (--hex-count, --hex-address)
+    sections = 128,  // input of named sections (--section, --no-section)
 };
 
 struct Format {

@@ -1,5 +1,6 @@
 #include "varqo/library.h"
 
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "pipeline/load.h"
 #include "pipeline/merge.h"
 #include "pipeline/save.h"
+#include "platform/platform.h"
 
 namespace varqo {
 
@@ -141,7 +143,16 @@ bool write_image_file(const Image& image, const std::string& path, FormatCode fo
                       const WriteSettings& settings, std::optional<Range> span) {
     return guarded(report, [&] {
         if (!names_a_file(path, report)) return false;
-        const Format* writer = writer_for(format ? format : format_from_extension(path.c_str()), report);
+        const FormatCode code = format ? format : format_from_extension(path.c_str());
+        if (!code) {
+            // Said of the name, not as a format '?': a directory is named as one.
+            if (platform::info_of_path(path.c_str()).kind == platform::Kind::directory)
+                report.err("%s: %s\n", path.c_str(), platform::directory_error_text().c_str());
+            else
+                report.err("%s: its extension names no format; name the format to write\n", path.c_str());
+            return false;
+        }
+        const Format* writer = writer_for(code, report);
         if (!writer) return false;
         uint64_t first, end;
         span_of(image, span, first, end);
@@ -177,7 +188,7 @@ bool merge_images(std::vector<MergeInput> inputs, OverlapRule rule, MergeResult&
     });
 }
 
-bool checksum_image(Image& image, const ChecksumAlgorithm& algorithm, Range range, uint8_t fill,
+bool checksum_image(Image& image, const ChecksumAlgorithm& algorithm, Range range, const Fill& fill,
                     std::vector<uint8_t>& value, Report& report, std::optional<uint32_t> address, ByteOrder order) {
     return guarded(report, [&] {
         if (range.last < range.first) {
@@ -189,6 +200,11 @@ bool checksum_image(Image& image, const ChecksumAlgorithm& algorithm, Range rang
         step.range = range;
         step.address = address;
         step.order = order;
+        std::string error;
+        if (!settle_lpc_vector(step, order != ByteOrder::little, error)) {
+            report.err("%s\n", error.c_str());
+            return false;
+        }
         Loaded loaded;
         loaded.image = image;
         // The step's own line is the command line's; the caller has the value.
@@ -199,7 +215,7 @@ bool checksum_image(Image& image, const ChecksumAlgorithm& algorithm, Range rang
             return false;
         }
         value = results.front().value;
-        if (address) image = std::move(loaded.image);
+        if (step.address) image = std::move(loaded.image);
         return true;
     });
 }
@@ -266,6 +282,73 @@ bool join_image_lanes(const std::vector<Image>& lanes, unsigned width, Image& jo
         out.entry_is_segment = lanes.front().entry_is_segment;
         joined = std::move(out);
         return true;
+    });
+}
+
+namespace {
+
+// One step on a copy of the image, which takes its place when it is done.
+bool apply_one(Image& image, ImageStep step, const StepSettings& settings, Report& report) {
+    Loaded loaded;
+    loaded.image = image;
+    if (!apply_steps({std::move(step)}, settings, loaded, report)) return false;
+    image = std::move(loaded.image);
+    return true;
+}
+
+std::string bytes_label(uint32_t address) {
+    char text[40];
+    std::snprintf(text, sizeof text, "the bytes at %08lXH", static_cast<unsigned long>(address));
+    return text;
+}
+
+}  // namespace
+
+bool put_bytes(Image& image, uint32_t address, const void* bytes, size_t n, Report& report, OverlapRule rule,
+               MergeResult* result) {
+    return guarded(report, [&] {
+        PutStep put;
+        put.address = address;
+        put.label = bytes_label(address);
+        const uint8_t* p = static_cast<const uint8_t*>(bytes);
+        put.value.bytes.assign(p, p + n);
+        if (n == 0) {
+            report.err("no bytes to put\n");
+            return false;
+        }
+        return apply_one(image, std::move(put), StepSettings{Fill(), rule, "the image", false, result}, report);
+    });
+}
+
+bool put_value(Image& image, uint32_t address, const std::string& value, Report& report, OverlapRule rule,
+               MergeResult* result) {
+    return guarded(report, [&] {
+        PutStep put;
+        put.address = address;
+        put.label = bytes_label(address);
+        std::string error;
+        if (!parse_put_value(value, put.value, error)) {
+            report.err("%s\n", error.c_str());
+            return false;
+        }
+        return apply_one(image, std::move(put), StepSettings{Fill(), rule, "the image", false, result}, report);
+    });
+}
+
+bool align_image(Image& image, uint32_t alignment, Report& report, const Fill& fill, std::optional<Range> range) {
+    return guarded(report, [&] {
+        if (alignment == 0 || (alignment & (alignment - 1))) {
+            report.err("the alignment %lX is not a power of two\n", static_cast<unsigned long>(alignment));
+            return false;
+        }
+        if (range && range->last < range->first) {
+            report.err("the range ends before it begins\n");
+            return false;
+        }
+        AlignStep align;
+        align.alignment = alignment;
+        if (range) align.range = *range;
+        return apply_one(image, align, StepSettings{fill}, report);
     });
 }
 

@@ -167,6 +167,10 @@ std::string directory_error_text();
 std::string program_path();
 // The directory for temporary files, without a trailing separator.
 std::string temporary_directory();
+// The value of an environment variable; false when it is not set.
+bool environment_variable(const char* name, std::string& value);
+// The time: seconds since 1970-01-01 00:00 UTC.
+int64_t seconds_since_1970();
 // Creates a new, empty file with a unique name from `prefix`, ending in
 // `suffix`, in `directory`; its name in `path`. False when none can be made.
 bool create_temporary_file(const std::string& directory, const char* prefix, const char* suffix, std::string& path);

@@ -505,6 +505,15 @@ std::string temporary_directory() {
     return d;
 }
 
+bool environment_variable(const char* name, std::string& value) {
+    const char* v = std::getenv(name);
+    if (!v) return false;
+    value = v;
+    return true;
+}
+
+int64_t seconds_since_1970() { return static_cast<int64_t>(std::time(nullptr)); }
+
 bool create_temporary_file(const std::string& directory, const char* prefix, const char* suffix, std::string& path) {
     path = directory + "/" + prefix + "XXXXXX" + suffix;
     int fd = mkostemps(path.data(), static_cast<int>(std::strlen(suffix)), O_CLOEXEC);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <io.h>
 #include <shellapi.h>
 #include <vector>
@@ -398,6 +399,21 @@ std::string temporary_directory() {
     while (d.size() > 3 && (d.back() == '\\' || d.back() == '/')) d.pop_back();
     return d;
 }
+
+bool environment_variable(const char* name, std::string& value) {
+    wchar_t buffer[1024];
+    const std::wstring wide_name = wide(name);
+    const DWORD n = GetEnvironmentVariableW(wide_name.c_str(), buffer, 1024);
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+    if (n >= 1024) {
+        // Longer than any value of ours: taken as it is, cut.
+        buffer[1023] = 0;
+    }
+    value = narrow(buffer);
+    return true;
+}
+
+int64_t seconds_since_1970() { return static_cast<int64_t>(std::time(nullptr)); }
 
 bool create_temporary_file(const std::string& directory, const char* prefix, const char* suffix, std::string& path) {
     HANDLE h = create_unique(directory + "\\" + prefix, suffix, path);

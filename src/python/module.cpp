@@ -215,6 +215,56 @@ varqo::OverlapRule rule_of(const std::string& overlap) {
     bad_value("overlap: '" + overlap + "' is not an overlap rule (error, first or last)");
 }
 
+// A seed of Fill.random: any 64-bit number.
+uint64_t seed_of(const py::handle& value) {
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) throw py::type_error("seed must be an int");
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) throw py::error_already_set();
+    const unsigned long long seed = PyLong_AsUnsignedLongLong(index.ptr());
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        bad_value("seed: " + py::str(value).cast<std::string>() + " is not 0 to 2**64 - 1");
+    }
+    return seed;
+}
+
+// What a gap holds where a byte is needed for it: an int is the byte, bytes
+// a pattern laid on the addresses, a varqo.Fill itself.
+varqo::Fill fill_of(const py::handle& value, const char* what) {
+    if (py::isinstance<varqo::Fill>(value)) return value.cast<const varqo::Fill&>();
+    if (PyIndex_Check(value.ptr()) && !PyBool_Check(value.ptr())) return varqo::Fill(byte_of(value, what));
+    if (PyUnicode_Check(value.ptr()) || PyObject_CheckBuffer(value.ptr()) == 0)
+        throw py::type_error(std::string(what) + " must be an int (a byte), bytes-like (a pattern) or a varqo.Fill, not " +
+                             std::string(py::str(py::type::of(value).attr("__name__"))));
+    const Bytes bytes(value, false);
+    if (bytes.size() == 0) bad_value(std::string(what) + ": a pattern holds at least one byte");
+    return varqo::Fill::pattern(std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size()));
+}
+
+// Threads for a read or a write: 0 for as many as the process may run on.
+unsigned threads_of(const py::handle& value) { return static_cast<unsigned>(number_of(value, "threads", 0, 64)); }
+
+// Addresses of record files that count words: of 2 or 4 bytes alone.
+bool word_addresses_of(bool word_addresses, unsigned word) {
+    if (word_addresses && word != 2 && word != 4)
+        bad_value("word_addresses: the addresses count words of 2 or 4 bytes (word=2 or word=4), not word=" +
+                  std::to_string(word));
+    return word_addresses;
+}
+
+// ELF sections by name: shell globs (".text*").
+std::vector<std::string> globs_of(const py::handle& value, const char* what) {
+    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()))
+        throw py::type_error(std::string(what) + " must be a list of section names or globs, not a single str");
+    std::vector<std::string> globs;
+    for (const py::handle item : py::iter(value)) {
+        if (!PyUnicode_Check(item.ptr())) throw py::type_error(std::string(what) + " holds section names (str)");
+        globs.push_back(item.cast<std::string>());
+        if (globs.back().empty()) bad_value(std::string(what) + ": a section name or glob is missing (\".text\", \".text*\")");
+    }
+    return globs;
+}
+
 // first and last, both inclusive, each defaulting to the data's.
 Range range_of(const varqo::Image& image, const py::object& first, const py::object& last) {
     const uint32_t a = first.is_none() ? image.lowest() : address_of(first, "first");
@@ -306,11 +356,36 @@ struct Said {
 std::string in_keywords(std::string text, const std::string& name) {
     const std::string nothing = name + ": nothing is written; ";
     if (text.compare(0, nothing.size(), nothing) == 0) text = name + ": " + text.substr(nothing.size());
+    // The sections an ELF note advises leaving out: " --no-section=.eeprom
+    // --no-section=.fuse leaves" becomes " no_sections=[".eeprom", ".fuse"] leaves".
+    static const std::string no_section = " --no-section=";
+    if (size_t at = text.find(no_section); at != std::string::npos) {
+        std::string list;
+        size_t end = at;
+        while (text.compare(end, no_section.size(), no_section) == 0) {
+            const size_t from = end + no_section.size();
+            end = std::min(text.find(' ', from), text.size());
+            list += (list.empty() ? "\"" : ", \"") + text.substr(from, end - from) + "\"";
+        }
+        text.replace(at, end - at, " no_sections=[" + list + "]");
+    }
+    // Longer names first: "--word=2 makes" before "--word=".
     static const std::pair<const char*, const char*> names[] = {
         {"--accept-truncated", "accept_truncated=True"},
         {"--ignore-checksums", "ignore_checksums=True"},
         {"--overlap=first", "overlap=\"first\""},
         {"--overlap=last", "overlap=\"last\""},
+        {"--section and --no-section", "sections and no_sections"},
+        {"--hex-count=words", "hex_count=\"words\""},
+        {"where --word=2 makes", "where word_addresses=True and word=2 make"},
+        {"--hex-address=", "hex_address_bits="},
+        {"--record-size=", "record_size="},
+        {"--srec-type=", "srec_type="},
+        {"--endian=little", "endian=\"little\""},
+        {"--endian=big", "endian=\"big\""},
+        {"--word=", "word="},
+        {"--word sets", "word= sets"},
+        {"--entry:", "entry:"},
     };
     for (const auto& [option, keyword] : names)
         for (size_t at; (at = text.find(option)) != std::string::npos;)
@@ -361,13 +436,19 @@ void warn(const std::vector<std::string>& messages) {
 
 struct ReadOptions {
     varqo::ReadSettings settings;
-    std::optional<uint8_t> fill;
+    std::optional<varqo::Fill> fill;
     bool warn = true;
+};
+
+// The keywords of load() and parse() beyond the first few.
+struct ReadKeywords {
+    py::object fill, threads, sections, no_sections;
+    bool word_addresses = false, warn = true;
 };
 
 ReadOptions read_options(bool ignore_checksums, bool accept_truncated, const std::string& overlap,
                          const py::handle& bits, const py::handle& word, const std::string& endian,
-                         const py::object& fill, bool warn_) {
+                         const ReadKeywords& k) {
     ReadOptions o;
     o.settings.ignore_checksums = ignore_checksums;
     o.settings.accept_truncated = accept_truncated;
@@ -375,8 +456,12 @@ ReadOptions read_options(bool ignore_checksums, bool accept_truncated, const std
     o.settings.bits = static_cast<unsigned>(number_of(bits, "bits", 1, 16));
     o.settings.word_size = word_of(word);
     o.settings.byte_order = order_of(endian, "endian");
-    if (!fill.is_none()) o.fill = byte_of(fill, "fill");
-    o.warn = warn_;
+    o.settings.word_addresses = word_addresses_of(k.word_addresses, o.settings.word_size);
+    o.settings.threads = threads_of(k.threads);
+    if (!k.sections.is_none()) o.settings.sections = globs_of(k.sections, "sections");
+    if (!k.no_sections.is_none()) o.settings.no_sections = globs_of(k.no_sections, "no_sections");
+    if (!k.fill.is_none()) o.fill = fill_of(k.fill, "fill");
+    o.warn = k.warn;
     return o;
 }
 
@@ -385,6 +470,7 @@ ReadOptions read_options(bool ignore_checksums, bool accept_truncated, const std
 PyImage finish_read(varqo::Image image, const std::string& name, Said& said, const ReadOptions& o) {
     if (o.fill && !image.empty()) or_throw(image.fill(Range{image.lowest(), image.highest()}, *o.fill));
     PyImage out(std::move(image), name);
+    for (std::string& m : said.messages) m = in_keywords(m, name);
     out.messages = said.messages;
     if (o.warn) warn(said.messages);
     return out;
@@ -440,14 +526,31 @@ struct WriteOptions {
     bool warn = true;
 };
 
+// The keywords of save() and dumps() beyond the first few.
+struct WriteKeywords {
+    py::object fill, first, last, threads, hex_address_bits;
+    std::string hex_count = "bytes";
+    bool word_addresses = false, warn = true;
+};
+
+// A fill as WriteSettings holds it: a byte in `fill`, anything else in
+// `fill_pattern`.
+void set_fill(varqo::WriteSettings& s, const varqo::Fill& fill) {
+    if (fill.is_byte()) {
+        s.fill = fill.byte();
+        s.fill_pattern = varqo::Fill();
+    } else {
+        s.fill_pattern = fill;
+    }
+}
+
 WriteOptions write_options(const PyImage& image, bool sparse, const py::object& record_size, const py::object& srec_type,
                            const py::object& entry, const py::handle& word, const std::string& endian,
-                           const py::handle& line_length, const py::handle& remap, const py::handle& fill,
-                           const py::object& first, const py::object& last, bool warn_) {
+                           const py::handle& line_length, const py::handle& remap, const WriteKeywords& k) {
     WriteOptions o;
     varqo::WriteSettings& s = o.settings;
     s.sparse = sparse;
-    s.fill = byte_of(fill, "fill");
+    set_fill(s, fill_of(k.fill, "fill"));
     if (!record_size.is_none()) s.record_size = static_cast<unsigned>(number_of(record_size, "record_size", 1, 255));
     if (!srec_type.is_none()) {
         const std::string type = py::str(srec_type).cast<std::string>();
@@ -465,16 +568,27 @@ WriteOptions write_options(const PyImage& image, bool sparse, const py::object& 
     }
     s.word_size = word_of(word);
     s.byte_order = order_of(endian, "endian");
+    s.word_addresses = word_addresses_of(k.word_addresses, s.word_size);
+    if (!k.hex_address_bits.is_none()) {
+        const long long bits = number_of(k.hex_address_bits, "hex_address_bits", 16, 32);
+        if (bits != 16 && bits != 20 && bits != 32)
+            bad_value("hex_address_bits: " + std::to_string(bits) + " is not an address width (16, 20 or 32 bits)");
+        s.hex_address_bits = static_cast<unsigned>(bits);
+    }
+    if (k.hex_count != "bytes" && k.hex_count != "words")
+        bad_value("hex_count: '" + k.hex_count + "' is not a count (\"bytes\" or \"words\")");
+    s.hex_count_words = k.hex_count == "words";
+    s.threads = threads_of(k.threads);
     s.line_length = static_cast<uint32_t>(number_of(line_length, "line_length", 1, 0xFFFFFFFF));
     // A negative base wraps, as addresses do.
     s.remap_base = static_cast<uint32_t>(number_of(remap, "remap", -0xFFFFFFFFll, 0xFFFFFFFFll));
-    if (!first.is_none() || !last.is_none()) {
-        const uint32_t a = first.is_none() ? 0 : address_of(first, "first");
-        const uint32_t b = last.is_none() ? image.highest() : address_of(last, "last");
+    if (!k.first.is_none() || !k.last.is_none()) {
+        const uint32_t a = k.first.is_none() ? 0 : address_of(k.first, "first");
+        const uint32_t b = k.last.is_none() ? image.highest() : address_of(k.last, "last");
         if (b < a) bad_value("the range ends before it begins");
         o.span = Range{a, b};
     }
-    o.warn = warn_;
+    o.warn = k.warn;
     return o;
 }
 
@@ -523,6 +637,30 @@ py::bytes dumps(PyImage& self, const std::string& format, WriteOptions o) {
 
 // --- Merging -------------------------------------------------------------------
 
+// OverlapError for a merge that found different bytes: `text` says it as
+// the command line does, `result` gives each run and its inputs' names.
+[[noreturn]] void raise_overlap(const std::string& text, const varqo::MergeResult& result) {
+    py::list runs;
+    for (const varqo::MergeConflict& c : result.conflicts) {
+        py::list files;
+        for (size_t k : c.earlier) files.append(result.names[k]);
+        files.append(result.names[c.later]);
+        runs.append(py::make_tuple(c.range.first, c.range.last, c.bytes, py::tuple(files)));
+    }
+    py::dict keywords;
+    keywords["runs"] = runs;
+    raise_instance(classes.overlap_error, py::make_tuple(text), keywords);
+}
+
+std::string lines_of(const std::vector<std::string>& messages) {
+    std::string text;
+    for (const std::string& m : messages) {
+        if (!text.empty()) text += '\n';
+        text += m;
+    }
+    return text;
+}
+
 // The inputs merged as the command line merges its files; under the error
 // rule different bytes raise OverlapError with the runs and the lines the
 // command line prints. The notes of a rule that decided go into messages.
@@ -535,24 +673,11 @@ PyImage merged(std::vector<varqo::MergeInput> inputs, const std::string& overlap
         py::gil_scoped_release unlocked;
         ok = varqo::merge_images(std::move(inputs), rule, result, said.report);
     }
-    std::string text;
-    for (const std::string& m : said.messages) {
-        if (!text.empty()) text += '\n';
-        text += m;
-    }
     if (!ok) {
         if (said.out_of_memory()) throw std::bad_alloc();
+        const std::string text = lines_of(said.messages);
         if (result.refused) fail(text);
-        py::list runs;
-        for (const varqo::MergeConflict& c : result.conflicts) {
-            py::list files;
-            for (size_t k : c.earlier) files.append(result.names[k]);
-            files.append(result.names[c.later]);
-            runs.append(py::make_tuple(c.range.first, c.range.last, c.bytes, py::tuple(files)));
-        }
-        py::dict keywords;
-        keywords["runs"] = runs;
-        raise_instance(classes.overlap_error, py::make_tuple(text), keywords);
+        raise_overlap(text, result);
     }
     PyImage out(std::move(result.image), "");
     messages.insert(messages.end(), said.messages.begin(), said.messages.end());
@@ -579,7 +704,7 @@ py::int_ int_of_little_endian(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> checksum_of(varqo::Image& image, const varqo::ChecksumAlgorithm& algorithm, Range range,
-                                 uint8_t fill, std::optional<uint32_t> address, varqo::ByteOrder order) {
+                                 const varqo::Fill& fill, std::optional<uint32_t> address, varqo::ByteOrder order) {
     Said said;
     std::vector<uint8_t> value;
     bool done;
@@ -592,6 +717,114 @@ std::vector<uint8_t> checksum_of(varqo::Image& image, const varqo::ChecksumAlgor
         fail(said.report.last_error());
     }
     return value;
+}
+
+// --- The steps of --put and --align -------------------------------------------
+
+// Image.put: the value (a str as --put takes it after its address, or
+// bytes) becomes data at `address` through the library, on a snapshot
+// without the GIL; the image takes the result. Conflicts raise
+// OverlapError under the error rule and are told in messages under the
+// others.
+void put_into(PyImage& self, const py::object& address, const py::object& value, const std::string& overlap) {
+    const uint32_t at = address_of(address, "address");
+    const varqo::OverlapRule rule = rule_of(overlap);
+    std::optional<std::string> text;
+    std::optional<Bytes> bytes;
+    if (PyUnicode_Check(value.ptr()))
+        text = value.cast<std::string>();
+    else if (PyObject_CheckBuffer(value.ptr()))
+        bytes.emplace(value, false);
+    else
+        throw py::type_error("value must be a str as varqo --put takes it (\"u32le:0x10200\", \"str:TEXT\", ...) or "
+                             "bytes-like, not " + std::string(py::str(py::type::of(value).attr("__name__"))));
+    if (bytes && bytes->size() == 0) bad_value("value: no bytes to put");
+    Said said;
+    varqo::MergeResult result;
+    varqo::Image work = self;
+    bool done;
+    {
+        py::gil_scoped_release unlocked;
+        done = text ? varqo::put_value(work, at, *text, said.report, rule, &result)
+                    : varqo::put_bytes(work, at, bytes->data(), bytes->size(), said.report, rule, &result);
+    }
+    if (!done) {
+        if (said.out_of_memory()) throw std::bad_alloc();
+        if (result.stopped && !result.conflicts.empty()) raise_overlap(lines_of(said.messages), result);
+        const std::string& last = said.report.last_error();
+        char label[48];
+        std::snprintf(label, sizeof label, "the bytes at %08lXH: ", static_cast<unsigned long>(at));
+        if (last.rfind(label, 0) != 0) bad_value("value: " + last);  // not a value --put takes
+        // A file that cannot be read raises OSError, as load() does.
+        if (text && text->rfind("file:", 0) == 0) {
+            const std::string path = text->substr(5), named = label + path + ": ";
+            if (last.rfind(named, 0) == 0)
+                if (const std::optional<int> number = error_number_of(last.substr(named.size())))
+                    raise_os_error(*number, last.substr(named.size()), path);
+        }
+        fail(last);
+    }
+    static_cast<varqo::Image&>(self) = std::move(work);
+    for (const std::string& m : said.messages) {
+        self.messages.push_back(m);
+        if (m.rfind("Warning: ", 0) == 0 && PyErr_WarnEx(classes.warning, m.c_str(), 1) != 0)
+            throw py::error_already_set();
+    }
+}
+
+// Image.align, on a snapshot without the GIL.
+void align_runs(PyImage& self, const py::object& n, const py::object& first, const py::object& last,
+                const py::object& fill) {
+    const long long alignment = number_of(n, "n", 1, 0x80000000);
+    if (alignment & (alignment - 1)) bad_value("n: " + std::to_string(alignment) + " is not a power of two");
+    std::optional<Range> range;
+    if (!first.is_none() || !last.is_none()) {
+        const uint32_t a = first.is_none() ? 0 : address_of(first, "first");
+        const uint32_t b = last.is_none() ? 0xFFFFFFFF : address_of(last, "last");
+        if (b < a) bad_value("the range ends before it begins");
+        range = Range{a, b};
+    }
+    const varqo::Fill f = fill_of(fill, "fill");
+    Said said;
+    varqo::Image work = self;
+    bool done;
+    {
+        py::gil_scoped_release unlocked;
+        done = varqo::align_image(work, static_cast<uint32_t>(alignment), said.report, f, range);
+    }
+    if (!done) {
+        if (said.out_of_memory()) throw std::bad_alloc();
+        fail(said.report.last_error());
+    }
+    static_cast<varqo::Image&>(self) = std::move(work);
+}
+
+// --- Fills -------------------------------------------------------------------------
+
+const char* fill_kind(const varqo::Fill& f) { return f.is_byte() ? "byte" : f.is_random() ? "random" : "pattern"; }
+
+py::object fill_value(const varqo::Fill& f) {
+    if (f.is_byte()) return py::int_(f.byte());
+    if (f.is_random()) return py::int_(f.seed());
+    const std::vector<uint8_t>& p = f.pattern_bytes();
+    return py::bytes(reinterpret_cast<const char*>(p.data()), p.size());
+}
+
+varqo::Fill fill_from(const std::string& kind, const py::handle& value) {
+    if (kind == "byte") return varqo::Fill(byte_of(value, "byte"));
+    if (kind == "random") return varqo::Fill::random(seed_of(value));
+    if (kind == "pattern") return fill_of(value, "pattern");
+    bad_value("'" + kind + "' is not a kind of fill (byte, pattern or random)");
+}
+
+std::string fill_repr(const varqo::Fill& f) {
+    if (f.is_random()) return "varqo.Fill.random(" + std::to_string(f.seed()) + ")";
+    if (f.is_byte()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "varqo.Fill(0x%02X)", f.byte());
+        return text;
+    }
+    return "varqo.Fill.pattern(" + py::repr(fill_value(f)).cast<std::string>() + ")";
 }
 
 // --- The image as a container ------------------------------------------------
@@ -826,8 +1059,9 @@ std::string algorithms_text() {
     return wrapped("", names);
 }
 
-const char* const kFillRule = "A gap has no value: where a byte is needed for one, `fill` gives it, 0xFF\n"
-                              "(erased flash) unless given.";
+const char* const kFillRule = "A gap has no value: where a byte is needed for one, `fill` gives it: a byte,\n"
+                              "0xFF (erased flash) unless given, a pattern (bytes, laid on the addresses: the\n"
+                              "byte at A is pattern[A % len(pattern)]) or a varqo.Fill.";
 
 }  // namespace
 
@@ -841,7 +1075,9 @@ the 32-bit address space, apart from the gaps between them. load() and
 parse() read a file or bytes in any format Varqo reads; Image.save() and
 Image.dumps() write with the same writers, and the same bytes, as the varqo
 command line. A gap has no value: every function that needs a byte for one
-takes fill=, 0xFF (erased flash) unless given.
+takes fill=, 0xFF (erased flash) unless given: a byte, a pattern (bytes, laid
+on the addresses) or a varqo.Fill (Fill.random(seed) for stated random bytes).
+Image.put() and Image.align() are the steps of varqo --put and --align.
 
     import varqo
     image = varqo.load("bootloader.hex")
@@ -899,6 +1135,55 @@ them).
         },
         "The checksum algorithms that checksum() and put_checksum() take, each a pair\n"
         "(name, what it computes), as varqo --checksum lists them.");
+
+    py::class_<varqo::Fill> fill(m, "Fill", R"(What the gaps hold where a byte is needed for them: one byte, a pattern laid on
+the addresses, or the bytes of a stated generator (varqo --fill-pattern and
+--fill-random). Every fill= takes one, as it takes an int (a byte) or bytes (a
+pattern).
+
+    image.save("app.bin", sparse=False, fill=varqo.Fill.random(7))
+
+Fill(0xFF) is the byte everywhere. Fill.pattern(b"Þ­¾ï") puts
+pattern[A % len(pattern)] at address A, whatever gap A lies in: the phase
+follows the address, it does not start again at each gap. Fill.random(seed)
+gives at addresses 8k to 8k + 7 the output number k + 1 of SplitMix64 seeded
+with `seed`, least significant byte first (output n is mix(seed + n *
+0x9E3779B97F4A7C15), mix(z) being z ^= z >> 30, z *= 0xBF58476D1CE4E5B9,
+z ^= z >> 27, z *= 0x94D049BB133111EB, z ^= z >> 31, modulo 2**64): the same
+bytes on every platform and in every run. Fills compare, hash and pickle.)");
+    fill.attr("__module__") = "varqo";
+    fill.def(py::init([](const py::object& byte) { return varqo::Fill(byte_of(byte, "byte")); }), py::arg("byte"),
+             "The byte (0 to 255) in every gap.")
+        .def_static(
+            "pattern",
+            [](const py::object& data) {
+                if (PyUnicode_Check(data.ptr())) throw py::type_error("a pattern is bytes-like, not str");
+                return fill_of(data, "pattern");
+            },
+            py::arg("data"),
+            "The bytes of `data` (bytes-like, at least one), repeated, by address: the byte\n"
+            "at A is data[A % len(data)]. One byte is Fill(that byte).")
+        .def_static(
+            "random", [](const py::object& seed) { return varqo::Fill::random(seed_of(seed)); }, py::arg("seed") = 1,
+            "The bytes of SplitMix64 seeded with `seed` (0 to 2**64 - 1, 1 unless given, as\n"
+            "varqo --fill-random), by address.")
+        .def_property_readonly("kind", [](const varqo::Fill& f) { return fill_kind(f); },
+                               "\"byte\", \"pattern\" or \"random\".")
+        .def_property_readonly("value", &fill_value,
+                               "What the kind holds: the byte (an int), the pattern (bytes) or the seed (an int).")
+        .def("__eq__",
+             [](const varqo::Fill& self, const py::object& other) -> py::object {
+                 if (!py::isinstance<varqo::Fill>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                 const varqo::Fill& o = other.cast<const varqo::Fill&>();
+                 return py::bool_(std::string(fill_kind(self)) == fill_kind(o) && fill_value(self).equal(fill_value(o)));
+             })
+        .def("__hash__", [](const varqo::Fill& self) { return py::hash(py::make_tuple(fill_kind(self), fill_value(self))); })
+        .def("__repr__", &fill_repr)
+        .def(py::pickle([](const varqo::Fill& self) { return py::make_tuple(fill_kind(self), fill_value(self)); },
+                        [](const py::tuple& state) {
+                            if (state.size() != 2) throw std::runtime_error("not the state of a varqo.Fill");
+                            return fill_from(state[0].cast<std::string>(), state[1]);
+                        }));
 
     py::class_<PyImage> image(m, "Image", R"(The data bytes of a memory image, at their addresses (0 to 0xFFFFFFFF).
 
@@ -1097,7 +1382,7 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
         .def(
             "tobytes",
             [](const PyImage& self, const py::object& first, const py::object& last, const py::object& fill) {
-                const uint8_t f = byte_of(fill, "fill");
+                const varqo::Fill f = fill_of(fill, "fill");
                 if (self.empty() && (first.is_none() || last.is_none())) return py::bytes();
                 const Range r = range_of(self, first, last);
                 PyObject* raw = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(r.size()));
@@ -1153,11 +1438,12 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
             "fill",
             [](PyImage& self, const py::object& first, const py::object& last, const py::object& value) {
                 const Range r = range_of(self, first, last);
-                or_throw(self.fill(r, byte_of(value, "value")));
+                or_throw(self.fill(r, fill_of(value, "value")));
             },
             py::arg("first") = py::none(), py::arg("last") = py::none(), py::arg("value") = kErased,
             "Every gap from first to last (inclusive; by default the lowest and the highest\n"
-            "data address) becomes data of `value`, 0xFF (erased flash) unless given.")
+            "data address) becomes data of `value`: a byte, 0xFF (erased flash) unless given,\n"
+            "a pattern (bytes, laid on the addresses) or a varqo.Fill.")
         .def(
             "swap",
             [](PyImage& self, const py::object& width, const py::object& first, const py::object& last,
@@ -1192,7 +1478,7 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
             [](const PyImage& self, const std::string& algorithm, const py::object& first, const py::object& last,
                const py::object& fill) {
                 const varqo::ChecksumAlgorithm parsed = algorithm_of(algorithm);
-                const uint8_t f = byte_of(fill, "fill");
+                const varqo::Fill f = fill_of(fill, "fill");
                 if (self.empty() && (first.is_none() || last.is_none()))
                     bad_value("an empty image has no range of its own: give first and last");
                 const Range r = range_of(self, first, last);
@@ -1204,8 +1490,9 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
             (std::string("The checksum or CRC of the bytes from first to last (inclusive; by default the\n"
                          "lowest and the highest data address), as an int.\n") +
              kFillRule +
-             "\nThe algorithms are those of varqo --checksum (varqo.algorithms() lists them):\n"
-             "crc-32 (zlib's), crc-32c, crc-16/xmodem, stm32, sum8, sha-256, ...")
+             "\nThe algorithms are those of varqo --checksum (varqo.algorithms() lists them\n"
+             "with what each computes):\n" +
+             algorithms_text())
                 .c_str())
         .def(
             "put_checksum",
@@ -1213,40 +1500,69 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                const py::object& address, const std::string& byteorder, const py::object& fill) {
                 const varqo::ChecksumAlgorithm parsed = algorithm_of(algorithm);
                 const Range r = range_of(self, first, last);
-                const uint32_t at = address_of(address, "address");
+                // lpc-vector has a place of its own, the range's start + 0x1C.
+                if (address.is_none() && parsed.kind != varqo::ChecksumKind::lpc_vector)
+                    throw py::type_error("put_checksum needs an address, but for lpc-vector");
+                const uint32_t at = address.is_none() ? static_cast<uint32_t>(uint64_t{r.first} + 0x1C)
+                                                      : address_of(address, "address");
                 const varqo::ByteOrder order = order_of(byteorder, "byteorder");
                 // Computed over a snapshot without the GIL; only the value's
                 // bytes are then put into the image.
                 varqo::Image work = self;
-                const std::vector<uint8_t> value = checksum_of(work, parsed, r, byte_of(fill, "fill"), at, order);
+                const std::vector<uint8_t> value = checksum_of(work, parsed, r, fill_of(fill, "fill"), at, order);
                 std::vector<uint8_t> stored(value.size());
                 work.copy(at, stored.size(), stored.data(), 0);
                 or_throw(self.write(at, stored.data(), stored.size()));
                 return int_of_little_endian(value);
             },
-            py::arg("algorithm"), py::arg("first"), py::arg("last"), py::arg("address"),
+            py::arg("algorithm"), py::arg("first"), py::arg("last"), py::arg("address") = py::none(),
             py::arg("byteorder") = "little", py::arg("fill") = kErased,
             (std::string("Computes the checksum of first to last and stores it at `address` in `byteorder`\n"
-                         "(\"little\" or \"big\"); its own bytes, where they lie in the range, are left out.\n"
-                         "Returns the value.\n") +
+                         "(\"little\" or \"big\"); its own bytes, where they lie in the range, are left out\n"
+                         "(in a sum of words they count as zeros). Returns the value. lpc-vector sums the\n"
+                         "range's first seven little-endian 32-bit words and stores minus their sum at\n"
+                         "first + 0x1C, the address it takes without one (given, it must be that).\n") +
              kFillRule)
                 .c_str())
+        .def("put", &put_into, py::arg("address"), py::arg("value"), py::arg("overlap") = "error",
+             R"(Puts a value at `address`, as varqo --put does: bytes-like as they are, or a str
+as --put takes it after its address: "u8:N", "u16le:N" ... "u64be:N" (N decimal,
+or hexadecimal after 0x), "bytes:DEADBEEF", "str:TEXT", "strz:TEXT" (with a NUL
+after it), "file:PATH" (the file's bytes), "length:RANGE[:FORM]" (the count of
+bytes from the first to the last data byte inside RANGE, FIRST-LAST or
+FIRST+SIZE in hexadecimal, as FORM, u32le unless given) or "time[:FORM]"
+(seconds since 1970: SOURCE_DATE_EPOCH where it is set, else the clock).
+Where the image holds other bytes there, `overlap` decides as in merge():
+"error" raises varqo.OverlapError (its runs name "the image" and "the bytes at
+08000200H") and changes nothing, "first" keeps the image's bytes, "last" puts
+the value over them (the runs decided are told in messages). A value that is
+not one --put takes raises ValueError; one that would pass 0xFFFFFFFF
+varqo.Error, a file that cannot be read OSError.)")
+        .def("align", &align_runs, py::arg("n"), py::arg("first") = py::none(), py::arg("last") = py::none(),
+             py::arg("fill") = kErased,
+             R"(Extends every run of data down and up to multiples of `n` (a power of two)
+with `fill`, as varqo --align does; runs that then touch become one. With
+`first` or `last` (inclusive; 0 and 0xFFFFFFFF unless given), only the runs
+in that range, and never past it. `fill` is a byte, 0xFF (erased flash) unless
+given, a pattern (bytes, laid on the addresses) or a varqo.Fill.)")
         .def(
             "save",
             [](PyImage& self, const py::object& path, std::optional<std::string> format, bool sparse,
-               const py::object& record_size, const py::object& srec_type, const py::object& entry,
-               const py::object& word, const std::string& endian, const py::object& line_length,
-               const py::object& remap, const py::object& fill, const py::object& first, const py::object& last,
-               bool warn_) {
+               const py::object& record_size, const py::object& srec_type, const py::object& hex_address_bits,
+               const std::string& hex_count, const py::object& entry, const py::object& word, const std::string& endian,
+               bool word_addresses, const py::object& line_length, const py::object& remap, const py::object& fill,
+               const py::object& first, const py::object& last, const py::object& threads, bool warn_) {
                 save(self, path, format,
-                     write_options(self, sparse, record_size, srec_type, entry, word, endian, line_length, remap, fill,
-                                   first, last, warn_));
+                     write_options(self, sparse, record_size, srec_type, entry, word, endian, line_length, remap,
+                                   WriteKeywords{fill, first, last, threads, hex_address_bits, hex_count,
+                                                 word_addresses, warn_}));
             },
             py::arg("path"), py::arg("format") = py::none(), py::kw_only(), py::arg("sparse") = true,
-            py::arg("record_size") = py::none(), py::arg("srec_type") = py::none(), py::arg("entry") = false,
-            py::arg("word") = 1, py::arg("endian") = "big", py::arg("line_length") = 16, py::arg("remap") = 0,
+            py::arg("record_size") = py::none(), py::arg("srec_type") = py::none(), py::arg("hex_address_bits") = 32,
+            py::arg("hex_count") = "bytes", py::arg("entry") = false, py::arg("word") = 1, py::arg("endian") = "big",
+            py::arg("word_addresses") = false, py::arg("line_length") = 16, py::arg("remap") = 0,
             py::arg("fill") = kErased, py::arg("first") = py::none(), py::arg("last") = py::none(),
-            py::arg("warn") = true,
+            py::arg("threads") = 0, py::arg("warn") = true,
             (std::string(
                  "Writes the image to a file (str or os.PathLike), in `format` or by the file's\n"
                  "extension, as the command line writes it. The file takes the place of one that\n"
@@ -1255,10 +1571,18 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                  "data bytes each (1 to 255, 16 by default), S-records of `srec_type` (1, 2 or 3;\n"
                  "by default the narrowest that fits), a start record only when `entry` is True\n"
                  "(the image's entry point) or an address, and `remap` added to every address.\n"
-                 "`word` (1, 2, 4, 8 or 16 bytes) and `endian` (\"big\" or \"little\") lay out the\n"
-                 "words of Verilog memory files, `line_length` the values of each line of text.\n"
+                 "Intel HEX addresses have `hex_address_bits` (16: no extended address records,\n"
+                 "20: 02 records, 32: 04 records, the default), and `hex_count` \"words\" makes the\n"
+                 "record lengths count 2-byte words. `word` (1, 2, 4, 8 or 16 bytes) and `endian`\n"
+                 "(\"big\" or \"little\") lay out the words of Verilog memory, MIF, COE and MEM\n"
+                 "files; with `word_addresses`, the addresses of Intel HEX and S-records count\n"
+                 "words of `word` (2 or 4) bytes, each word's bytes in `endian` order, as DSPs\n"
+                 "have them. `line_length` is the values of each line of text.\n"
                  "The span is from `first` (0 unless given) to `last` (the last data byte unless\n"
-                 "given); `fill` is the byte of every gap in it, 0xFF (erased flash) unless given.\n"
+                 "given); `fill` is what every gap in it holds: a byte, 0xFF (erased flash)\n"
+                 "unless given, a pattern (bytes, laid on the addresses) or a varqo.Fill.\n"
+                 "Large outputs are formatted on `threads` threads (0: as many as the process may\n"
+                 "run on, at most 5; else at most 64).\n"
                  "Warnings are said through the warnings module (unless warn=False) and kept in\n"
                  "messages.\n") +
              formats_text(false))
@@ -1266,30 +1590,39 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
         .def(
             "dumps",
             [](PyImage& self, const std::string& format, bool sparse, const py::object& record_size,
-               const py::object& srec_type, const py::object& entry, const py::object& word, const std::string& endian,
+               const py::object& srec_type, const py::object& hex_address_bits, const std::string& hex_count,
+               const py::object& entry, const py::object& word, const std::string& endian, bool word_addresses,
                const py::object& line_length, const py::object& remap, const py::object& fill, const py::object& first,
-               const py::object& last, bool warn_) {
+               const py::object& last, const py::object& threads, bool warn_) {
                 return dumps(self, format,
                              write_options(self, sparse, record_size, srec_type, entry, word, endian, line_length,
-                                           remap, fill, first, last, warn_));
+                                           remap,
+                                           WriteKeywords{fill, first, last, threads, hex_address_bits, hex_count,
+                                                         word_addresses, warn_}));
             },
             py::arg("format"), py::kw_only(), py::arg("sparse") = true, py::arg("record_size") = py::none(),
-            py::arg("srec_type") = py::none(), py::arg("entry") = false, py::arg("word") = 1,
-            py::arg("endian") = "big", py::arg("line_length") = 16, py::arg("remap") = 0, py::arg("fill") = kErased,
-            py::arg("first") = py::none(), py::arg("last") = py::none(), py::arg("warn") = true,
+            py::arg("srec_type") = py::none(), py::arg("hex_address_bits") = 32, py::arg("hex_count") = "bytes",
+            py::arg("entry") = false, py::arg("word") = 1, py::arg("endian") = "big",
+            py::arg("word_addresses") = false, py::arg("line_length") = 16, py::arg("remap") = 0,
+            py::arg("fill") = kErased, py::arg("first") = py::none(), py::arg("last") = py::none(),
+            py::arg("threads") = 0, py::arg("warn") = true,
             "The image as save() writes it, as bytes, with the same settings.");
 
     m.def(
         "load",
         [](const py::object& path, std::optional<std::string> format, bool ignore_checksums, bool accept_truncated,
            const std::string& overlap, const py::object& bits, const py::object& word, const std::string& endian,
-           const py::object& fill, bool warn_) {
+           bool word_addresses, const py::object& sections, const py::object& no_sections, const py::object& fill,
+           const py::object& threads, bool warn_) {
             return load(path, format,
-                        read_options(ignore_checksums, accept_truncated, overlap, bits, word, endian, fill, warn_));
+                        read_options(ignore_checksums, accept_truncated, overlap, bits, word, endian,
+                                     ReadKeywords{fill, threads, sections, no_sections, word_addresses, warn_}));
         },
         py::arg("path"), py::arg("format") = py::none(), py::kw_only(), py::arg("ignore_checksums") = false,
-        py::arg("accept_truncated") = false, py::arg("overlap") = "error", py::arg("bits") = 8, py::arg("word") = 1, py::arg("endian") = "big",
-        py::arg("fill") = py::none(), py::arg("warn") = true,
+        py::arg("accept_truncated") = false, py::arg("overlap") = "error", py::arg("bits") = 8, py::arg("word") = 1,
+        py::arg("endian") = "big", py::arg("word_addresses") = false, py::arg("sections") = py::none(),
+        py::arg("no_sections") = py::none(), py::arg("fill") = py::none(), py::arg("threads") = 0,
+        py::arg("warn") = true,
         (std::string("Reads a file (str or os.PathLike; \"-\" is standard input) into an Image, in\n"
                      "`format` or by its extension (raw binary when it names none), as the command\n"
                      "line reads it: records whose checksum is wrong taken as they stand when\n"
@@ -1297,8 +1630,15 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                      "it goes when `accept_truncated`, records that give one address different bytes\n"
                      "decided by `overlap` (\"error\", \"first\" or \"last\", as in merge()), `bits`\n"
                      "(1 to 16) bits a value of a decimal table, `word` bytes (1, 2, 4, 8 or 16) a word\n"
-                     "of a Verilog memory file in `endian` order. With `fill`, every gap from the\n"
-                     "lowest to the highest data address becomes data of that byte.\n"
+                     "of a Verilog memory file (or a group of a dump) in `endian` order. With\n"
+                     "`word_addresses`, the addresses of Intel HEX and S-records count words of\n"
+                     "`word` (2 or 4) bytes, each word's bytes in `endian` order. An ELF file gives\n"
+                     "only the sections that match a name or glob of `sections` (a list, all by\n"
+                     "default) and none of `no_sections` ([\".eeprom\", \".fuse\"]); other formats\n"
+                     "leave them out. With `fill` (a byte, a pattern or a varqo.Fill), every gap from\n"
+                     "the lowest to the highest data address becomes data of it. Large record files\n"
+                     "are read on `threads` threads (0: as many as the process may run on, at most\n"
+                     "5; else at most 64).\n"
                      "A file that cannot be opened raises OSError, a fault in it varqo.FormatError\n"
                      "with the line it is on; warnings go through the warnings module (unless\n"
                      "warn=False) and are kept in the image's messages.\n") +
@@ -1308,14 +1648,18 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
         "parse",
         [](const py::object& data, const std::string& format, bool ignore_checksums, bool accept_truncated,
            const std::string& overlap, const py::object& bits, const py::object& word, const std::string& endian,
-           const py::object& fill, bool warn_, const std::string& name) {
+           bool word_addresses, const py::object& sections, const py::object& no_sections, const py::object& fill,
+           const py::object& threads, bool warn_, const std::string& name) {
             return parse(data, format,
-                         read_options(ignore_checksums, accept_truncated, overlap, bits, word, endian, fill, warn_),
+                         read_options(ignore_checksums, accept_truncated, overlap, bits, word, endian,
+                                      ReadKeywords{fill, threads, sections, no_sections, word_addresses, warn_}),
                          name);
         },
         py::arg("data"), py::arg("format"), py::kw_only(), py::arg("ignore_checksums") = false,
-        py::arg("accept_truncated") = false, py::arg("overlap") = "error", py::arg("bits") = 8, py::arg("word") = 1, py::arg("endian") = "big",
-        py::arg("fill") = py::none(), py::arg("warn") = true, py::arg("name") = "bytes",
+        py::arg("accept_truncated") = false, py::arg("overlap") = "error", py::arg("bits") = 8, py::arg("word") = 1,
+        py::arg("endian") = "big", py::arg("word_addresses") = false, py::arg("sections") = py::none(),
+        py::arg("no_sections") = py::none(), py::arg("fill") = py::none(), py::arg("threads") = 0,
+        py::arg("warn") = true, py::arg("name") = "bytes",
         "Reads bytes (any bytes-like object, or a str) in `format` into an Image, with the\n"
         "settings of load(); `name` stands for them in messages. A fault raises\n"
         "varqo.FormatError.");

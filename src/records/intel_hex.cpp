@@ -679,7 +679,7 @@ std::string hex_layout_problem(const Image& image, uint64_t from, uint64_t to, c
 
 void write_hex(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
     const HexLayout layout(settings);
-    const uint8_t fill = settings.fill;
+    const Fill fill = settings.gap_fill();
     const unsigned n = record_bytes(settings);
     auto stretches = whole_words(record_stretches(image, from, to, settings.sparse), layout.words.unit);
     // Records below 64 KiB need no extended address record; beyond, the

@@ -590,7 +590,7 @@ std::string srec_layout_problem(const Image& image, uint64_t from, uint64_t to, 
 
 void write_srec(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
     const uint32_t base = settings.remap_base;
-    const uint8_t fill = settings.fill;
+    const Fill fill = settings.gap_fill();
     const unsigned n = record_bytes(settings);
     const SrecLayout layout = srec_layout(image, from, to, settings);
     const char type = layout.type;

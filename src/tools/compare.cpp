@@ -354,7 +354,7 @@ int report_runs(const Comparison& job, const Side side[2], Report& report, MapRu
     Dump dump(job, side, said);
     if (job.form == CompareForm::json) {
         said.text() += "{\"schema\": 1, \"files\": [\n  " + json_file(job.first, side[0]) + ",\n  " +
-                       json_file(job.second, side[1]) + "\n], \"fill\": " + std::to_string(job.fill) +
+                       json_file(job.second, side[1]) + "\n], \"fill\": " + (job.fill.is_byte() ? std::to_string(job.fill.byte()) : std::string("null")) +
                        ", \"erased\": " + (job.erased ? std::to_string(*job.erased) : std::string("null")) +
                        ", \"runs\": [";
     } else if (job.form == CompareForm::dump && !quiet) {
@@ -401,7 +401,7 @@ int list_bytes(const Comparison& job, const Side side[2], Report& report) {
     // Every address both files cover, up to the last of the address space.
     const uint64_t common = std::min(side[0].length, side[1].length);
     uint64_t differences = 0;
-    const uint8_t fill = job.erased ? *job.erased : job.fill;
+    const Fill fill = job.erased ? Fill(*job.erased) : job.fill;
     const bool quiet = report.quiet();
     {
         DifferenceLines lines(report);

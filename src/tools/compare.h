@@ -25,7 +25,7 @@ struct Comparison {
     // that they change is taken as converted.
     Assembly assembly;
     LayoutSettings layout;  // for converted files; raw files are taken as stored
-    uint8_t fill = 0;       // the byte of an address where a file has no data
+    Fill fill;              // the byte (or pattern) of an address where a file has no data
     CompareForm form = CompareForm::bytes;
     uint64_t max_lines = 200;  // of a dump; 0: every line
     // Bytes of this value count as gaps in both files (erased flash).

@@ -6,8 +6,45 @@
 #include "formats/raw.h"
 #include "image/image_spans.h"
 #include "io/file_names.h"
+#include "pipeline/convert.h"
+#include "pipeline/save.h"
 
 namespace varqo::detail {
+
+namespace {
+
+// A part for each run of data: raw binary, or a file of the format of -t
+// at the run's own addresses, named by its first address.
+int explode_by_run(const Explosion& job, Loaded& loaded, const char* stem, Report& report) {
+    const Format* writer = &raw_binary_format();
+    if (job.output_format) {
+        writer = format_of_code(job.output_format);
+        if (!writer || !writer->write) {
+            report.out("Unknow output format\n");
+            return 1;
+        }
+    }
+    WriteSettings settings = settings_for(*writer, job.write);
+    settings.fill = job.fill.byte();
+    settings.fill_pattern = job.fill;
+    for (const Range& r : loaded.image.ranges()) {
+        char name[kPathField + 32];
+        std::snprintf(name, sizeof name, "%s_%08lX%s", stem, static_cast<unsigned long>(r.first), writer->extension);
+        settings.array_name_from = name;
+        if (writer->layout_problem) {
+            const std::string problem = writer->layout_problem(loaded.image, r.first, uint64_t{r.last} + 1, settings);
+            if (!problem.empty()) {
+                report.fail("%s: %s; nothing is written\n", name, problem.c_str());
+                return 1;
+            }
+        }
+        if (!save_file(loaded.image, r.first, uint64_t{r.last} + 1, *writer, settings, name, report, &loaded)) return 1;
+        report.progress("Save file: %s [%llu bytes]\n", name, static_cast<unsigned long long>(r.size()));
+    }
+    return 0;
+}
+
+}  // namespace
 
 int explode_file(const Explosion& job, Report& report) {
     const std::string base = job.base.empty() ? job.input : job.base;
@@ -36,15 +73,17 @@ int explode_file(const Explosion& job, Report& report) {
         layout.quiet = true;
         length = lay_out(loaded, layout, report);
         if (length == 0) return 1;
-        if (!check_output_span(loaded.image, length, false, job.input, report)) return 1;
+        if (!job.by_run && !check_output_span(loaded.image, length, false, job.input, report)) return 1;
     }
 
     char stem[kPathField];
     copy_path(stem, base.c_str());
     strip_extension(stem);
+    if (job.by_run) return explode_by_run(job, loaded, stem, report);
     const uint64_t part_size = job.part_size ? job.part_size : 1;
     WriteSettings settings;
-    settings.fill = job.fill;
+    settings.fill = job.fill.byte();
+    settings.fill_pattern = job.fill;
     std::string last_written;
     OutputFile part;
     // Three digits up to 999 parts; beyond, every number as wide as the

@@ -17,7 +17,12 @@ struct Explosion {
     ReadSettings read;
     Assembly assembly;      // files merged in, ranges; the input is then split as converted
     LayoutSettings layout;  // for a converted input: -o and -oA (never -s)
-    uint8_t fill = 0;
+    Fill fill;
+    // A part for each run of data, named by its first address, in the
+    // format of -t (raw binary without it) with these settings.
+    bool by_run = false;
+    FormatCode output_format = 0;
+    WriteSettings write;
     std::string map;  // --map: a picture of the inputs and the image split
 };
 

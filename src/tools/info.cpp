@@ -81,14 +81,14 @@ bool steps_change_the_image(const std::vector<ImageStep>& steps) {
 
 // The checksums of one file, as a job of that file alone would make them:
 // computed on a copy of its image, its lines kept as the report's.
-void checksum_file(FileInfo& file, const std::vector<ImageStep>& sums, uint8_t fill) {
+void checksum_file(FileInfo& file, const std::vector<ImageStep>& sums, const Fill& fill) {
     std::string errors;
     Report said([&errors](Channel channel, std::string_view text) {
         if (channel == Channel::errors) errors += text;
     });
     Loaded copy;
     copy.image = file.loaded.image;
-    if (!apply_steps(sums, fill, copy, said, &file.checksums)) file.failed_step = true;
+    if (!apply_steps(sums, StepSettings{fill}, copy, said, &file.checksums)) file.failed_step = true;
     if (said.incomplete()) file.incomplete = true;
     const std::vector<std::string> lines = lines_of(errors);
     file.messages.insert(file.messages.end(), lines.begin(), lines.end());
@@ -130,7 +130,8 @@ void merge_files(const std::vector<FileInfo>& files, const Assembly& assembly, M
     merged.merge.image = Image();
     if (!merged.failed) say_entry_points(merged.merge, merged.loaded.image, said);
     apply_ranges(assembly, merged.loaded);
-    if (!merged.failed && !apply_steps(assembly.steps, assembly.fill_byte, merged.loaded, said, &merged.checksums))
+    if (!merged.failed && !apply_steps(assembly.steps, StepSettings{assembly.fill_byte, assembly.overlap, "the image", false},
+                                       merged.loaded, said, &merged.checksums))
         merged.failed = true;
     const std::vector<std::string> lines = lines_of(errors);
     merged.messages.insert(merged.messages.end(), lines.begin(), lines.end());
@@ -169,11 +170,15 @@ std::string entry_text(const Image& image) {
     return hex32(*image.entry);
 }
 
-// A header's bytes as text: printable ASCII as it is, the rest as \xNN.
+// A header's bytes as text between quotes, as C writes a string: printable
+// ASCII as it is, a backslash or a quote after a backslash, the rest as \xNN.
 std::string header_text(const std::string& bytes) {
     std::string text;
     for (const unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+        if (c == '\\' || c == '"') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
             text += static_cast<char>(c);
         } else {
             char escaped[8];

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/load.h"
 #include "support/workspace.h"
 
 using namespace varqo_test;
+using namespace varqo;
+using namespace varqo::detail;
 
 namespace {
 
@@ -194,6 +197,149 @@ TEST(ElfReader, WithoutSectionHeadersTheSegmentsLoad) {
     auto r = ws.run({"-oA", "bare.elf", "segments.bin"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(ws.read("segments.bin") == ws.read("sections.bin"));
+}
+
+// Sections chosen by name, as objcopy's -j and -R choose them: an STM32
+// program with its vector table, code, constants, initialised data (loaded
+// in flash), a configuration block at the end of flash and code for an
+// external flash at 0x90000000, far from the rest.
+const char* kSectionsScript = R"(MEMORY {
+  FLASH (rx) : ORIGIN = 0x08000000, LENGTH = 512K
+  RAM (rwx)  : ORIGIN = 0x20000000, LENGTH = 64K
+  QSPI (rx)  : ORIGIN = 0x90000000, LENGTH = 1M
+}
+SECTIONS {
+  .isr_vector : { KEEP(*(.isr_vector)) } > FLASH
+  .text : { *(.text) } > FLASH
+  .text.startup : { *(.text.startup) } > FLASH
+  .rodata : { *(.rodata*) } > FLASH
+  .data : { *(.data*) } > RAM AT > FLASH
+  .config 0x0807F000 : { *(.config) } > FLASH
+  .qspi : { *(.qspi) } > QSPI
+}
+)";
+
+const char* kSectionsAssembly = R"(    .section .isr_vector, "a"
+    .word 0x20010000, 0x08000101
+    .section .text, "ax"
+    .fill 300, 1, 0x11
+    .section .text.startup, "ax"
+    .fill 20, 1, 0x22
+    .section .rodata, "a"
+    .ascii "constants"
+    .section .data, "aw"
+    .ascii "initialised"
+    .section .config, "a"
+    .word 0xC0FFEE
+    .section .qspi, "ax"
+    .fill 64, 1, 0x33
+)";
+
+TEST(ElfSections, ChosenAsObjcopyChoosesThem) {
+    REQUIRE_TOOL("arm-none-eabi-objcopy");
+    REQUIRE_TOOL("srec_cmp");
+    Workspace ws;
+    ws.write("app.s", kSectionsAssembly);
+    ws.write("app.ld", kSectionsScript);
+    ASSERT_TRUE(shell("cd '" + ws.dir() +
+                      "' && arm-none-eabi-as app.s -o app.o && arm-none-eabi-ld -T app.ld app.o -o app.elf"));
+    const struct {
+        std::vector<std::string> options;
+        std::string objcopy;
+    } cases[] = {
+        {{"--section=.text"}, "-j .text"},
+        {{"--section=.text*"}, "-j '.text*'"},
+        {{"--section=.isr_vector", "--section=.text", "--section=.data"}, "-j .isr_vector -j .text -j .data"},
+        {{"--no-section=.qspi"}, "-R .qspi"},
+        {{"--no-section=.[qc]*"}, "-R '.[qc]*'"},
+        {{"--section=*", "--no-section=.rodata", "--no-section=.qspi"}, "-R .rodata -R .qspi"},
+        {{"--section=.?ata"}, "-j .data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.objcopy);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--sparse", "app.elf", "out.hex"});
+        auto r = ws.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_TRUE(shell("cd '" + ws.dir() + "' && arm-none-eabi-objcopy -O ihex " + c.objcopy + " app.elf peer.hex"));
+        EXPECT_TRUE(shell("cd '" + ws.dir() + "' && srec_cmp out.hex -intel peer.hex -intel"));
+    }
+    // Without a choice: every section, and one line that names the far one.
+    auto r = ws.run({"--sparse", "app.elf", "all.hex"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "app.elf: .qspi (90000000H, 64 bytes) lies apart from the program; --no-section=.qspi leaves it "
+                     "out\n");
+    r = ws.run({"--quiet", "--sparse", "app.elf", "all.hex"});
+    EXPECT_EQ(r.err, "");
+    // Choices that leave nothing, and choices for an input without sections.
+    r = ws.run({"--section=.bss", "--sparse", "app.elf", "none.hex"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "varqo: app.elf: --section and --no-section leave no section; its sections with contents: "
+                     ".isr_vector, .text, .text.startup, .rodata, .data, .config, .qspi\n");
+    EXPECT_FALSE(ws.exists("none.hex"));
+    ws.write("fw.bin", "data");
+    r = ws.run({"--section=.text", "fw.bin", "fw2.bin"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "Warning: --section and --no-section apply to ELF input only; no input is ELF, each is read whole\n");
+    // A merged ELF file is chosen from too.
+    r = ws.run({"--section=.config", "--sparse", "fw.bin", "--merge=app.elf", "merged.hex"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(ws.run({"--quiet", "--crop=807F000+4", "-oA", "merged.hex", "config.bin"}).status, 0);
+    EXPECT_EQ(ws.read("config.bin"), std::string("\xEE\xFF\xC0\x00", 4));
+}
+
+// An AVR program's flash, EEPROM and fuses from one ELF file, as avr-objcopy
+// writes them; the line that names what lies beside the flash.
+TEST(ElfSections, AnAvrProgramAsAvrObjcopyWritesIt) {
+    REQUIRE_TOOL("avr-objcopy");
+    REQUIRE_TOOL("srec_cmp");
+    Workspace ws;
+    ws.write("avr.s", ".text\n.globl main\nmain: ldi r16, 0x55\nrjmp main\n.section .data\n.byte 1,2,3,4\n"
+                      ".section .eeprom,\"aw\",@progbits\n.byte 0xEE,1,2,3\n"
+                      ".section .fuse,\"aw\",@progbits\n.byte 0xFF,0xD9,0xFD\n"
+                      ".section .lock,\"aw\",@progbits\n.byte 0xFC\n"
+                      ".section .signature,\"aw\",@progbits\n.byte 0x0F,0x95,0x1E\n");
+    ASSERT_TRUE(shell("cd '" + ws.dir() + "' && avr-as -mmcu=atmega328p avr.s -o avr.o && avr-ld -mavr5 avr.o -o avr.elf"));
+    const struct {
+        std::vector<std::string> options;
+        std::string objcopy;
+    } cases[] = {
+        {{"--section=.text", "--section=.data"}, "-j .text -j .data"},
+        {{"--no-section=.eeprom", "--no-section=.fuse", "--no-section=.lock", "--no-section=.signature"},
+         "-R .eeprom -R .fuse -R .lock -R .signature"},
+        {{"--section=.eeprom", "-oA"}, "-j .eeprom --change-section-lma .eeprom=0"},
+        {{"--section=.fuse", "-oA"}, "-j .fuse --change-section-lma .fuse=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.objcopy);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--sparse", "avr.elf", "out.hex"});
+        auto r = ws.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        ASSERT_TRUE(shell("cd '" + ws.dir() + "' && avr-objcopy -O ihex " + c.objcopy + " avr.elf peer.hex"));
+        EXPECT_TRUE(shell("cd '" + ws.dir() + "' && srec_cmp out.hex -intel peer.hex -intel"));
+    }
+    auto r = ws.run({"avr.elf", "avr.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "avr.elf: .eeprom (00810000H, 4 bytes), .fuse (00820000H, 3 bytes), .lock (00830000H, 1 bytes) and "
+                     ".signature (00840000H, 3 bytes) lie apart from the program; --no-section=.eeprom "
+                     "--no-section=.fuse --no-section=.lock --no-section=.signature leaves them out\n");
+    // What --info shows of it: the sections, then the program headers.
+    Loaded loaded;
+    Report report;
+    ASSERT_EQ(load_file(ws.path("avr.elf"), *format_of_code('F'), ReadSettings{}, true, loaded, report), LoadResult::loaded);
+    ASSERT_GE(loaded.header.size(), 7u);
+    EXPECT_EQ(loaded.header[0], "section: .text, load 00000000, 4 bytes, flags AX");
+    EXPECT_EQ(loaded.header[1], "section: .data, load 00000004, run 00800060, 4 bytes, flags WA");
+    EXPECT_EQ(loaded.header[2], "section: .eeprom, load 00810000, 4 bytes, flags WA");
+    EXPECT_EQ(loaded.header[5], "section: .signature, load 00840000, 3 bytes, flags WA");
+    EXPECT_EQ(loaded.header[6].rfind("segment: LOAD, offset ", 0), 0u) << loaded.header[6];
+    ReadSettings chosen;
+    chosen.no_sections = {".fuse"};
+    ASSERT_EQ(load_file(ws.path("avr.elf"), *format_of_code('F'), chosen, true, loaded, report), LoadResult::loaded);
+    EXPECT_EQ(loaded.header[3], "section: .fuse, load 00820000, 3 bytes, flags WA, left out");
 }
 
 }  // namespace

@@ -107,6 +107,14 @@ std::vector<std::string> every_algorithm() {
     return names;
 }
 
+// The bytes of n that an algorithm of words takes whole: stm32 and the
+// word sums read words of 4 or 2 bytes; the others every byte.
+size_t whole_words(const std::string& name, size_t n) {
+    if (name == "stm32" || name.find("wsum32") != std::string::npos) return n & ~size_t(3);
+    if (name.find("wsum16") != std::string::npos) return n & ~size_t(1);
+    return n;
+}
+
 // The expected value of `name` over oracle_data(kOracleLengths[k]).
 std::string oracle_value(const std::string& name, const ChecksumAlgorithm& a, size_t k) {
     if (name == "sha-256") return kOracleSha256[k];
@@ -177,6 +185,18 @@ TEST(Checksum, CheckValuesOfTheOtherAlgorithms) {
         {"fletcher-32", "abcdef", "56502d2a"},
         {"fletcher-32", "abcdefgh", "ebe19591"},
         {"stm32", "12345678", "fefc54f9"},
+        // Word sums: "12345678" as 3231 3433 3635 3837 (little-endian) and
+        // the same words backwards; their two's complements.
+        {"wsum16le", "12345678", "d4d0"},
+        {"wsum16be", "12345678", "d0d4"},
+        {"wsum32le", "12345678", "6c6a6866"},
+        {"wsum32be", "12345678", "66686a6c"},
+        {"neg-wsum16le", "12345678", "2b30"},
+        {"neg-wsum16be", "12345678", "2f2c"},
+        {"neg-wsum32le", "12345678", "9395979a"},
+        {"neg-wsum32be", "12345678", "99979594"},
+        {"wsum16le", "\xff\xff\x02\x01", "0101"},  // cut to the width
+        {"neg-wsum32le", "", "00000000"},
         {"sha-256", "123456789", "15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225"},
         {"sha-256", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"sha-256", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -265,7 +285,7 @@ TEST(Checksum, AgreesWithIndependentImplementations) {
         for (size_t k = 0; k < std::size(kOracleLengths); ++k) {
             size_t n = kOracleLengths[k];
             const std::vector<uint8_t> data = oracle_data(n);
-            if (name == "stm32") n &= ~size_t(3);
+            n = whole_words(name, n);
             const std::string expected = oracle_value(name, a, k);
             EXPECT_EQ(once(a, data.data(), n), expected) << name << " over " << n;
             EXPECT_EQ(once(a, data.data(), n, true), expected) << name << " over " << n << ", portable";
@@ -292,9 +312,8 @@ TEST(Checksum, SameValueWhateverTheSplitAndAlignment) {
     std::vector<uint8_t> buffer((1 << 20) + 64);
     for (const std::string& name : every_algorithm()) {
         const ChecksumAlgorithm a = algorithm(name);
-        const bool words = name == "stm32";
         for (size_t k = 0; k < std::size(kOracleLengths); ++k) {
-            const size_t n = words ? kOracleLengths[k] & ~size_t(3) : kOracleLengths[k];
+            const size_t n = whole_words(name, kOracleLengths[k]);
             const std::vector<uint8_t> data = oracle_data(kOracleLengths[k]);
             const std::string expected = oracle_value(name, a, k);
             for (size_t align = 0; align < 16; ++align) {
@@ -380,6 +399,56 @@ TEST(Checksum, BytesInEitherOrder) {
     EXPECT_EQ(big[31], 0x55);
     EXPECT_EQ(le, std::vector<uint8_t>(big.rbegin(), big.rend()));
     EXPECT_EQ(sha.value(), 0u);
+}
+
+// lpc-vector: minus the sum of the first seven little-endian words; bytes
+// after them do not count, fewer than 28 are refused.
+TEST(Checksum, LpcVectorSumsSevenWords) {
+    const ChecksumAlgorithm a = algorithm("lpc-vector");
+    EXPECT_EQ(a.width_bytes, 4u);
+    const std::vector<uint8_t> data = oracle_data(4096);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 28; i += 4)
+        sum += uint32_t(data[i]) | uint32_t(data[i + 1]) << 8 | uint32_t(data[i + 2]) << 16 | uint32_t(data[i + 3]) << 24;
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%08x", 0u - sum);
+    for (size_t n : {28, 29, 32, 4096}) {
+        EXPECT_EQ(once(a, data.data(), n), expected) << n;
+        EXPECT_EQ(in_pieces(a, data.data(), n, 3), expected) << n;
+    }
+    // A run past the seven words counts only where it falls in them.
+    Checksum c(a);
+    c.update(data.data(), 20);
+    c.update_repeated(0xFF, 1u << 20);
+    std::vector<uint8_t> run(data.begin(), data.begin() + 20);
+    run.resize(28, 0xFF);
+    EXPECT_EQ(shown(c), once(a, run));
+    for (size_t n : {0, 4, 27}) {
+        Checksum short_one(a);
+        short_one.update(data.data(), n);
+        std::vector<uint8_t> le;
+        Report report;
+        EXPECT_FALSE(short_one.finish(le, report)) << n;
+        EXPECT_EQ(report.last_error(),
+                  "lpc-vector sums the first seven 32-bit words: " + std::to_string(n) + " bytes are fewer than 28");
+    }
+}
+
+TEST(Checksum, WordSumsNeedWholeWords) {
+    const std::vector<uint8_t> data = oracle_data(99);
+    for (const char* name : {"wsum16le", "neg-wsum16be", "wsum32be", "neg-wsum32le"}) {
+        const ChecksumAlgorithm a = algorithm(name);
+        const unsigned w = a.width_bytes;
+        Checksum c(a);
+        c.update(data.data(), 99);
+        std::vector<uint8_t> le;
+        Report report;
+        EXPECT_FALSE(c.finish(le, report)) << name;
+        EXPECT_EQ(report.last_error(), std::string(name) + " reads " + std::to_string(8 * w) +
+                                           "-bit words: 99 bytes are not a multiple of " + std::to_string(w));
+        c.update_repeated(0, w - 99 % w);
+        EXPECT_TRUE(c.finish(le, report)) << name;
+    }
 }
 
 TEST(Checksum, Stm32NeedsWholeWords) {

@@ -32,6 +32,12 @@ std::string read(const Image& image, uint64_t from, size_t n, uint8_t fill = '.'
     return out;
 }
 
+std::string read_with(const Image& image, uint64_t from, size_t n, const Fill& fill) {
+    std::string out(n, '\0');
+    const uint8_t* p = image.view(from, n, reinterpret_cast<uint8_t*>(out.data()), fill);
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+
 TEST(ImageBuilder, RecordsInAnyOrderGiveTheSameImage) {
     // Records in order, backwards, and overlapping: a later byte stands over
     // an earlier one at the same address.
@@ -278,7 +284,7 @@ TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
 // A change that finds no memory returns false, and the image, and the copy
 // that shares its bytes, are as they were: under a limit of the address
 // space a little above what the process holds, a 32 MiB segment cannot be
-// copied to be changed, and a gap of 4 GiB cannot be filled.
+// copied to be written over, and a gap of 4 GiB cannot be filled.
 TEST(Image, NoMemoryIsFalseAndTheImageAsItWas) {
 #ifdef VARQO_SANITIZED
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
@@ -312,9 +318,9 @@ TEST(Image, NoMemoryIsFalseAndTheImageAsItWas) {
         if (pages <= 0) _exit(11);
         const rlimit limit{static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (16 << 20)), RLIM_INFINITY};
         if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(12);
-        // Over a gap and into the shared segment: the segment's copy fails,
-        // and the gap before it is not filled either.
-        if (image.write(0x08000FF8, bytes_of("0123456789abcdef"), 16)) _exit(1);
+        // Over a gap and most of the shared segment: the segment's copy
+        // fails, and the gap before it is not filled either.
+        if (image.write(0x08000FF8, bytes_of(big), big.size())) _exit(1);
         if (!as_it_was(image) || !as_it_was(copy)) _exit(2);
         if (image.fill(Range{0, 0xFFFFFFFF}, 0xFF)) _exit(3);
         if (image.fill(std::vector<Range>{{0, 0x7FFFFFFF}, {0x80000000, 0xFFFFFFFF}}, 0xFF)) _exit(4);
@@ -367,6 +373,124 @@ TEST(Image, FillsOfManyGapsOfAnySize) {
     EXPECT_EQ(image.size(), 0x60000u);
     EXPECT_TRUE(read(image, 0, 0x60000) == expected);
     EXPECT_EQ(ranges_of(image), (std::vector<Range>{{0, 0x5FFFF}}));
+}
+
+// A pattern laid on the addresses: the byte at A is pattern[A mod N] in
+// every gap, however the gaps fall; the stated generator's bytes depend on
+// the address and the seed alone.
+TEST(Fill, PatternsAndRandomBytesFollowTheAddress) {
+    const Fill pattern = Fill::pattern({0xDE, 0xAD, 0xBE, 0xEF, 0x01});
+    EXPECT_FALSE(pattern.is_byte());
+    EXPECT_TRUE(Fill::pattern({0x5A}).is_byte());
+    EXPECT_EQ(Fill::pattern({0x5A}).byte(), 0x5A);
+    EXPECT_TRUE(Fill::pattern({}).is_byte());
+    std::mt19937 random(31);
+    for (int k = 0; k < 300; ++k) {
+        const uint64_t at = k < 3 ? kAddressSpace - 1 - k : random() % kAddressSpace;
+        const size_t n = k % 10 == 0 ? 70000 : random() % 40;
+        std::vector<uint8_t> out(n);
+        pattern.bytes(at, out.data(), n);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], pattern.pattern_bytes()[(at + i) % 5]) << at << "+" << i;
+        // A random fill asked for in two pieces is the same as in one.
+        const Fill noise = Fill::random(random());
+        std::vector<uint8_t> whole(n), halves(n);
+        noise.bytes(at, whole.data(), n);
+        noise.bytes(at, halves.data(), n / 3);
+        noise.bytes(at + n / 3, halves.data() + n / 3, n - n / 3);
+        ASSERT_EQ(whole, halves);
+    }
+    // SplitMix64's outputs 1 and 2 for the seeds 1 and 0x1234, as Python
+    // computes them (Fill documents the rule), and the last bytes of the space.
+    const struct {
+        uint64_t seed, address;
+        const char* hex;
+    } known[] = {
+        {1, 0, "c15c0289ec2d0a9167ec8e65a18debbe"},
+        {1, 3, "89ec2d0a9167ec8e65a18debbe5e"},
+        {0x1234, 0xFFFFFFF8, "3e5e78a2207ec588"},
+    };
+    for (const auto& k : known) {
+        std::string hex;
+        std::vector<uint8_t> out(std::strlen(k.hex) / 2);
+        Fill::random(k.seed).bytes(k.address, out.data(), out.size());
+        char digits[3];
+        for (uint8_t b : out) {
+            std::snprintf(digits, sizeof digits, "%02x", b);
+            hex += digits;
+        }
+        EXPECT_EQ(hex, k.hex) << k.seed << " at " << k.address;
+    }
+}
+
+TEST(Fill, ImagesCopyAndFillGapsWithAPattern) {
+    Image image;
+    EXPECT_TRUE(image.write(0x1002, bytes_of("ab"), 2));
+    EXPECT_TRUE(image.write(0x1009, bytes_of("c"), 1));
+    const Fill pattern = Fill::pattern({'0', '1', '2', '3'});
+    // 0x1000 is a multiple of 4: the gap at 0x1004 begins with '0'.
+    EXPECT_EQ(read_with(image, 0x1000, 12, pattern), "01ab01230c23");
+    const uint8_t* view = image.view(0x1002, 2, nullptr, pattern);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 2), "ab");
+    Image filled = image;
+    EXPECT_TRUE(filled.fill(std::vector<Range>{{0x1001, 0x1005}, {0x1008, 0x100B}}, pattern));
+    EXPECT_EQ(ranges_of(filled), (std::vector<Range>{{0x1001, 0x1005}, {0x1008, 0x100B}}));
+    EXPECT_EQ(read(filled, 0x1000, 12), ".1ab01..0c23");
+    EXPECT_TRUE(filled.fill(Range{0xFFFFFFFE, 0xFFFFFFFF}, Fill::pattern({'x', 'y', 'z'})));
+    // 0xFFFFFFFE mod 3 is 2.
+    EXPECT_EQ(read(filled, 0xFFFFFFFE, 2), "zx");
+    EXPECT_EQ(read(image, 0x1000, 12), "..ab.....c..");  // the copy is untouched
+}
+
+// A few bytes written into a large piece that the image may not change in
+// place (bytes another image shares, a mapped input) go over it in a piece
+// of their own: the piece is not copied, and neither image sees the other's.
+TEST(Image, SmallWritesOverSharedLargePieces) {
+    std::mt19937 random(77);
+    constexpr uint64_t kBase = 0x08000000;
+    for (int round = 0; round < 12; ++round) {
+        std::string data(0x40000, '\0');
+        for (char& c : data) c = static_cast<char>(random());
+        Image image;
+        EXPECT_TRUE(image.write(kBase, bytes_of(data), data.size()));
+        ImageModel model;
+        model.write(kBase, data);
+        const Image shared = image;
+        const ImageModel was = model;
+        // The first write splits the piece around itself.
+        EXPECT_TRUE(image.write(kBase + 0x1000, bytes_of("first"), 5));
+        model.write(kBase + 0x1000, "first");
+        EXPECT_EQ(image.segment_count(), 3u);
+        for (int step = 0; step < 40; ++step) {
+            const uint64_t a = kBase - 0x10 + random() % (data.size() + 0x20);
+            std::string bytes(1 + random() % (step % 5 == 0 ? 0x3000 : 16), '\0');
+            for (char& c : bytes) c = static_cast<char>(random());
+            EXPECT_TRUE(image.write(a, bytes_of(bytes), bytes.size()));
+            model.write(a, bytes);
+            if (step % 13 == 12) {
+                // Another copy shares what the overlays made too.
+                Image again = image;
+                EXPECT_TRUE(again.write(kBase, bytes_of("!"), 1));
+            }
+        }
+        expect_same(image, model);
+        expect_same(shared, was);
+        if (HasFatalFailure()) return;
+    }
+    // A mapped input (of the size from which raw files are mapped): four
+    // bytes in the middle make three segments.
+    varqo_test::Workspace ws;
+    const std::string file = varqo_test::pattern_bytes(4 << 20);
+    ws.write("big.bin", file);
+    Image mapped;
+    Report report;
+    ASSERT_TRUE(read_image_file(ws.path("big.bin"), 'B', mapped, report));
+    ASSERT_EQ(mapped.segment_count(), 1u);
+    EXPECT_TRUE(mapped.write(0x80000, bytes_of("WXYZ"), 4));
+    EXPECT_EQ(mapped.segment_count(), 3u);
+    std::string expected = file;
+    expected.replace(0x80000, 4, "WXYZ");
+    EXPECT_TRUE(read(mapped, 0, file.size()) == expected);
+    EXPECT_TRUE(ws.read_bytes("big.bin") == file);
 }
 
 // A segment costs its bytes and no more than 64 more: a million one-byte
@@ -454,6 +578,84 @@ TEST(Library, ReadsAndWritesInMemory) {
     EXPECT_EQ(format_letter("S19"), 'S');
     EXPECT_EQ(format_letter("ihex"), 'H');
     EXPECT_EQ(format_letter("nothing"), 0);
+}
+
+// The steps of --put and --align for a library caller: the image changes
+// only when the call returns true, and the report says why as the command
+// line does.
+TEST(Library, PutAndAlignSteps) {
+    Image image;
+    EXPECT_TRUE(image.write(0x08000000, bytes_of("0123456789"), 10));
+    const Image before = image;
+    Report report;
+    // Into a gap, and over the same bytes: no conflict.
+    ASSERT_TRUE(put_bytes(image, 0x08000010, "\x01\x02", 2, report));
+    ASSERT_TRUE(put_value(image, 0x08000000, "str:012", report));
+    ASSERT_TRUE(put_value(image, 0x08000020, "u32be:0x11223344", report));
+    ASSERT_TRUE(put_value(image, 0x08000024, "length:8000000+100:u16le", report));
+    EXPECT_EQ(read(image, 0x08000020, 6), std::string("\x11\x22\x33\x44\x24\x00", 6));
+    // Other bytes there: nothing changes under the error rule.
+    const Image kept = image;
+    MergeResult found;
+    EXPECT_FALSE(put_value(image, 0x08000008, "u32le:0", report, OverlapRule::error, &found));
+    EXPECT_EQ(report.last_error(), "the image and the bytes at 08000008H hold different bytes at 08000008H-08000009H (2 of them)");
+    // The caller gets the run as a merge gives it.
+    ASSERT_EQ(found.conflicts.size(), 1u);
+    EXPECT_EQ(found.conflicts[0].range, (Range{0x08000008, 0x08000009}));
+    EXPECT_EQ(found.conflicts[0].bytes, 2u);
+    EXPECT_EQ(found.names, (std::vector<std::string>{"the image", "the bytes at 08000008H"}));
+    EXPECT_TRUE(found.stopped);
+    EXPECT_EQ(read(image, 0x08000000, 12), read(kept, 0x08000000, 12));
+    EXPECT_TRUE(put_value(image, 0x08000008, "u32le:0", report, OverlapRule::first));
+    EXPECT_EQ(read(image, 0x08000008, 4), std::string("89\0\0", 4));
+    EXPECT_TRUE(put_value(image, 0x08000008, "u16le:0", report, OverlapRule::last));
+    EXPECT_EQ(read(image, 0x08000008, 4), std::string("\0\0\0\0", 4));
+    EXPECT_FALSE(put_value(image, 0xFFFFFFFE, "u32le:1", report));
+    EXPECT_EQ(report.last_error(), "the bytes at FFFFFFFEH: its 4 bytes at FFFFFFFEH would pass the top of the address space");
+    EXPECT_FALSE(put_value(image, 0, "u9:1", report));
+    EXPECT_EQ(report.last_error().rfind("'u9:1' is not a value", 0), 0u);
+    EXPECT_FALSE(put_value(image, 0, "u8:256", report));
+    EXPECT_EQ(report.last_error(), "'256' does not fit in u8");
+    // Runs made whole words, with a pattern by address.
+    Image aligned = before;
+    ASSERT_TRUE(align_image(aligned, 4, report, Fill::pattern({'a', 'b', 'c', 'd'})));
+    EXPECT_EQ(ranges_of(aligned), (std::vector<Range>{{0x08000000, 0x0800000B}}));
+    EXPECT_EQ(read(aligned, 0x08000008, 4), "89cd");
+    EXPECT_FALSE(align_image(aligned, 3, report));
+    EXPECT_EQ(report.last_error(), "the alignment 3 is not a power of two");
+    // A checksum over a gap of a pattern counts the pattern; lpc-vector is
+    // stored at its place without an address.
+    const ChecksumAlgorithm sum = [] {
+        ChecksumAlgorithm a;
+        Report r;
+        find_checksum_algorithm("sum8", a, r);
+        return a;
+    }();
+    std::vector<uint8_t> value;
+    Image gap;
+    EXPECT_TRUE(gap.write(0, bytes_of("\x01"), 1));
+    ASSERT_TRUE(checksum_image(gap, sum, Range{0, 3}, Fill::pattern({0x10, 0x20}), value, report));
+    EXPECT_EQ(value, (std::vector<uint8_t>{0x01 + 0x20 + 0x10 + 0x20}));
+    ChecksumAlgorithm lpc;
+    ASSERT_TRUE(find_checksum_algorithm("lpc-vector", lpc, report));
+    Image table;
+    EXPECT_TRUE(table.write(0, bytes_of(std::string(28, '\x01')), 28));
+    ASSERT_TRUE(checksum_image(table, lpc, Range{0, 0x1F}, 0, value, report));
+    EXPECT_EQ(read(table, 0x1C, 4), std::string("\xF9\xF8\xF8\xF8", 4));
+    EXPECT_FALSE(checksum_image(table, lpc, Range{0, 0x1F}, 0, value, report, 0x20));
+    EXPECT_EQ(report.last_error(),
+              "lpc-vector stores its value at 0000001CH, the range's start + 1C; ADDRESS is that or left out");
+}
+
+// Intel HEX output of a span that begins past 64 KiB starts with its
+// extended address, however short the span.
+TEST(Library, HexOfASpanHighUp) {
+    Image image;
+    EXPECT_TRUE(image.write(0x1FFF7800, bytes_of("opts"), 4));
+    std::string out;
+    Report report;
+    ASSERT_TRUE(write_image_bytes(image, 'H', out, report, {}, Range{0x1FFF7800, 0x1FFF7803}));
+    EXPECT_EQ(out, ":020000041FFFDC\n:047800006F707473BE\n:00000001FF\n");
 }
 
 }  // namespace

@@ -31,9 +31,13 @@ def test_files_that_cannot_be_opened_or_written(tmp_path):
         with pytest.raises(FileNotFoundError, match="an empty name names no file") as raised:
             call()
         assert raised.value.errno == errno.ENOENT and raised.value.filename == ""
-    with pytest.raises(IsADirectoryError, match="Is a directory") as raised:
-        image.save("/tmp", "bin")
-    assert raised.value.filename == "/tmp"
+    for name, format in [("/tmp", "bin"), (tmp_path, None)]:
+        with pytest.raises(IsADirectoryError, match="Is a directory") as raised:
+            image.save(name, format)
+        assert raised.value.filename == str(name)
+    # A name whose extension names no format, and no format given.
+    with pytest.raises(varqo.Error, match="extension names no format"):
+        image.save(tmp_path / "out.zzz")
     with pytest.raises(FileNotFoundError) as raised:
         image.save(tmp_path / "no" / "such" / "dir.hex")
     assert raised.value.filename == str(tmp_path / "no" / "such" / "dir.hex")

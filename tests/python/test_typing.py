@@ -26,7 +26,16 @@ def release(boot: str, app: "os.PathLike[str]") -> int:
     image.crop(0x08000000, 0x0801FFFF)
     image.fill(0x08000000, 0x0801FFFB)
     crc: int = image.put_checksum("crc-32", 0x08000000, 0x0801FFFB, 0x0801FFFC)
-    image.save("release.hex", record_size=32, entry=True)
+    image.put(0x08000200, "u32le:0x10200")
+    image.put(0x1FFF7800, b"\\xaa\\xf8", overlap="last")
+    image.align(0x1000, 0x08000000, None, fill=varqo.Fill.pattern(b"\\xde\\xad"))
+    fill: varqo.Fill = varqo.Fill.random(7)
+    image.fill(0x08000000, 0x08000FFF, fill)
+    lpc: int = image.put_checksum("lpc-vector", 0x08000000, 0x080001FF)
+    image.save("release.hex", record_size=32, entry=True, threads=0, hex_address_bits=20)
+    elf = varqo.load("app.elf", sections=[".text*"], no_sections=(".eeprom",), fill=b"\\x00\\xff", threads=2)
+    dsp = varqo.parse(elf.dumps("hex", word=2, word_addresses=True, fill=fill), "hex", word=2, word_addresses=True)
+    print(lpc, dsp.tobytes(fill=varqo.Fill(0)), fill.kind, fill.value)
     data: bytes = image.tobytes(fill=0xFF) + bytes(image) + image.dumps("srec", srec_type=3)
     first: Optional[int] = image.minaddr()
     byte: int = image[0x08000000]
@@ -61,6 +70,8 @@ image: varqo.Image = varqo.load(12)
 image.save("out.hex", sparse="yes")
 text: str = image.dumps("hex")
 image.merge("app.hex")
+image.put(0x08000000, 5)
+varqo.Fill.pattern("DEADBEEF")
 '''
 
 
@@ -82,7 +93,7 @@ def test_the_api_as_documented_passes_mypy_strict(tmp_path):
 def test_misuse_is_found(tmp_path):
     done = mypy(tmp_path, BAD)
     assert done.returncode == 1
-    for line in [4, 5, 6, 7]:
+    for line in [4, 5, 6, 7, 8, 9]:
         assert f"script.py:{line}: error:" in done.stdout, done.stdout
 
 

@@ -78,7 +78,7 @@ bool is_text_name(const std::string& name) {
     std::string ext = name.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* t : {"hex", "ihx", "ihex", "s19", "srec", "s28", "s37", "mot", "mhx", "dmp", "ttf", "csv", "asm",
-                          "cpp", "c", "txt", "vmem", "v", "mif", "coe", "mem"})
+                          "cpp", "c", "txt", "vmem", "v", "mif", "coe", "mem", "svg", "html"})
         if (ext == t) return true;
     return false;
 }

@@ -246,13 +246,13 @@ TEST(Info, RangeRulesShowTheImageTheyLeave) {
 TEST(Info, WhatHeadersSay) {
     Workspace ws;
     const std::string app = firmware_bytes(0x40, 64);
-    // A header of text and a byte that is not printable.
-    const std::string header = std::string("app v1.2\x01", 9);
+    // A header of text, a Windows path and a byte that is not printable.
+    const std::string header = std::string("app v1.2 C:\\fw\x01", 15);
     ws.write("app.s19", srec_record('0', 0, 2, header) + srec_record('3', 0x08000000, 4, app.substr(0, 32)) +
                             srec_record('3', 0x08000020, 4, app.substr(32)) + srec_record('7', 0x08000001, 4, ""));
     auto r = ws.run({"--info", "app.s19"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("  addresses: 32-bit\n  S0 header: \"app v1.2\\x01\"\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  addresses: 32-bit\n  S0 header: \"app v1.2 C:\\\\fw\\x01\"\n"), std::string::npos) << r.out;
 
     // Kept, written anew, or HDR where the input has none (said, status 0).
     r = ws.run({"--sparse", "--srec-header", "app.s19", "copy.s19"});
@@ -289,7 +289,7 @@ TEST(Info, WhatHeadersSay) {
                             "s, u = d['inputs']\n"
                             "print(repr(s['srec_header']['text']), s['srec_header']['hex'], s['address_bits'])\n"
                             "print(u['header'][-1], 'srec_header' in u)\n"),
-              "'app v1.2\\x01' 6170702076312E3201 [32]\n"
+              "'app v1.2 C:\\\\fw\\x01' 6170702076312E3220433A5C667701 [32]\n"
               "family: 0xE48BFF56 (rp2040), 1 blocks of 256 bytes False\n");
 }
 

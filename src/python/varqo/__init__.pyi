@@ -8,6 +8,7 @@ _Buffer = Union[bytes, bytearray, memoryview, "array[Any]"]
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Address = SupportsIndex
 _Run = Tuple[int, int, int, Tuple[str, ...]]
+_Fill = Union[int, _Buffer, "Fill"]
 
 __version__: str
 __all__: list[str]
@@ -24,6 +25,19 @@ class OverlapError(Error):
     def __init__(self, message: str, runs: Iterable[_Run] = ...) -> None: ...
 
 class VarqoWarning(UserWarning): ...
+
+class Fill:
+    def __init__(self, byte: int) -> None: ...
+    @staticmethod
+    def pattern(data: _Buffer) -> "Fill": ...
+    @staticmethod
+    def random(seed: int = ...) -> "Fill": ...
+    @property
+    def kind(self) -> str: ...
+    @property
+    def value(self) -> Union[int, bytes]: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
 
 class Image:
     name: str
@@ -56,19 +70,29 @@ class Image:
     def __deepcopy__(self, memo: Any) -> "Image": ...
     def write(self, address: _Address, data: _Buffer) -> None: ...
     def update(self, other: "Image") -> None: ...
-    def tobytes(self, first: Optional[_Address] = ..., last: Optional[_Address] = ..., fill: int = ...) -> bytes: ...
+    def tobytes(self, first: Optional[_Address] = ..., last: Optional[_Address] = ..., fill: _Fill = ...) -> bytes: ...
     def merge(self, other: "Image", offset: int = ..., overlap: str = ...) -> None: ...
     def crop(self, first: _Address, last: _Address) -> None: ...
     def exclude(self, first: _Address, last: _Address) -> None: ...
-    def fill(self, first: Optional[_Address] = ..., last: Optional[_Address] = ..., value: int = ...) -> None: ...
+    def fill(self, first: Optional[_Address] = ..., last: Optional[_Address] = ..., value: _Fill = ...) -> None: ...
     def swap(self, width: int, first: Optional[_Address] = ..., last: Optional[_Address] = ..., fill: int = ...) -> None: ...
     def split(self, lanes: int, lane: int, width: int = ...) -> None: ...
     def checksum(
-        self, algorithm: str, first: Optional[_Address] = ..., last: Optional[_Address] = ..., fill: int = ...
+        self, algorithm: str, first: Optional[_Address] = ..., last: Optional[_Address] = ..., fill: _Fill = ...
     ) -> int: ...
     def put_checksum(
-        self, algorithm: str, first: _Address, last: _Address, address: _Address, byteorder: str = ..., fill: int = ...
+        self,
+        algorithm: str,
+        first: _Address,
+        last: _Address,
+        address: Optional[_Address] = ...,
+        byteorder: str = ...,
+        fill: _Fill = ...,
     ) -> int: ...
+    def put(self, address: _Address, value: Union[str, _Buffer], overlap: str = ...) -> None: ...
+    def align(
+        self, n: int, first: Optional[_Address] = ..., last: Optional[_Address] = ..., fill: _Fill = ...
+    ) -> None: ...
     def save(
         self,
         path: _Path,
@@ -77,14 +101,18 @@ class Image:
         sparse: bool = ...,
         record_size: Optional[int] = ...,
         srec_type: Union[None, int, str] = ...,
+        hex_address_bits: int = ...,
+        hex_count: str = ...,
         entry: Union[bool, None, _Address] = ...,
         word: int = ...,
         endian: str = ...,
+        word_addresses: bool = ...,
         line_length: int = ...,
         remap: int = ...,
-        fill: int = ...,
+        fill: _Fill = ...,
         first: Optional[_Address] = ...,
         last: Optional[_Address] = ...,
+        threads: int = ...,
         warn: bool = ...,
     ) -> None: ...
     def dumps(
@@ -94,14 +122,18 @@ class Image:
         sparse: bool = ...,
         record_size: Optional[int] = ...,
         srec_type: Union[None, int, str] = ...,
+        hex_address_bits: int = ...,
+        hex_count: str = ...,
         entry: Union[bool, None, _Address] = ...,
         word: int = ...,
         endian: str = ...,
+        word_addresses: bool = ...,
         line_length: int = ...,
         remap: int = ...,
-        fill: int = ...,
+        fill: _Fill = ...,
         first: Optional[_Address] = ...,
         last: Optional[_Address] = ...,
+        threads: int = ...,
         warn: bool = ...,
     ) -> bytes: ...
 
@@ -117,7 +149,11 @@ def load(
     bits: int = ...,
     word: int = ...,
     endian: str = ...,
-    fill: Optional[int] = ...,
+    word_addresses: bool = ...,
+    sections: Optional[Iterable[str]] = ...,
+    no_sections: Optional[Iterable[str]] = ...,
+    fill: Optional[_Fill] = ...,
+    threads: int = ...,
     warn: bool = ...,
 ) -> Image: ...
 def parse(
@@ -130,7 +166,11 @@ def parse(
     bits: int = ...,
     word: int = ...,
     endian: str = ...,
-    fill: Optional[int] = ...,
+    word_addresses: bool = ...,
+    sections: Optional[Iterable[str]] = ...,
+    no_sections: Optional[Iterable[str]] = ...,
+    fill: Optional[_Fill] = ...,
+    threads: int = ...,
     warn: bool = ...,
     name: str = ...,
 ) -> Image: ...
