@@ -36,6 +36,19 @@ for s in $sizes; do
   "$varqo" r$s.bin r$s.s19 >/dev/null
   "$varqo" r$s.bin r$s.dmp >/dev/null
   for f in uf2 dfu mif coe mem; do "$varqo" --quiet r$s.bin r$s.$f; done
+  # As users' tools write them: objcopy from an ELF with an entry point
+  # (HEX with a 05 record and CR LF, S3 with S7), srec_cat from the binary
+  # (HEX with LF, S3 with an S0 header and an S5/S6 count); the two halves of
+  # the binary as the lanes of a 16-bit bus.
+  objcopy -I binary -O elf32-little --change-addresses 0x08000000 --set-start 0x080001c1 r$s.bin r$s.elf
+  objcopy -O ihex r$s.elf oc$s.hex
+  objcopy -O srec r$s.elf oc$s.s19
+  rm r$s.elf
+  srec_cat r$s.bin -binary -offset 0x08000000 -o sc$s.hex -intel
+  srec_cat r$s.bin -binary -offset 0x08000000 -o sc$s.s19 -motorola
+  half=$((s * 1048576 / 2))
+  head -c $half r$s.bin > h0_$s.bin
+  tail -c $half r$s.bin > h1_$s.bin
   # Copies that differ in 100000 scattered bytes and in one, made by patching.
   awk -v n=$((s * 1048576)) 'BEGIN { srand(1); for (i = 0; i < 100000; i++) printf "%X %X\n", int(rand() * n), int(rand() * 256) }' > diff.txt
   cp r$s.bin d$s.bin
@@ -87,11 +100,11 @@ job() {
   local v_ms=${out[0]% *} v_kib=${out[0]#* } f_ms=${out[1]% *} vf_ms=${out[2]% *} ff_ms=${out[3]% *}
   [ "$s" = 1 ] && first_ms[$name]=$v_ms
   floor_rows+=("$(awk -v n="$name" -v s="$s" -v v="$v_ms" -v f="$f_ms" -v vf="$vf_ms" -v ff="$ff_ms" \
-    'BEGIN { printf "| %s | %s MiB | %.1f | %.1f | %.2f | %.1f | %.1f | %.2f |", n, s, v, f, v / f, vf, ff, vf / ff }')")
+    'BEGIN { if (s ~ /^[0-9]+$/) s = s " MiB"; printf "| %s | %s | %.1f | %.1f | %.2f | %.1f | %.1f | %.2f |", n, s, v, f, v / f, vf, ff, vf / ff }')")
   for i in "${!names[@]}"; do
     local p_ms=${out[$((i + 4))]% *}
     rows+=("$(awk -v n="$name" -v s="$s" -v v="$v_ms" -v vf="$vf_ms" -v p="${names[$i]}" -v pm="$p_ms" -v k="$v_kib" \
-      'BEGIN { printf "| %s | %s MiB | %.1f | %.1f | %s | %.1f | %.3f | %.3f | %.1f |", n, s, v, vf, p, pm, v / pm, vf / pm, k / 1024 }')")
+      'BEGIN { if (s ~ /^[0-9]+$/) s = s " MiB"; printf "| %s | %s | %.1f | %.1f | %s | %.1f | %.3f | %.3f | %.1f |", n, s, v, vf, p, pm, v / pm, vf / pm, k / 1024 }')")
   done
   if [ "$s" = 16 ] && [ -n "${first_ms[$name]:-}" ]; then
     growth+=("$(awk -v n="$name" -v a="${first_ms[$name]}" -v b="$v_ms" 'BEGIN { printf "| %s | %.1f | %.1f | %.1f |", n, a, b, b / a }')")
@@ -125,6 +138,24 @@ for s in $sizes; do
   job $s "hex→bin --map=svg" $r.hex o.bin "$varqo --map=o.svg $r.hex o.bin" "varqo without" "$varqo $r.hex p.bin"
   job $s "--info hex" $r.hex o.txt "$varqo --info $r.hex > o.txt" "varqo hex→bin" "$varqo $r.hex p.bin"
   job $s "--info=json s19" $r.s19 o.txt "$varqo --info=json $r.s19 > o.txt" "varqo s19→bin" "$varqo $r.s19 p.bin"
+  for tool in oc sc; do
+    if [ $tool = oc ]; then name="objcopy's"; else name="srec_cat's"; fi
+    job $s "$name hex→bin" $tool$s.hex o.bin "$varqo -oA $tool$s.hex o.bin" objcopy "objcopy -I ihex -O binary $tool$s.hex p.bin" \
+      srec_cat "srec_cat $tool$s.hex -intel -offset -0x08000000 -o p.bin -binary"
+    job $s "$name s19→bin" $tool$s.s19 o.bin "$varqo -oA $tool$s.s19 o.bin" objcopy "objcopy -I srec -O binary $tool$s.s19 p.bin" \
+      srec_cat "srec_cat $tool$s.s19 -motorola -offset -0x08000000 -o p.bin -binary"
+  done
+  job $s "objcopy's hex→hex" oc$s.hex o.hex "$varqo --sparse --entry oc$s.hex o.hex" objcopy "objcopy -I ihex -O ihex oc$s.hex p.hex" \
+    srec_cat "srec_cat oc$s.hex -intel -o p.hex -intel"
+  job $s "--split=2,0" $r.bin o.bin "$varqo --split=2,0 $r.bin o.bin" objcopy "objcopy -I binary -O binary --interleave=2 --byte=0 $r.bin p.bin" \
+    srec_cat "srec_cat $r.bin -binary -split 2 0 -o p.bin -binary"
+  job $s "--split=4,1,2" $r.bin o.bin "$varqo --split=4,1,2 $r.bin o.bin" \
+    objcopy "objcopy -I binary -O binary --interleave=8 --interleave-width=2 --byte=2 $r.bin p.bin"
+  job $s "--join=2" h0_$s.bin:h1_$s.bin o.bin "$varqo --join=2 h0_$s.bin --merge=h1_$s.bin o.bin" \
+    srec_cat "srec_cat h0_$s.bin -binary -unsplit 2 0 h1_$s.bin -binary -unsplit 2 1 -o p.bin -binary"
+  job $s "--swap=4" $r.bin o.bin "$varqo --swap=4 $r.bin o.bin" objcopy "objcopy -I binary -O binary --reverse-bytes=4 $r.bin p.bin" \
+    srec_cat "srec_cat $r.bin -binary -byte-swap 4 -o p.bin -binary"
+  job $s "bin→hex --word=2 (words counted)" $r.bin o.hex "$varqo --word=2 --hex-count=words --endian=little --record-size=32 $r.bin o.hex" srec_cat "srec_cat $r.bin -binary -o p.hex -Intel_HeX_16"
   job $s "bin→uf2" $r.bin o.uf2 "$varqo $r.bin o.uf2"
   job $s "uf2→bin" $r.uf2 o.bin "$varqo $r.uf2 o.bin"
   job $s "bin→dfu" $r.bin o.dfu "$varqo $r.bin o.dfu"
@@ -168,13 +199,15 @@ if [ "${EXTRA:-1}" = 1 ]; then
   job $c "bin→bin" r$c.bin o.bin "$varqo r$c.bin o.bin" cp "cp r$c.bin p.bin"
   job $c "bin→bin crc-32 at the end" r$c.bin o.bin "$varqo --checksum=crc-32,0-$last,$end r$c.bin o.bin" \
     "varqo without" "$varqo r$c.bin p.bin" srec_cat "srec_cat r$c.bin -binary -crc32-l-e 0x$end -o p.bin -binary"
-  # In the image's last word, as STM32 projects place it: four bytes over
-  # the mapped input, not a copy of it.
-  last4=$(printf '%X' $((c * 1048576 - 5)))
-  word=$(printf '%X' $((c * 1048576 - 4)))
-  job $c "bin→bin crc-32 in the last word" r$c.bin o.bin "$varqo --checksum=crc-32,0-$last4,$word r$c.bin o.bin" \
-    "varqo without" "$varqo r$c.bin p.bin"
   job $c "bin→bin stm32 at the end" r$c.bin o.bin "$varqo --checksum=stm32,0-$last,$end r$c.bin o.bin" \
+    "varqo without" "$varqo r$c.bin p.bin"
+  # The CRC in the image's last word, as STM32 projects place it: a write
+  # into the mapped input.
+  word=$(printf '%X' $((c * 1048576 - 4)))
+  below=$(printf '%X' $((c * 1048576 - 5)))
+  job $c "bin→bin crc-32 in the last word" r$c.bin o.bin "$varqo --checksum=crc-32,0-$below,$word r$c.bin o.bin" \
+    "varqo without" "$varqo r$c.bin p.bin" srec_cat "srec_cat r$c.bin -binary -crop 0 0x$word -crc32-l-e 0x$word -o p.bin -binary"
+  job $c "bin→bin stm32 in the last word" r$c.bin o.bin "$varqo --checksum=stm32,0-$below,$word r$c.bin o.bin" \
     "varqo without" "$varqo r$c.bin p.bin"
   job $c "bin→bin sha-256 at the end" r$c.bin o.bin "$varqo --checksum=sha-256,0-$last,$end,be r$c.bin o.bin" \
     "varqo without" "$varqo r$c.bin p.bin" sha256sum "sha256sum r$c.bin > p.txt"
@@ -192,6 +225,22 @@ if [ "${EXTRA:-1}" = 1 ]; then
   job $c "hex→hex --align=1000" u$c.hex o.hex "$varqo --sparse -fFF --align=1000 u$c.hex o.hex" \
     "varqo without" "$varqo --sparse u$c.hex p.hex" \
     srec_cat "srec_cat u$c.hex -intel -fill 0xFF -within u$c.hex -intel -range-padding 0x1000 -o p.hex -intel"
+
+  # Real firmware files of public projects (as their tools wrote them:
+  # start records, S0 headers, counts), when the shared folder is there;
+  # none of them is large, so these mostly time the start of each program.
+  real=${REALWORLD:-$root/../shared/realworld}
+  [ -d "$real" ] || real=$root/../../shared/realworld
+  if [ -d "$real" ]; then
+    for f in nrf/ncp.hex nrf/s140_nrf52_7.3.0_softdevice.hex arduino/wifiHD.hex \
+      openblt/ARMCM33_STM32H5_Nucleo_H563ZI_GCC__openblt_stm32h563.srec; do
+      [ -f "$real/$f" ] || continue
+      cp "$real/$f" real.${f##*.}
+      if [ "${f##*.}" = hex ]; then bfd=ihex; sc=intel; else bfd=srec; sc=motorola; fi
+      job "$(( $(stat -c %s "$real/$f") / 1024 )) KiB" "${f##*/} →hex" real.${f##*.} o.hex "$varqo --quiet --sparse real.${f##*.} o.hex" \
+        objcopy "objcopy -I $bfd -O ihex real.${f##*.} p.hex" srec_cat "srec_cat real.${f##*.} -$sc -o p.hex -intel"
+    done
+  fi
 
   # Sparse spans: 1 MiB of flash at 0x08000000 and a block far above it.
   for far in 1FFF7800 FFFFFF00; do

@@ -26,7 +26,7 @@ _varqo() {
         --entry --entry= --record-size= --srec-type= --hex-address= --hex-count= --info --info= --word= --endian= --quiet --threads=
         --checksum= --swap= --split= --join= --uf2-payload= --uf2-family= --dfu= --dfuse --fill-pattern= --fill-random --fill-random=
         --section= --no-section= --put= --align= --by-run
-        --srec-header --srec-header= --report= --max-lines= --erased= --map="
+        --srec-header --srec-header= --report= --max-lines= --erased= --map= --c-const --c-length"
     case $cur in
     --merge=*)
         # A file to join, by the extensions an input may have.

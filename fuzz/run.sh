@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:?seconds}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(raw hex srec dmp ttf e2p elf vmem titxt uf2 dfu mif coe mem patch options output)
+[ ${#targets[@]} -gt 0 ] || targets=(raw hex srec dmp ttf e2p elf vmem titxt uf2 dfu mif coe mem patch options output chain)
 "$here/build.sh"
 mkdir -p "$here/artifacts"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/varqo-corpus-XXXXXX")

@@ -26,7 +26,7 @@ expect() {
 expect "-tA -tB -tC -tD -tG -tH -tI -tL -tM -tQ -tS -tT -tU -tV -tX" varqo -t
 expect "-iB -iD -iE -iF -iG -iH -iI -iL -iM -iQ -iS -iT -iU -iX" varqo -i
 expect "-iS" varqo -iS
-expect "--accept-truncated --align= --by-run --checksum= --crop= --dfu= --dfuse --endian= --entry --entry= --erased= --exclude= --fill-pattern= --fill-random --fill-random= --fill-range= --help --hex-address= --hex-count= --ignore-checksums --info --info= --join= --map= --max-lines= --merge= --no-section= --overlap= --put= --quiet --record-size= --report= --section= --sparse --split= --srec-header --srec-header= --srec-type= --swap= --threads= --uf2-family= --uf2-payload= --version --word=" varqo --
+expect "--accept-truncated --align= --by-run --c-const --c-length --checksum= --crop= --dfu= --dfuse --endian= --entry --entry= --erased= --exclude= --fill-pattern= --fill-random --fill-random= --fill-range= --help --hex-address= --hex-count= --ignore-checksums --info --info= --join= --map= --max-lines= --merge= --no-section= --overlap= --put= --quiet --record-size= --report= --section= --sparse --split= --srec-header --srec-header= --srec-type= --swap= --threads= --uf2-family= --uf2-payload= --version --word=" varqo --
 expect "--dfu= --dfuse" varqo --df
 expect "--checksum=crc-32, --checksum=crc-32/bzip2, --checksum=crc-32/iscsi, --checksum=crc-32/iso-hdlc, --checksum=crc-32/mpeg-2, --checksum=crc-32c," varqo --checksum=crc-32
 expect "--swap=2 --swap=4 --swap=8" varqo --swap=

@@ -273,6 +273,10 @@ void make_fixtures(const Workspace& ws) {
     ws.write("eeprom.e2p", e2p(firmware(0x10000, 5)));
     ws.write("stm.hex", intel_hex(0x08000000, firmware(0x4E20, 6)));
     ws.write("stm32.hex", hex_parts({{0x08000000, firmware(0x4E20, 6)}, {0x1FFF7800, firmware(16, 17)}}));
+    // A Nordic application above the MBR and SoftDevice.
+    ws.write("nrf-app.hex", hex_parts({{0x3C800, firmware(0x1000, 24)}}));
+    // An application behind a 16 KiB bootloader, with the option bytes.
+    ws.write("stm32-app.hex", hex_parts({{0x08004000, firmware(0x4E20, 6)}, {0x1FFF7800, firmware(16, 17)}}));
     ws.write("softdevice.hex", hex_parts({{0, kMbr}, {0x1000, kSoftDevice}}));
     ws.write("application.hex", hex_parts({{0x6000, kApplication}}, kApplicationEntry));
     ws.write("bootloader.hex", hex_parts({{0, kMbr}, {0x78000, kBootloader}, {0x10001014, kUicr}}));
@@ -409,8 +413,15 @@ const std::map<std::string, Check>& claims() {
              ASSERT_EQ(expected.size(), 0x402u);  // 1003 bytes of code, a gap, then .rodata
              EXPECT_TRUE(ws.read("app.bin") == expected);
          }},
-        {"varqo -oA -r8000000 app.elf app.hex",
-         [](const Workspace& ws, const Result&) {
+        {"varqo --sparse --entry app.elf app.hex",
+         [](const Workspace& ws, const Result& r) {
+             // No gap written as data: nothing to warn of.
+             EXPECT_FALSE(contains(r.out, "gaps written")) << r.out;
+             const std::string hex = ws.read("app.hex");
+             EXPECT_TRUE(contains(hex, ":0400000508000000EF\n")) << hex;  // the entry point, _start
+             EXPECT_FALSE(contains(hex, ":10040000")) << hex;             // nothing in the gap
+             shell("cd '" + ws.dir() + "' && objcopy -O ihex app.elf peer.hex");
+             EXPECT_EQ(ws.run({"-d", "--quiet", "app.hex", "peer.hex"}).status, 0);
              if (!have_program("srec_cat")) {
                  std::printf("[ SKIPPED  ] the check of app.hex: srec_cat is not installed\n");
                  return;
@@ -697,8 +708,13 @@ const std::map<std::string, Check>& claims() {
          }},
         {"varqo -fFF --crop=0-7FFFF nrf.hex flash.bin",
          [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("flash.bin") == nordic_flash('\xFF')); }},
-        {"varqo -fFF --crop=8000000+100000 -oA stm32.hex flash.bin",
-         [](const Workspace& ws, const Result&) { EXPECT_TRUE(ws.read("flash.bin") == firmware(0x4E20, 6)); }},
+        {"varqo -fFF -s100000 --crop=8000000+100000 -o-8000000 stm32-app.hex flash.bin",
+         [](const Workspace& ws, const Result&) {
+             // The application stays behind the bootloader's 16 KiB.
+             std::string flash(0x100000, '\xFF');
+             flash.replace(0x4000, 0x4E20, firmware(0x4E20, 6));
+             EXPECT_TRUE(ws.read("flash.bin") == flash);
+         }},
         {"varqo --sparse --exclude=10001000+1000 nrf.hex no-uicr.hex",
          [](const Workspace& ws, const Result&) {
              ASSERT_EQ(ws.run({"no-uicr.hex", "flash.bin"}).status, 0);
@@ -924,6 +940,19 @@ const std::map<std::string, Check>& claims() {
          }},
         {"varqo --srec-header=v1.2 -tS fw.bin",
          [](const Workspace& ws, const Result&) { EXPECT_EQ(ws.read("fw.s19").rfind("S007000076312E32F1\nS113", 0), 0u); }},
+        {"varqo -fFF --c-const --c-length -tC boot.hex boot_image.h",
+         [](const Workspace& ws, const Result&) {
+             const std::string c = without_cr(ws.read("boot_image.h"));
+             EXPECT_EQ(c.rfind("const unsigned char boot_image[] = {\n", 0), 0u) << c;
+             // boot.hex holds 4 KiB at 0x8000: the array is the image from 0.
+             EXPECT_TRUE(contains(c, "\n};\nunsigned int boot_image_len = 36864;\n")) << c.substr(c.size() - 60);
+         }},
+        {"varqo nrf-app.hex out.hex",
+         [](const Workspace& ws, const Result& r) {
+             EXPECT_TRUE(contains(r.out, "out.hex: 247,808 bytes of gaps written as 00; --sparse writes the data alone, "
+                                         "--entry keeps the start address\n"));
+             EXPECT_EQ(ws.run({"--quiet", "--sparse", "nrf-app.hex", "sparse.hex"}).err, "");
+         }},
         {"varqo -fFF --crop=0-7FFFF --map=flash.html nrf.hex flash.bin",
          [](const Workspace& ws, const Result& r) {
              EXPECT_TRUE(contains(r.out, "Save map: flash.html\n"));
@@ -983,6 +1012,68 @@ TEST(Documentation, EveryCommandDoesWhatTheTextSays) {
     run_and_check(manual, seen);
     for (const auto& [command, check] : claims())
         EXPECT_TRUE(seen.count(command)) << "checked here but shown nowhere: " << command;
+}
+
+// The table of everyday jobs sets each Varqo command beside the peers'
+// commands that do the same job: where a peer writes a file of the same
+// name, both files hold the same data (raw binary: the same bytes; records:
+// the same bytes at the same addresses). A row that names how they differ
+// ("differs:") is not compared.
+TEST(Documentation, JobsTableRowsDoWhatTheirPeersDo) {
+    if (!have_program("srec_cat") || !have_program("objcopy"))
+        GTEST_SKIP() << "srec_cat (srecord) or objcopy (binutils) is not installed";
+    const std::string readme = read_text(kSource + "/README.md");
+    const size_t table = readme.find("\n| Job | Varqo | ");
+    ASSERT_NE(table, std::string::npos);
+    std::istringstream lines(readme.substr(table + 1, readme.find("\n\n", table) - table - 1));
+    auto codes = [](const std::string& cell) {
+        std::vector<std::string> found;
+        for (size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open + 1)) {
+            const size_t close = cell.find('`', open + 1);
+            found.push_back(cell.substr(open + 1, close - open - 1));
+            open = close;
+        }
+        return found;
+    };
+    // The file a command writes: srec_cat's after -o, else its last word.
+    auto output_of = [](const std::string& command) {
+        std::istringstream words(command);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        for (size_t k = 0; k + 1 < w.size(); ++k)
+            if (w[k] == "-o" && w[0] == "srec_cat") return w[k + 1];
+        return w.back();
+    };
+    size_t compared = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const size_t first = line.find(" | "), second = line.find(" | ", first + 3);
+        if (line.rfind("| ", 0) != 0 || second == std::string::npos || contains(line, "differs:")) continue;
+        const std::vector<std::string> ours = codes(line.substr(first, second - first));
+        for (const std::string& peer : codes(line.substr(second))) {
+            if (peer.rfind("srec_cat ", 0) != 0 && peer.rfind("objcopy ", 0) != 0) continue;
+            const std::string name = output_of(peer);
+            const auto mine = std::find_if(ours.begin(), ours.end(),
+                                           [&](const std::string& c) { return output_of(c) == name; });
+            if (mine == ours.end()) continue;
+            SCOPED_TRACE(*mine + "\n  beside: " + peer);
+            Workspace a, b;
+            make_fixtures(a);
+            make_fixtures(b);
+            const Result r = run_command(a, *mine);
+            ASSERT_LE(r.status, 0) << r.out;
+            ASSERT_TRUE(shell(in_dir(b, peer))) << peer;
+            ++compared;
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".bin") {
+                EXPECT_TRUE(a.read(name) == b.read(name)) << name << ": " << a.read(name).size() << " bytes against "
+                                                           << b.read(name).size();
+                continue;
+            }
+            a.write("peer." + name.substr(name.rfind('.') + 1), b.read(name));
+            const auto cmp = a.run({"-d", "--quiet", "--report=ranges", name, "peer." + name.substr(name.rfind('.') + 1)});
+            EXPECT_EQ(cmp.status, 0) << cmp.out;
+        }
+    }
+    EXPECT_GE(compared, 10u);
 }
 
 bool have_python_jsonschema() { return shell("/usr/bin/python3 -c 'import jsonschema' >/dev/null 2>&1"); }
@@ -1223,8 +1314,14 @@ std::string completion_variable(const std::string& script, const std::string& na
     const std::string head = "local " + name + "=\"";
     const size_t at = script.find(head);
     if (at == std::string::npos) return "";
-    const size_t end = script.find('"', at + head.size());
-    return " " + script.substr(at + head.size(), end - at - head.size()) + " ";
+    const size_t from = at + head.size();
+    const size_t end = script.find('"', from);
+    // Appended in place: " " + a temporary string trips a false -Wrestrict
+    // of GCC 12 at -O3.
+    std::string words(1, ' ');
+    words.append(script, from, end == std::string::npos ? std::string::npos : end - from);
+    words += ' ';
+    return words;
 }
 
 std::string spaced(std::string text) {

@@ -85,8 +85,12 @@ struct WriteSettings {
     uint32_t line_length = 16;
     // Added to the addresses of Intel HEX and S-record output.
     uint32_t remap_base = 0;
-    // The name the C array is made from (the output file's name).
+    // The name the C array is made from (the output file's name); the
+    // array declared const, and followed by its length in bytes as
+    // xxd -i writes it ("unsigned int NAME_len = N;").
     std::string array_name_from;
+    bool c_const = false;
+    bool c_length = false;
     // Outputs of this many bytes and more are formatted on several threads:
     // `threads` in all, the one that writes among them; 0 for as many as
     // the process may run on (its CPUs, at most 5), else at most 64.

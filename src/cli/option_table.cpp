@@ -135,6 +135,16 @@ bool parse_sparse(const char*, const char*, Job& job, Report&) {
     return true;
 }
 
+bool parse_c_const(const char*, const char*, Job& job, Report&) {
+    job.write.c_const = true;
+    return true;
+}
+
+bool parse_c_length(const char*, const char*, Job& job, Report&) {
+    job.write.c_length = true;
+    return true;
+}
+
 bool parse_quiet(const char*, const char*, Job& job, Report&) {
     job.quiet = true;
     return true;
@@ -527,6 +537,7 @@ constexpr unsigned kSrecTypes = static_cast<unsigned>(Capability::srec_types);
 constexpr unsigned kHexForms = static_cast<unsigned>(Capability::hex_forms);
 constexpr unsigned kUf2Blocks = static_cast<unsigned>(Capability::uf2_blocks);
 constexpr unsigned kDfuSuffix = static_cast<unsigned>(Capability::dfu_suffix);
+constexpr unsigned kCArray = static_cast<unsigned>(Capability::c_array);
 
 }  // namespace
 
@@ -569,6 +580,10 @@ const std::vector<LongOption>& long_options() {
          G::convert, 0, false, U::words, parse_word},
         {"--endian", V::required, "big|little", "big: a word's first byte is its most significant", G::convert, 0,
          false, U::words, parse_endian},
+        {"--c-const", V::none, "", "C array output: the array is const", G::convert, kCArray, false, U::none,
+         parse_c_const},
+        {"--c-length", V::none, "", "C array output: NAME_len after the array, as xxd -i", G::convert,
+         kCArray, false, U::none, parse_c_length},
         {"--merge", V::required, "FILE[@OFFSET]", "join FILE's data to the image, moved by OFFSET", G::merge, 0, false,
          U::inputs, parse_merge_option},
         {"--overlap", V::required, "error|first|last",

@@ -85,7 +85,16 @@ void make_array_name(char* name, const char* output_path) {
 void write_cpp(const Image& image, uint64_t from, uint64_t to, const WriteSettings& settings, OutputFile& out) {
     char name[kPathField + 2];
     make_array_name(name, settings.array_name_from.c_str());
-    const std::string head = std::string("unsigned char ") + name + "[] = {\n";
+    std::string head = settings.c_const ? "const " : "";
+    head += "unsigned char ";
+    head += name;
+    head += "[] = {\n";
+    std::string tail = "\n};";
+    if (settings.c_length) {
+        tail += "\nunsigned int ";
+        tail += name;
+        tail += "_len = " + std::to_string(to - from) + ";\n";
+    }
     write_text(image, from, to, settings, out, head.c_str(),
                [](char* p, const uint8_t* bytes, size_t n, const TextPlace& place, uint32_t column) {
                    for (size_t j = 0; j < n; ++j) {
@@ -103,7 +112,7 @@ void write_cpp(const Image& image, uint64_t from, uint64_t to, const WriteSettin
                    }
                    return p;
                },
-               "\n};");
+               tail.c_str());
 }
 
 }  // namespace varqo::detail

@@ -86,7 +86,21 @@ namespace {
 bool plain_values(const unsigned char* p, const unsigned char* end, uint8_t* out, size_t& n) {
     n = 0;
     while (p < end) {
-        // Two digits and a blank, as writers write them: one look-up.
+        // Four values of two digits and a blank each, as writers write them
+        // (a line of 16 is four steps).
+        while (end - p >= 12 && (p[2] & p[5] & p[8] & p[11]) == ' ' && (p[2] | p[5] | p[8] | p[11]) == ' ') {
+            const unsigned a = hex_pair_value(p), b = hex_pair_value(p + 3), c = hex_pair_value(p + 6),
+                           d = hex_pair_value(p + 9);
+            if ((a | b | c | d) > 0xFF) break;
+            out[n] = static_cast<uint8_t>(a);
+            out[n + 1] = static_cast<uint8_t>(b);
+            out[n + 2] = static_cast<uint8_t>(c);
+            out[n + 3] = static_cast<uint8_t>(d);
+            n += 4;
+            p += 12;
+        }
+        if (p == end) break;
+        // Two digits and a blank: one look-up.
         if (end - p >= 3 && p[2] == ' ') {
             const unsigned v = hex_pair_value(p);
             if (v <= 0xFF) {
@@ -161,13 +175,16 @@ bool read_plain_dump_in_parallel(InputStream& in, const ReadSettings& settings, 
             const unsigned char* next = line_end ? line_end + 1 : piece.end;
             const unsigned char* stop = line_end ? line_end : piece.end;
             if (text && stop > p && stop[-1] == '\r') --stop;
-            line.resize(static_cast<size_t>(stop - p) / 2 + 1);
+            // Straight into the room when the line's most values fit there.
+            const size_t most = static_cast<size_t>(stop - p) / 2 + 1;
+            const bool direct = most <= v.size - used;
+            if (!direct) line.resize(most);
             size_t n;
-            if (!plain_values(p, stop, line.data(), n) || n > v.size - used) {
+            if (!plain_values(p, stop, direct ? out + used : line.data(), n) || n > v.size - used) {
                 plain = false;
                 return;
             }
-            std::memcpy(out + used, line.data(), n);
+            if (!direct) std::memcpy(out + used, line.data(), n);
             used += n;
             p = next;
         }

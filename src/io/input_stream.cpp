@@ -253,22 +253,28 @@ bool InputStream::detach_whole(DetachedView& view) {
     const size_t size = static_cast<size_t>(file_size_);
     const unsigned char* bytes = map_watched(file_, 0, size, faulted.get());
     if (!bytes) return false;
-    // A handle of its own, to look at the file once the stream is gone.
-    const platform::File own = spooled_ ? platform::kNoFile : platform::duplicate(file_);
+    // A handle of its own, to look at the file once the stream is gone. The
+    // watch may outlive the view (a step that copies the bytes out lets the
+    // view go, and the watch still answers for them): the handle closes
+    // with the last of the two.
+    const std::shared_ptr<const platform::File> own(
+        new platform::File(spooled_ ? platform::kNoFile : platform::duplicate(file_)), [](const platform::File* f) {
+            if (*f != platform::kNoFile) platform::close_file(*f);
+            delete f;
+        });
     view.bytes = bytes;
     view.size = size;
     view.faulted = faulted;
     const uint64_t size_at_open = open_size_, modified_at_open = open_modified_;
     view.changed = [own, size_at_open, modified_at_open]() {
-        if (own == platform::kNoFile) return false;
-        const platform::FileInfo now = platform::info_of(own);
+        if (*own == platform::kNoFile) return false;
+        const platform::FileInfo now = platform::info_of(*own);
         return now.kind != platform::Kind::regular || now.size != size_at_open || now.modified != modified_at_open;
     };
-    view.release = [bytes, size, faulted, own]() {
+    view.release = [bytes, size, faulted]() {
         const unsigned char* v = bytes;
         size_t n = size;
         unmap_watched(v, n);
-        if (own != platform::kNoFile) platform::close_file(own);
     };
     return true;
 }

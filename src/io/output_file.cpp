@@ -51,10 +51,15 @@ bool OutputFile::begin(const std::string& name, bool text) {
     return buffer_ != nullptr;
 }
 
-void OutputFile::open_memory(std::string& sink, bool text) {
-    if (!begin("memory", text)) failed_ = true;
+bool OutputFile::open_memory(std::string& sink, bool text) {
+    if (!begin("memory", text)) {
+        error_ = "not enough memory";
+        failed_ = true;
+        return false;
+    }
     memory_ = &sink;
     memory_start_ = sink.size();
+    return true;
 }
 
 bool OutputFile::open(const char* path, bool text) {

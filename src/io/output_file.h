@@ -38,8 +38,9 @@ public:
     // files in turn, keeping its buffer. A text file gets the platform's
     // line ends: each '\n' written becomes CR LF where that is the rule.
     bool open(const char* path, bool text = false);
-    // Writes into `sink` instead of a file (appending to what it holds).
-    void open_memory(std::string& sink, bool text = false);
+    // Writes into `sink` instead of a file (appending to what it holds);
+    // false when the buffer cannot be had.
+    bool open_memory(std::string& sink, bool text = false);
 
     void write(const void* data, size_t n);
     // n zero bytes: a hole in a file of our own, written out elsewhere.

@@ -1,12 +1,24 @@
 #include "pipeline/convert.h"
 
+#include <algorithm>
+#include <string>
+
 #include "image/image_spans.h"
 #include "io/file_names.h"
 #include "pipeline/save.h"
+#include "platform/platform.h"
 
 namespace varqo::detail {
 
 namespace {
+
+// True for "-", another name of standard output, or a device or pipe
+// (/dev/ttyACM0, NUL): written as they are.
+bool writes_a_stream(const std::string& name) {
+    if (platform::names_standard_output(name.c_str())) return true;
+    platform::OutputTarget target;
+    return platform::find_output(name.c_str(), target) && target.direct;
+}
 
 // The writer of -t or of the output's extension: raw binary, with a line
 // that says so, for a name that gives none and a format that is written as
@@ -20,6 +32,8 @@ const Format* output_format_for(const Conversion& job, Report& report) {
     } else if (!job.output.empty()) {
         named = format_of_code(format_from_extension(job.output.c_str()));
         if (named && !named->written_as_raw) return named;
+        // Standard output and devices have no extension to tell.
+        if (!named && writes_a_stream(job.output)) return raw;
     }
     report.out("Unknown output file type, save as bin\n");
     return raw;
@@ -54,6 +68,30 @@ WriteSettings settings_for(const Format& format, WriteSettings settings) {
 }
 
 namespace {
+
+// 254208 as "254,208".
+std::string with_thousands(uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+    return digits;
+}
+
+// Dense records over gaps that no option asked to fill write the fill as
+// data: flashed, it overwrites what lies there (a bootloader below an
+// application, the pages between two runs). Said, since every peer keeps
+// the file's shape; the gap below data that -o or -oA moved was asked for.
+void warn_of_unasked_fill(const Conversion& job, const Image& image, uint64_t length, const std::string& output,
+                          Report& report) {
+    if (job.write.fill_given || !job.write.fill_pattern.is_byte() || job.layout.size || !job.assembly.fill.empty() ||
+        image.empty())
+        return;
+    uint64_t gaps = length - data_between(image, 0, length);
+    if (job.layout.offset != 0 || job.layout.auto_offset) gaps -= std::min<uint64_t>(image.lowest(), length);
+    if (gaps == 0) return;
+    report.note("%s: %s bytes of gaps written as %02X; --sparse writes the data alone, --entry keeps the start "
+                "address\n",
+                output.c_str(), with_thousands(gaps).c_str(), job.write.fill);
+}
 
 // The names of the inputs: "a.hex, b.hex and c.bin".
 std::string names_of(const MemoryMap& map) {
@@ -137,6 +175,7 @@ int convert_image(const Conversion& job, Report& report, MemoryMap* map) {
     // Sparse output holds the data bytes alone.
     const uint64_t written = sparse ? data_between(loaded.image, 0, length) : length;
     report.progress("Save file: %s [%llu bytes]\n", output.c_str(), static_cast<unsigned long long>(written));
+    if (!sparse && writer->has(Capability::records)) warn_of_unasked_fill(job, loaded.image, length, output, report);
     return 0;
 }
 

@@ -36,6 +36,7 @@ constexpr unsigned kDfuSuffix = static_cast<unsigned>(Capability::dfu_suffix);
 constexpr unsigned kWordAddresses = static_cast<unsigned>(Capability::word_addresses);
 constexpr unsigned kHexForms = static_cast<unsigned>(Capability::hex_forms);
 constexpr unsigned kSections = static_cast<unsigned>(Capability::sections);
+constexpr unsigned kCArray = static_cast<unsigned>(Capability::c_array);
 
 // A DfuSe file holds the runs of data alone; a plain DFU image, the span.
 bool dfuse_asked(const WriteSettings& settings) { return settings.dfuse; }
@@ -68,7 +69,7 @@ const std::vector<Format>& formats() {
         {'A', "asm", "assembler source", "assembler source", {"asm"}, true, nullptr, true, write_asm, false,
          kCannotWrite, ".asm", false, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'C', "cpp", "C array", "C array", {"cpp"}, true, nullptr, true, write_cpp, false, kCantWrite, ".cpp", false,
-         nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+         nullptr, kCArray, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'V', "csv", "CSV", "CSV", {"csv"}, true, nullptr, false, write_csv, false, kCannotWrite, ".csv", false,
          nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
         {'F', "elf", "ELF", "ELF", {"elf", "axf"}, false, read_elf, false, nullptr, false, nullptr, nullptr, false,

@@ -29,6 +29,7 @@ enum class Capability : unsigned {
     word_addresses = 32,
     hex_forms = 64,  // the count of the record lengths and the width of the addresses (--hex-count, --hex-address)
     sections = 128,  // input of named sections (--section, --no-section)
+    c_array = 256,   // a C array's declaration (--c-const, --c-length)
 };
 
 struct Format {

@@ -104,6 +104,15 @@ std::string fitted(const std::string& name, size_t chars) {
     return "\xE2\x80\xA6" + name.substr(name.size() - (chars - 1));
 }
 
+// Text cut to `chars` characters, its start kept and "…" after it; never
+// within the bytes of one UTF-8 character.
+std::string cut_to(const std::string& text, size_t chars) {
+    if (text.size() <= chars || chars == 0) return text;
+    size_t end = chars - 1;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end) + "\xE2\x80\xA6";
+}
+
 std::string number(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", v);
@@ -369,7 +378,9 @@ std::string svg_of(const MemoryMap& map, bool standalone) {
     std::string body;
     double y = kMargin + 14;
     body += "<text x=\"" + number(kMargin) + "\" y=\"" + number(y) +
-            "\" font-size=\"14\" font-weight=\"bold\" fill=\"#222222\">" + xml(map.title) + "</text>\n";
+            "\" font-size=\"14\" font-weight=\"bold\" fill=\"#222222\">" +
+            xml(cut_to(map.title, static_cast<size_t>((width - 2 * kMargin) / (kCharWidth * 14 / 11)))) + "<title>" +
+            xml(map.title) + "</title></text>\n";
     if (regions.empty()) {
         y += 24;
         body += "<text x=\"" + number(kMargin) + "\" y=\"" + number(y) + "\" fill=\"#555555\">no data</text>\n";
@@ -457,7 +468,10 @@ std::string svg_of(const MemoryMap& map, bool standalone) {
                 lanes += "<path d=\"M" + number(b.x1) + " " + number(bar_y - 2) + "V" + number(top) + "H" +
                          number(b.x2) + "V" + number(bar_y - 2) + "\" fill=\"none\" stroke=\"" + c +
                          "\" stroke-width=\"1.2\"><title>" + xml(m->label + ": " + label_top(b)) + "</title></path>\n";
-                lanes += "<text x=\"" + number(b.x1 + 3) + "\" y=\"" + number(top - 3) + "\" fill=\"" + c +
+                // A label that would pass the picture's right edge ends there.
+                const double label_width = kCharWidth * 10 / 11 * static_cast<double>(m->label.size());
+                const double label_x = std::max(kMargin, std::min(b.x1 + 3, width - kMargin - label_width));
+                lanes += "<text x=\"" + number(label_x) + "\" y=\"" + number(top - 3) + "\" fill=\"" + c +
                          "\" font-size=\"10\">" + xml(m->label) + "</text>\n";
             }
             if (m->address) {

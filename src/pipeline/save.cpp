@@ -52,7 +52,10 @@ bool save_bytes(const Image& image, uint64_t from, uint64_t to, const Format& fo
                 std::string& text, Report& report) {
     OutputFile out;
     out.set_threads(settings.threads);
-    out.open_memory(text, format.text);
+    if (!out.open_memory(text, format.text)) {
+        report.out("Memory allocation error!\n");
+        return false;
+    }
     return write_with(image, from, to, format, settings, out, report) && out.close();
 }
 

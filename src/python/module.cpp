@@ -345,8 +345,14 @@ struct Said {
         if (channel == varqo::Channel::errors) errors.push_back(line);
         messages.push_back(std::move(line));
     }};
+    // The program's own message, or the reason a file's buffer or window
+    // could not be had ("NAME: not enough memory").
     bool out_of_memory() const {
-        return std::find(messages.begin(), messages.end(), "Memory allocation error!") != messages.end();
+        constexpr std::string_view reason = ": not enough memory";
+        return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+            return m == "Memory allocation error!" ||
+                   (m.size() > reason.size() && m.compare(m.size() - reason.size(), reason.size(), reason) == 0);
+        });
     }
 };
 

@@ -382,7 +382,8 @@ bool read_head(const unsigned char* p, const unsigned char* end, RecordHead& h) 
 }
 
 // For the threaded read: the records of a piece of the file, each a data,
-// extended address or end record of the exact length its count gives.
+// extended address, start address or end record of the exact length its
+// count gives.
 bool survey_hex(const unsigned char* p, const unsigned char* end, bool last, bool text, PieceSurvey& out) {
     out.groups.assign(1, RecordGroup{});
     RecordHead h;
@@ -400,6 +401,21 @@ bool survey_hex(const unsigned char* p, const unsigned char* end, bool last, boo
             RecordGroup next;
             next.base = (a << 8 | b) << (h.type == 0x02 ? 4 : 16);
             out.groups.push_back(std::move(next));
+            break;
+        }
+        case 0x03:
+        case 0x05: {
+            // objcopy writes a start address for every executable with an
+            // entry point; the last one in the file counts.
+            if (h.count != 4) return false;
+            uint32_t value = 0;
+            for (int k = 0; k < 4; ++k) {
+                const unsigned v = hex_pair_value(p + 9 + 2 * k);
+                if (v > 0xFF) return false;
+                value = value << 8 | v;
+            }
+            out.entry = value;
+            out.entry_is_segment = h.type == 0x03;
             break;
         }
         case 0x01: {
@@ -439,6 +455,10 @@ bool load_hex(const unsigned char* p, const unsigned char* end, bool, bool text,
         case 0x04:
             if (h.count != 2) return false;
             base = static_cast<uint32_t>(bytes[0] << 8 | bytes[1]) << (h.type == 0x02 ? 4 : 16);
+            break;
+        case 0x03:
+        case 0x05:
+            if (h.count != 4) return false;
             break;
         case 0x01:
             return h.count == 0;

@@ -116,9 +116,13 @@ bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const
     bool ended = false, closed = true;
     uint64_t data_records = 0;
     std::optional<uint32_t> entry;
+    bool entry_is_segment = false;
     for (Piece& p : pieces) {
         if (!p.plain) return false;
-        if (p.survey.entry) entry = p.survey.entry;
+        if (p.survey.entry) {
+            entry = p.survey.entry;
+            entry_is_segment = p.survey.entry_is_segment;
+        }
         for (const PieceSurvey::Count& c : p.survey.counts)
             if (((data_records + c.before) & c.mask) != c.value) return false;
         data_records += p.survey.data_records;
@@ -177,6 +181,7 @@ bool load_records_in_parallel(InputStream& in, const RecordSyntax& syntax, const
     if (!good || in.failed()) return false;
     image = builder.finish();
     image.entry = entry;
+    image.entry_is_segment = entry_is_segment;
     lowest = low;
     return true;
 }

@@ -4,8 +4,8 @@
 // of data they hold), then, once each piece's starting base is known and no
 // two runs overlap, decode and store their records, each into the room of
 // its runs. The result is the one the single-thread pass gives; a file with
-// anything else in it (a fault, a checksum error, another record type,
-// overlapping data) is left to that pass, which reports it as ever.
+// anything else in it (a fault, a checksum error, a type the format does not
+// define, overlapping data) is left to that pass, which reports it as ever.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +44,8 @@ struct RecordGroup {
 struct PieceSurvey {
     std::vector<RecordGroup> groups;
     bool ends_file = false;  // ends with the end record, the file's last line
-    std::optional<uint32_t> entry;  // the start address of the piece's termination record
+    std::optional<uint32_t> entry;  // the start address of the piece's last start or termination record
+    bool entry_is_segment = false;  // that address is a CS:IP pair (Intel HEX's type 03)
     // S-records: the data records of the piece, and its count records: the
     // count each gives (of `mask` + 1 at most) and the data records of the
     // piece before it.

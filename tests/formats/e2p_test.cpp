@@ -24,29 +24,30 @@ struct E2pCase {
     std::string messages;
     std::string image;  // empty: nothing written
     std::string errors = "";
+    int status = 0;
 };
 
 TEST(E2pReader, SizeFromTheHeader) {
     const std::string data = pattern_bytes(0x100);
     const std::string odd = pattern_bytes(32768 * 3 + 1, 3);
     const E2pCase cases[] = {
-        {"with signature", e2p_header(0x100) + data + "trailing bytes", "Load limits: 00H-0FFH\n", data},
-        {"other signature", e2p_header(0x100, "E2P?Lanc") + data, kNoSignature + "Load limits: 00H-0FFH\n", data},
-        {"size 0", e2p_header(0), "0 bytes loaded.\n", ""},
+        {"with signature", e2p_header(0x100) + data + "trailing bytes", "Load limits: 00H-0FFH\n", data, "", 0},
+        {"other signature", e2p_header(0x100, "E2P?Lanc") + data, kNoSignature + "Load limits: 00H-0FFH\n", data, "", 2},
+        {"size 0", e2p_header(0), "0 bytes loaded.\n", "", "", 1},
         {"shorter than its size", e2p_header(0x100) + data.substr(0, 16), "", "",
-         "in.e2p: the file ends after 16 of its 256 data bytes\n"},
+         "in.e2p: the file ends after 16 of its 256 data bytes\n", 1},
         {"size across read pieces", e2p_header(static_cast<uint32_t>(odd.size())) + odd, "Load limits: 00H-018000H\n",
-         odd},
+         odd, "", 0},
         {"file of 16 bytes", e2p_header(0x0120).substr(0, 16), "", "",
-         "in.e2p: the file ends after 0 of its 288 data bytes\n"},
-        {"file of 3 bytes", "E2P", kNoSignature + "0 bytes loaded.\n", ""},
+         "in.e2p: the file ends after 0 of its 288 data bytes\n", 1},
+        {"file of 3 bytes", "E2P", kNoSignature + "0 bytes loaded.\n", "", "", 1},
     };
     for (const E2pCase& c : cases) {
         SCOPED_TRACE(c.title);
         Workspace ws;
         ws.write("in.e2p", c.file);
         auto r = ws.run({"-f77", "in.e2p", "out.bin"});
-        EXPECT_EQ(r.status, conversion_status(r.out));
+        EXPECT_EQ(r.status, c.status);
         std::string expected = kBanner + "Open file: in.e2p\n" + c.messages;
         if (!c.image.empty()) expected += "Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n";
         EXPECT_EQ(r.out, expected);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -97,6 +98,45 @@ TEST(CppWriter, ArrayFromAnyFileNameCompiles) {
         SCOPED_TRACE(name);
         ASSERT_EQ(ws.run({"-tC", "in.bin", name}).status, 0);
         EXPECT_TRUE(shell("cd '" + ws.dir() + "' && g++ -fsyntax-only -x c++ './" + name + "'"));
+    }
+}
+
+// --c-const and --c-length declare the array as xxd -i does: the same
+// first and last lines, the same values; and the file compiles.
+TEST(CppWriter, ConstAndLengthAsXxdDeclaresThem) {
+    REQUIRE_TOOL("xxd");
+    Workspace ws;
+    const std::string bytes = std::string(100, '\0') + firmware_bytes(101, 7) + std::string(100, '\xFF');
+    ws.write("rom", bytes);
+    ASSERT_TRUE(shell(in_dir(ws, "xxd -i rom > xxd.c")));
+    const std::string xxd = ws.read("xxd.c");
+    ASSERT_EQ(ws.run({"--quiet", "-iB", "-L12", "--c-length", "rom", "rom.cpp"}).status, 0);
+    const std::string ours = without_cr(ws.read("rom.cpp"));
+    // Line by line: the declaration, the values (xxd indents them and
+    // writes lower case), the closing brace and the length.
+    auto squeezed = [](const std::string& text) {
+        std::string s;
+        for (char c : text)
+            if (c != ' ') s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    EXPECT_EQ(squeezed(ours), squeezed(xxd));
+    EXPECT_EQ(ours.rfind("unsigned char rom[] = {\n", 0), 0u) << ours;
+    EXPECT_NE(ours.find("\n};\nunsigned int rom_len = 301;\n"), std::string::npos) << ours;
+    EXPECT_EQ(ours.substr(ours.size() - 27), xxd.substr(xxd.size() - 27));
+
+    ASSERT_EQ(ws.run({"--quiet", "-iB", "--c-const", "--c-length", "rom", "rom.cpp"}).status, 0);
+    const std::string both = without_cr(ws.read("rom.cpp"));
+    EXPECT_EQ(both.rfind("const unsigned char rom[] = {\n", 0), 0u) << both;
+    EXPECT_NE(both.find("\n};\nunsigned int rom_len = 301;\n"), std::string::npos) << both;
+    // Without them the array is as before: no const, nothing after "};".
+    ASSERT_EQ(ws.run({"--quiet", "-iB", "rom", "plain.cpp"}).status, 0);
+    const std::string plain = without_cr(ws.read("plain.cpp"));
+    EXPECT_EQ(plain.rfind("unsigned char plain[] = {\n", 0), 0u);
+    EXPECT_EQ(plain.substr(plain.size() - 3), "\n};");
+    if (have_program("g++")) {
+        ws.write("main.cpp", "#include \"rom.cpp\"\nstatic_assert(sizeof rom == 301);\nint main() { return rom_len == 301 ? 0 : 1; }\n");
+        EXPECT_TRUE(shell(in_dir(ws, "g++ -std=c++17 -o main main.cpp && ./main")));
     }
 }
 

@@ -25,7 +25,7 @@ void check_loads(const char* input_name, const std::vector<LoadCase>& cases) {
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"-f77", input_name, "out.bin"});
         auto r = ws.run(args);
-        EXPECT_EQ(r.status, conversion_status(r.out));
+        EXPECT_EQ(r.status, c.errors.empty() && !c.image.empty() ? 0 : 1);
         EXPECT_EQ(r.err, c.errors);
         if (!c.errors.empty()) {
             EXPECT_EQ(r.status, 1);

@@ -16,6 +16,7 @@
 
 #include "image/image_builder.h"
 #include "image/image_spans.h"
+#include "image/storage.h"
 #include "support/workspace.h"
 #include "varqo/library.h"
 
@@ -335,6 +336,39 @@ TEST(Image, NoMemoryIsFalseAndTheImageAsItWas) {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Small writes into a large piece the image may not change (a mapped file,
+// here borrowed bytes) go into pieces of their own: the bytes read back are
+// those written over those borrowed, the borrowed bytes and a copy taken
+// before stay as they were, and the data stay one range. Enough writes to
+// pass the number of pieces from which a piece is copied instead.
+TEST(Image, SmallWritesIntoBorrowedBytes) {
+    const std::string original = varqo_test::pattern_bytes(4 << 20, 5);
+    auto borrowed = Storage::borrow(bytes_of(original), original.size(), [] {});
+    ImageBuilder builder;
+    builder.adopt(0x08000000, borrowed, bytes_of(original), original.size());
+    Image image = builder.finish();
+    const Image before = image;
+    std::string model = original;
+    std::mt19937 random(7);
+    for (int k = 0; k < 6000; ++k) {
+        // Near the ends of the data now and then, and past the end.
+        const uint64_t at = k % 50 == 0 ? 0 : k % 50 == 1 ? model.size() - 3 : random() % (model.size() + 16);
+        std::string data(1 + random() % (k % 10 == 0 ? 4000 : 9), '\0');
+        for (char& c : data) c = static_cast<char>(random());
+        ASSERT_TRUE(image.write(0x08000000 + at, bytes_of(data), data.size()));
+        if (at + data.size() > model.size()) model.resize(at + data.size());
+        model.replace(at, data.size(), data);
+        if (k % 1000 == 999 || k < 20) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(ranges_of(image).size(), 1u);
+            ASSERT_EQ(image.size(), model.size());
+            ASSERT_TRUE(read(image, 0x08000000, model.size()) == model);
+        }
+    }
+    EXPECT_TRUE(std::memcmp(bytes_of(original), varqo_test::pattern_bytes(4 << 20, 5).data(), original.size()) == 0);
+    EXPECT_TRUE(read(before, 0x08000000, original.size()) == original);
 }
 
 // The peak resident memory of one run of the program, in bytes, measured in

@@ -224,6 +224,51 @@ TEST(Split, EachLanePacked) {
     }
 }
 
+// Raw inputs of several MiB stay mapped: each lane, the lanes joined back
+// and the swapped words as objcopy gives them, in whole blocks and at the
+// ragged end of a file of no whole group.
+TEST(Lanes, LargeRawInputsAsObjcopy) {
+    REQUIRE_TOOL("objcopy");
+    Workspace ws;
+    // Whole groups of every lane set here, and a file that ends 3 bytes
+    // into a group (where objcopy writes a whole lane word, the lanes hold
+    // the bytes there are).
+    const std::string rom = firmware_bytes((6 << 20) + 24, 98);
+    ws.write("rom.bin", rom);
+    ws.write("ragged.bin", rom.substr(0, (6 << 20) + 3));
+    for (const Lanes& l : {Lanes{2, 1}, Lanes{4, 1}, Lanes{2, 2}, Lanes{3, 2}}) {
+        for (const char* input : {"rom.bin", "ragged.bin"}) {
+            std::vector<std::string> join = {"--quiet", "--join=" + std::to_string(l.n) + "," + std::to_string(l.w)};
+            for (unsigned k = 0; k < l.n; ++k) {
+                SCOPED_TRACE(std::string(input) + " " + lane_option(l, k));
+                const std::string lane = "lane" + std::to_string(k) + ".bin";
+                auto r = ws.run({"--quiet", lane_option(l, k), input, lane});
+                EXPECT_EQ(r.status, 0) << r.err;
+                if (input == std::string("rom.bin")) {
+                    ASSERT_TRUE(shell(in_dir(ws, "objcopy -I binary -O binary --interleave=" +
+                                                     std::to_string(l.n * l.w) + " --interleave-width=" +
+                                                     std::to_string(l.w) + " --byte=" + std::to_string(k * l.w) +
+                                                     " rom.bin theirs.bin")));
+                    EXPECT_TRUE(ws.read_bytes(lane) == ws.read_bytes("theirs.bin"));
+                }
+                join.push_back(k == 0 ? lane : "--merge=" + lane);
+            }
+            join.push_back("joined.bin");
+            auto r = ws.run(join);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(ws.read_bytes("joined.bin") == ws.read_bytes(input)) << input << " " << l.n << "," << l.w;
+        }
+    }
+    for (const char* width : {"2", "4", "8"}) {
+        SCOPED_TRACE(width);
+        auto r = ws.run({"--quiet", std::string("--swap=") + width, "rom.bin", "ours.bin"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(shell(in_dir(ws, std::string("objcopy -I binary -O binary --reverse-bytes=") + width +
+                                         " rom.bin theirs.bin")));
+        EXPECT_TRUE(ws.read_bytes("ours.bin") == ws.read_bytes("theirs.bin"));
+    }
+}
+
 TEST(Split, EveryLaneJoinedGivesBackTheImage) {
     Workspace ws;
     for (const std::vector<DataBlock>& image : lane_images()) {

@@ -158,6 +158,20 @@ TEST(RawInput, ChangedWhileItIsRead) {
         EXPECT_EQ(changed->name, "t.bin");
         EXPECT_EQ(loaded.extent, big.size());
     }
+    // A step that copies the bytes out lets the view go: the watch still
+    // answers for them, from the file itself.
+    ws.write("t.bin", big);
+    InputStream in;
+    ASSERT_TRUE(in.open(ws.path("t.bin").c_str(), true));
+    LoadResult result;
+    std::string said;
+    Loaded loaded = read_raw(in, result, said);
+    ASSERT_EQ(result, LoadResult::loaded);
+    in.close();
+    loaded.image = Image{};
+    EXPECT_EQ(loaded.damaged(), nullptr);
+    ASSERT_EQ(truncate(ws.path("t.bin").c_str(), 4096), 0);
+    EXPECT_NE(loaded.damaged(), nullptr);
 }
 
 // Another process rewrites the input over and over (cp truncates, then

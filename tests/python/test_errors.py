@@ -199,3 +199,41 @@ def test_decided_conflicts_are_messages_not_warnings():
         first.merge(varqo.Image(b"xy"), overlap="last")
     assert first.tobytes() == b"xy"
     assert first.messages == ["image and other hold different bytes at 00000000H-00000001H (2 of them); other's stand"]
+
+
+def test_running_out_of_memory_raises_memory_error(tmp_path):
+    # A child whose address space is capped a little above what it already
+    # uses: each call either goes through or raises MemoryError, whatever
+    # allocation fails (the mapped window of the input, a buffer, the image).
+    source = tmp_path / "flash.s19"
+    varqo.Image(bytes(range(256)) * 0x8000, 0x08000000).save(source)
+    script = f"""
+import resource, varqo
+small = varqo.Image(b"\\xff" * 0x1000, 0x1FFF7800)
+def size():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmSize:"):
+            return int(line.split()[1]) * 1024
+calls = {{"load": lambda: varqo.load({str(source)!r}),
+         "save": lambda: small.save({str(tmp_path / "out.s19")!r}),
+         "dumps": lambda: small.dumps("srec")}}
+for headroom in (0, 256, 512, 1024, 2048, 8192):
+    limit = size() + headroom * 1024
+    resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
+    for name, call in calls.items():
+        try:
+            call()
+            print(headroom, name, "done")
+        except MemoryError:
+            print(headroom, name, "MemoryError")
+        except BaseException as e:
+            print(headroom, name, type(e).__name__, repr(str(e)))
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+"""
+    package = os.path.dirname(os.path.dirname(varqo.__file__))
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=package))
+    assert done.returncode == 0, done.stdout + done.stderr
+    outcomes = done.stdout.split("\n")
+    assert len([o for o in outcomes if o]) == 18, done.stdout
+    assert all(o.endswith(("done", "MemoryError")) for o in outcomes if o), done.stdout

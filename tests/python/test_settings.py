@@ -9,6 +9,7 @@ import subprocess
 import pytest
 
 import varqo
+from independent import data_of, hex_records, srec_records
 
 VARQO = os.environ.get("VARQO_BINARY", "varqo")
 
@@ -59,6 +60,22 @@ def test_write_settings_are_the_command_lines(tmp_path, options, keywords, name,
     # And save() writes the same.
     image.save(tmp_path / ("ours." + extension), name, **keywords)
     assert (tmp_path / ("ours." + extension)).read_bytes() == ours
+    # Both hold the image's bytes as readers of their own see them.
+    dense = keywords.get("sparse", True) is False
+    expected = data_of(image, keywords.get("fill", 0xFF) if dense else None, last=keywords.get("last"))
+    expected = {a + keywords.get("remap", 0): v for a, v in expected.items()}
+    if name == "bin":
+        assert dict(enumerate(ours)) == expected
+    elif name in ("hex", "srec"):
+        data, lengths, start = (hex_records if name == "hex" else srec_records)(ours)
+        assert data == expected
+        assert max(lengths) == keywords.get("record_size", 16)
+        entry = keywords.get("entry")
+        entry = image.entry if entry is True else entry
+        if name == "hex":
+            assert start == ({"EIP": entry} if entry else None)
+        else:
+            assert start == (entry or 0)
 
 
 def test_entry_is_written_only_when_asked():
@@ -73,23 +90,25 @@ def test_entry_is_written_only_when_asked():
 
 
 # (options of the command line, keywords of load, the file's text, its extension)
+# and the bytes the file holds, from address 0, gaps 00.
 READS = [
-    ([], {}, "12,200,255\n", "ttf"),
-    (["-b12"], {"bits": 12}, "12,300,4095\n", "ttf"),
-    (["--ignore-checksums"], {"ignore_checksums": True}, ":0400000001020304F5\n:00000001FF\n", "hex"),
-    (["--word=2", "--endian=little"], {"word": 2, "endian": "little"}, "@2\n1234 ABCD\n", "vmem"),
-    (["--word=4"], {"word": 4}, "@1\n01020304\n", "vmem"),
+    ([], {}, "12,200,255\n", "ttf", b"\x0c\xc8\xff"),
+    (["-b12"], {"bits": 12}, "12,300,4095\n", "ttf", b"\x0c\x00\x2c\x01\xff\x0f"),
+    (["--ignore-checksums"], {"ignore_checksums": True}, ":0400000001020304F5\n:00000001FF\n", "hex", b"\x01\x02\x03\x04"),
+    (["--word=2", "--endian=little"], {"word": 2, "endian": "little"}, "@2\n1234 ABCD\n", "vmem",
+     b"\x00" * 4 + b"\x34\x12\xcd\xab"),
+    (["--word=4"], {"word": 4}, "@1\n01020304\n", "vmem", b"\x00" * 4 + b"\x01\x02\x03\x04"),
 ]
 
 
-@pytest.mark.parametrize("options,keywords,text,extension", READS, ids=[" ".join(r[0]) or "none" for r in READS])
-def test_read_settings_are_the_command_lines(tmp_path, options, keywords, text, extension):
+@pytest.mark.parametrize("options,keywords,text,extension,held", READS, ids=[" ".join(r[0]) or "none" for r in READS])
+def test_read_settings_are_the_command_lines(tmp_path, options, keywords, text, extension, held):
     source = tmp_path / ("in." + extension)
     source.write_text(text)
     done = subprocess.run([VARQO, *options, source.name, "out.bin"], cwd=tmp_path, capture_output=True)
     image = varqo.load(source, warn=False, **keywords)
     assert done.returncode in (0, 2), done.stderr
-    assert (tmp_path / "out.bin").read_bytes() == image.dumps("bin", fill=0)
+    assert (tmp_path / "out.bin").read_bytes() == image.dumps("bin", fill=0) == held
     assert varqo.parse(text, extension, warn=False, **keywords) == image
 
 

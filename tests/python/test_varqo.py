@@ -14,6 +14,7 @@ import zlib
 import pytest
 
 import varqo
+from independent import data_of, hex_records, srec_records
 
 VARQO = os.environ.get("VARQO_BINARY", "varqo")
 
@@ -210,6 +211,9 @@ def test_every_format_writes_what_the_command_line_writes(tmp_path, shape, name,
     assert (written if name in ("bin", "uf2", "dfu") else written.replace(b"\r\n", b"\n")) == text
     back = varqo.parse(text, name)
     assert back.tobytes(0, image.ranges()[-1][1], fill=0) == image.tobytes(0, image.ranges()[-1][1], fill=0)
+    # And as readers of their own see it: every byte from 0.
+    if name in ("hex", "srec"):
+        assert (hex_records if name == "hex" else srec_records)(text)[0] == data_of(image, fill=0)
     assert varqo.load(str(out), name).tobytes(fill=0) == back.tobytes(fill=0)
 
 
@@ -365,7 +369,8 @@ def readme_python_blocks():
             lines = []
     if lines:
         blocks.append("\n".join(lines).strip() + "\n")
-    return [b for b in blocks if not b.startswith(("cmake", "pip"))]
+    # The shell commands that build and install it are not Python.
+    return [b for b in blocks if not b.startswith(("cmake", "pip", "/usr/bin/python3 -m venv"))]
 
 
 def test_the_readme_examples_run(tmp_path, monkeypatch, capsys):
@@ -415,3 +420,62 @@ def test_ctrl_c_after_save_is_the_callers(tmp_path):
     assert result.returncode == 0, result.stderr
     assert result.stdout == "own handler\nKeyboardInterrupt\n"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["out.hex"]
+
+
+def chain_on_a_map(rng, image, data):
+    """A random step done to the image and, by hand, to its bytes as a dict."""
+    low, high = min(data), max(data)
+    first = rng.randrange(max(low - 64, 0), high + 1)
+    last = min(first + rng.randrange(0x800), 0xFFFFFFFF)
+    step = rng.randrange(5)
+    if step == 0:
+        image.crop(first, last)
+        data = {a: v for a, v in data.items() if first <= a <= last}
+    elif step == 1:
+        image.exclude(first, last)
+        data = {a: v for a, v in data.items() if not first <= a <= last}
+    elif step == 2:
+        image.fill(first, last, 0x5A)
+        data = {**{a: 0x5A for a in range(first, last + 1)}, **data}
+    elif step == 3:
+        width = rng.choice([2, 4, 8])
+        image.swap(width, first, last, fill=0x3C)
+        words = sorted({a - a % width for a in data if first <= a <= last})
+        for w in words:
+            word = [data.get(w + i, 0x3C) for i in range(width)]
+            data.update(zip(range(w, w + width), reversed(word)))
+    else:
+        at = min(last + 1, 0xFFFFFFFC)
+        stored = image.put_checksum("crc-32", first, last, at, fill=0xA5)
+        gaps = bytes(data.get(a, 0xA5) for a in range(first, last + 1) if not at <= a < at + 4)
+        assert stored == zlib.crc32(gaps)
+        data.update(zip(range(at, at + 4), stored.to_bytes(4, "little")))
+    return data
+
+
+@pytest.mark.parametrize("seed", range(24))
+def test_random_chains_parse_back_as_written(seed):
+    """Images of firmware shape, a few steps, and record output of a random
+    shape: varqo.parse and readers of their own read the same bytes back."""
+    rng = random.Random(seed)
+    image, data = varqo.Image(), {}
+    base = rng.choice([0, 0xFF00, 0x08000000, 0x1FFF7800, 0x10001000, 0xFFFFF000])
+    for _ in range(rng.randrange(1, 4)):
+        at = base + rng.randrange(0x1000)
+        chunk = firmware(rng.randrange(1, 600), seed)[: 0x100000000 - at]
+        image.write(at, chunk)
+        data.update(zip(range(at, at + len(chunk)), chunk))
+    for _ in range(rng.randrange(4)):
+        if data:
+            data = chain_on_a_map(rng, image, data)
+    assert data_of(image) == data
+    if not data:
+        return
+    name = rng.choice(["hex", "srec"])
+    settings = {"record_size": rng.randrange(1, 251)}
+    if name == "srec" and max(data) <= 0xFFFFFF:
+        settings["srec_type"] = rng.choice([t for t in (1, 2, 3) if max(data) < 1 << (8 * t + 8)])
+    text = image.dumps(name, **settings)
+    assert data_of(varqo.parse(text, name)) == data
+    read, lengths, _ = (hex_records if name == "hex" else srec_records)(text)
+    assert read == data and max(lengths) <= settings["record_size"]

@@ -151,6 +151,7 @@ void expect_both_ways_alike(char format, const std::vector<Case>& cases) {
         EXPECT_EQ(one.loaded.highest, many.loaded.highest);
         EXPECT_EQ(one.loaded.extent, many.loaded.extent);
         EXPECT_EQ(one.loaded.image.entry, many.loaded.image.entry);
+        EXPECT_EQ(one.loaded.image.entry_is_segment, many.loaded.image.entry_is_segment);
         EXPECT_TRUE(one.loaded.image.ranges() == many.loaded.image.ranges());
         const std::vector<Range> ranges = ranges_of(one.loaded.image);
         for (const Range& r : ranges) {
@@ -217,7 +218,20 @@ TEST(ParallelRecordReads, HexAsOnOneThread) {
                  if (c == '\n') c = '\r';
              return t;
          }(), false},
-        {"start address record", body + hex_record(5, 0, std::string("\0\0\x12\x34", 4)) + end, false},
+        // objcopy's files: a start address before the end record, CR LF.
+        {"start address record", body + hex_record(5, 0, std::string("\0\0\x12\x34", 4)) + end, true},
+        {"start address record, CR LF", crlf(body + hex_record(5, 0, std::string("\x08\0\x01\xC1", 4)) + end), true},
+        {"start address 0", body + hex_record(5, 0, std::string(4, '\0')) + end, true},
+        {"start segment address record first", hex_record(3, 0, std::string("\0\0\x12\x34", 4)) + body + end, true},
+        {"start records in the middle, the last standing", [&] {
+             const size_t a = body.find('\n', 120000) + 1, b = body.find('\n', 210000) + 1;
+             return body.substr(0, a) + hex_record(5, 0, std::string("\0\0\x12\x34", 4)) + body.substr(a, b - a) +
+                    hex_record(3, 0, std::string("\xF0\0\x01\x00", 4)) + body.substr(b) + end;
+         }(), true},
+        {"start address record of 3 bytes", body + hex_record(5, 0, std::string("\0\x12\x34", 3)) + end, false},
+        {"start address record with a checksum error",
+         body + with_bad_checksum(hex_record(5, 0, std::string("\0\0\x12\x34", 4)), 0, 10) + end, false},
+        {"unknown record type", body + hex_record(6, 0, std::string("\0\0\x12\x34", 4)) + end, false},
         {"blank line", body.substr(0, 88) + "\n" + body.substr(88) + end, false},
     };
     expect_both_ways_alike('H', cases);

@@ -501,6 +501,8 @@ TEST(RecordOptions, OtherOutputsAreWrittenWithout) {
         {"--sparse", "out.cpp", "--sparse" + only + "C array is written without it"},
         {"--srec-type=2", "out.hex", "--srec-type applies to S-record output only"},
         {"--srec-type=3", "out.bin", "--srec-type applies to S-record output only; raw binary is written without it"},
+        {"--c-length", "out.dmp", "--c-length applies to C array output only; hexadecimal dump is written without it"},
+        {"--c-const", "out.hex", "--c-const applies to C array output only"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option + " " + c.output);
@@ -509,13 +511,92 @@ TEST(RecordOptions, OtherOutputsAreWrittenWithout) {
         ASSERT_EQ(ws.run({"fw.hex", "plain." + c.output.substr(4)}).status, 0);
         auto r = ws.run({c.option, "fw.hex", c.output});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "Warning: " + c.warning + "\n");
+        // Dense records of the two runs also say that the gaps are written.
+        const std::string gaps =
+            c.output == "out.hex" ? "out.hex: 480 bytes of gaps written as 00; --sparse writes the data alone, "
+                                    "--entry keeps the start address\n"
+                                  : "";
+        EXPECT_EQ(r.err, "Warning: " + c.warning + "\n" + gaps);
         EXPECT_NE(r.out.find("Save file: " + c.output + " [544 bytes]\n"), std::string::npos) << r.out;
         // The C array's name comes from the file's.
         if (c.output != "out.cpp") {
             EXPECT_TRUE(ws.read(c.output) == ws.read("plain." + c.output.substr(4)));
         }
     }
+}
+
+// Dense records write the fill as data into every gap: flashed, that
+// overwrites what lies there (the MBR and SoftDevice below a Nordic
+// application). Said once, on standard error, when no option asked for
+// the fill; the status stays 0.
+TEST(RecordOutput, GapsWrittenAsFillAreSaid) {
+    struct Case {
+        const char* title;
+        std::vector<std::string> args;  // before fw.hex
+        const char* input;              // "run" (one at 0), "runs" (two), "app" (one at 0x3C800), "word"
+        const char* output;
+        std::string line;  // after "out.xxx: "; empty: none
+    };
+    const std::string tell = " bytes of gaps written as 00; --sparse writes the data alone, --entry keeps the start address";
+    const Case cases[] = {
+        {"one run at 0, HEX", {}, "run", "out.hex", ""},
+        {"one run at 0, S19", {}, "run", "out.s19", ""},
+        {"two runs, HEX", {}, "runs", "out.hex", "61,440" + tell},
+        {"two runs, S19", {}, "runs", "out.s19", "61,440" + tell},
+        {"two runs, raw binary", {}, "runs", "out.bin", ""},
+        {"an application above 0", {}, "app", "out.hex", "247,808" + tell},
+        {"above 0, moved to 0", {"-oA"}, "app", "out.s19", ""},
+        {"above 0, moved by -o", {"-o100"}, "app", "out.hex", ""},
+        {"two runs moved by -o: the gap between them", {"-o100"}, "runs", "out.hex", "61,440" + tell},
+        {"-f given", {"-fFF"}, "runs", "out.hex", ""},
+        {"-f00 given", {"-f00"}, "runs", "out.s19", ""},
+        {"-s given", {"-s20000"}, "runs", "out.hex", ""},
+        {"--fill-pattern given", {"--fill-pattern=DEADBEEF"}, "runs", "out.hex", ""},
+        {"--fill-random given", {"--fill-random"}, "runs", "out.s19", ""},
+        {"--fill-range given", {"--fill-range=0-FFFF"}, "runs", "out.hex", ""},
+        {"--sparse", {"--sparse"}, "runs", "out.hex", ""},
+        {"--quiet", {"--quiet"}, "runs", "out.s19", ""},
+        {"a merge of two files", {"--merge=boot.hex"}, "app", "out.hex", "243,712" + tell},
+        // Records of 16 bytes whose addresses count words: each record
+        // lies 32 bytes after the one before, so a gap of 16 follows each.
+        {"word-addressed HEX: bytes counted", {"--word=2"}, "runs", "out.hex", "131,056" + tell},
+    };
+    Workspace ws;
+    ws.write("run.hex", intel_hex({{0, firmware_bytes(0x1000, 1)}}));
+    ws.write("runs.hex", intel_hex({{0, firmware_bytes(0x1000, 2)}, {0x10000, firmware_bytes(0x1000, 3)}}));
+    ws.write("app.hex", intel_hex({{0x3C800, firmware_bytes(0x800, 4)}}));
+    ws.write("boot.hex", intel_hex({{0, firmware_bytes(0x1000, 5)}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<std::string> args = c.args;
+        args.push_back(std::string(c.input) + ".hex");
+        args.push_back(c.output);
+        const auto r = ws.run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.line.empty() ? "" : std::string(c.output) + ": " + c.line + "\n");
+    }
+}
+
+// Standard output and devices have no extension to tell, and are written
+// as raw binary without a line that says so.
+TEST(RecordOutput, StreamsAndDevicesNeedNoExtension) {
+    Workspace ws;
+    ws.write("run.hex", intel_hex({{0, firmware_bytes(0x100, 1)}}));
+    auto r = ws.run({"run.hex", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == firmware_bytes(0x100, 1));
+    EXPECT_EQ(r.err.find("Unknown output file type"), std::string::npos) << r.err;
+#ifdef VARQO_TESTING_WINDOWS
+    const char* device = "NUL";
+#else
+    const char* device = "/dev/null";
+#endif
+    r = ws.run({"run.hex", device});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Unknown output file type"), std::string::npos) << r.out;
+    // A file without an extension still hears it.
+    r = ws.run({"run.hex", "image"});
+    EXPECT_NE(r.out.find("Unknown output file type, save as bin\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

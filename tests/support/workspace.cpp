@@ -307,12 +307,7 @@ void expect_reads(const std::string& input_name, const std::vector<ReadCase>& ca
         std::vector<std::string> args = options;
         args.insert(args.end(), {input_name, "out.bin"});
         auto r = ws.run(args);
-        if (c.status >= 0) {
-            EXPECT_EQ(r.status, c.status);
-        } else {
-            EXPECT_EQ(r.status, conversion_status(r.out, r.err));
-            EXPECT_EQ(r.status, c.image.empty() ? 1 : !c.errors.empty() ? 2 : r.status);
-        }
+        EXPECT_EQ(r.status, c.status >= 0 ? c.status : c.image.empty() ? 1 : !c.errors.empty() ? 2 : 0);
         std::string expected = kBanner + "Open file: " + input_name + "\n" + c.messages;
         if (!c.image.empty()) expected += "Save file: out.bin [" + std::to_string(c.image.size()) + " bytes]\n";
         EXPECT_EQ(r.out, expected);

@@ -798,6 +798,27 @@ TEST(Map, DifferentBytesAndFaults) {
     EXPECT_TRUE(ws.read("map.html") == html);
 }
 
+// A long input name: the title is cut to the picture's width and whole in
+// its tooltip; a mark's label at the right edge stays inside.
+TEST(Map, LongNamesStayInThePicture) {
+    REQUIRE_TOOL("/usr/bin/python3");
+    Workspace ws;
+    const std::string name = std::string(120, 'n') + ".bin";
+    ws.write(name, std::string(0x1000, '\xFF'));
+    auto r = ws.run({"--put=1000,str:build-1234", "--map=map.svg", name, "out.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string facts = python_output(ws,
+                                            "import re\n"
+                                            "svg = open('map.svg', encoding='utf-8').read()\n"
+                                            "width = float(re.search(r'<svg[^>]* width=\"([0-9.]+)\"', svg)[1])\n"
+                                            "m = re.search(r'font-size=\"14\"[^>]*>([^<]*)<title>([^<]*)</title>', svg)\n"
+                                            "print(16 + len(m[1]) * 6.7 * 14 / 11 <= width - 16, m[1].endswith('\\u2026'),"
+                                            " '" + name + "' in m[2])\n"
+                                            "x = float(re.search(r'<text x=\"([0-9.]+)\"[^>]*font-size=\"10\">str:build-1234<', svg)[1])\n"
+                                            "print(x + len('str:build-1234') * 6.7 * 10 / 11 <= width - 16 + 0.1)\n");
+    EXPECT_EQ(facts, "True True True\nTrue\n");
+}
+
 // A map of a comparison, of --info and of an explode; the names a map may
 // have, and the job that has no image to draw.
 TEST(Map, OfEveryJobThatLoadsAnImage) {
