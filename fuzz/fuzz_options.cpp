@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         Loaded loaded;
         const uint8_t bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-        loaded.image.write(0, bytes, 5);
-        loaded.image.write(0x08000003, bytes, 16);
-        loaded.image.write(0xFFFFFFF3, bytes, 13);
+        if (!loaded.image.write(0, bytes, 5) || !loaded.image.write(0x08000003, bytes, 16) ||
+            !loaded.image.write(0xFFFFFFF3, bytes, 13))
+            return 0;
         Report said;
         const StepSettings settings{job.assembly.fill_byte, job.assembly.overlap, "the image"};
         if (!apply_steps(steps, settings, loaded, said) && said.last_error().empty()) __builtin_trap();

@@ -66,9 +66,8 @@ void expect_threaded_read_alike(const uint8_t* data, size_t size, const Format& 
     if (one.loaded.lowest != many.loaded.lowest || one.loaded.highest != many.loaded.highest ||
         one.loaded.extent != many.loaded.extent || one.loaded.image.entry != many.loaded.image.entry)
         fail("threaded limits");
-    const std::vector<Range> ranges = one.loaded.image.ranges();
-    if (ranges != many.loaded.image.ranges()) fail("threaded ranges");
-    for (const Range& r : ranges)
+    if (one.loaded.image.ranges() != many.loaded.image.ranges()) fail("threaded ranges");
+    for (const Range& r : one.loaded.image.ranges())
         if (bytes_of(one.loaded.image, r.first, r.size(), 0) != bytes_of(many.loaded.image, r.first, r.size(), 0))
             fail("threaded bytes");
 }

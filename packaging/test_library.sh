@@ -17,7 +17,7 @@ expected="varqo $(sed -n 's/^#define VARQO_VERSION "\(.*\)"/\1/p' "$root/include
 08000000-0800000F 16 bytes
 08000040-0800004F 16 bytes
 CRC-32 CBF8BDBD
-156 bytes of HEX, ending :0400000508000101ED
+656 bytes of HEX, ending :0400000508000101ED
 :00000001FF"
 got=$("$work/example/firmware")
 [ "$got" = "$expected" ] || { echo "the example printed:"; echo "$got"; exit 1; }

@@ -47,9 +47,16 @@ int main() {
     for (const varqo::Range& r : image.ranges())
         std::printf("%08X-%08X %llu bytes\n", r.first, r.last, static_cast<unsigned long long>(r.size()));
 
-    // A flash of 256 bytes, erased (FF) where no input gives data: a CRC-32
-    // (zlib's) of all but its last word, stored there, little-endian.
+    // A flash of 256 bytes, erased (FF) where no input gives data, as a
+    // programmer leaves it: a change of an image says false when it finds
+    // no memory, and the image is then as it was.
     const varqo::Range flash{0x08000000, 0x080000FF};
+    if (!image.fill(flash, 0xFF)) {
+        std::fprintf(stderr, "out of memory\n");
+        return 1;
+    }
+    // A CRC-32 (zlib's) of all but its last word, stored there,
+    // little-endian.
     varqo::ChecksumAlgorithm crc32;
     if (!varqo::find_checksum_algorithm("crc-32", crc32, report)) return fail(report);
     std::vector<uint8_t> value;

@@ -6,6 +6,7 @@
 #include <new>
 #include <numeric>
 
+#include "image/image_state.h"
 #include "image/storage.h"
 
 namespace varqo::detail {
@@ -259,6 +260,8 @@ Image ImageBuilder::finish(OverlapRule rule, std::vector<Conflict>* conflicts) {
     arena_ = kNoArena;
     trim_blocks();
     Image image;
+    image.state_ = std::make_shared<ImageState>();
+    ImageState& state = *image.state_;
     bool ordered = true;
     for (size_t i = 1; i < runs_.size() && ordered; ++i)
         ordered = uint64_t{runs_[i - 1].address} + runs_[i - 1].size <= runs_[i].address;
@@ -267,12 +270,12 @@ Image ImageBuilder::finish(OverlapRule rule, std::vector<Conflict>* conflicts) {
         // memory goes before the image's segments take theirs (a vector
         // assigned {} would keep its capacity).
         marks_ = std::vector<Mark>();
-        image.pieces_.reserve(runs_.size());
-        for (const Run& r : runs_) image.pieces_.push_back(Image::Piece{r.address, r.block, r.size, r.bytes});
+        state.pieces_.reserve(runs_.size());
+        for (const Run& r : runs_) state.pieces_.push_back(ImageState::Piece{r.address, r.block, r.size, r.bytes});
         runs_ = std::vector<Run>();
-        for (std::shared_ptr<Storage>& b : blocks_) image.blocks_.push_back(Image::Block{std::move(b), 0});
+        for (std::shared_ptr<Storage>& b : blocks_) state.blocks_.push_back(ImageState::Block{std::move(b), 0, 0});
         clear();
-        image.compact_blocks();
+        state.compact_blocks();
         return image;
     }
     // Runs out of order: in address order, each group of runs that overlap
@@ -293,7 +296,7 @@ Image ImageBuilder::finish(OverlapRule rule, std::vector<Conflict>* conflicts) {
         }
         if (stop == k + 1) {
             const Run& r = runs_[order[k]];
-            image.pieces_.push_back(Image::Piece{r.address, r.block, r.size, r.bytes});
+            state.pieces_.push_back(ImageState::Piece{r.address, r.block, r.size, r.bytes});
         } else {
             std::vector<size_t> group(order.begin() + static_cast<ptrdiff_t>(k),
                                       order.begin() + static_cast<ptrdiff_t>(stop));
@@ -303,14 +306,14 @@ Image ImageBuilder::finish(OverlapRule rule, std::vector<Conflict>* conflicts) {
             for (size_t g : group)
                 if (--runs_on[runs_[g].block] == 0) blocks_[runs_[g].block].reset();
             uint8_t* bytes = storage->data();
-            image.pieces_.push_back(Image::Piece{static_cast<uint32_t>(first), add_block(std::move(storage)),
+            state.pieces_.push_back(ImageState::Piece{static_cast<uint32_t>(first), add_block(std::move(storage)),
                                                  end - first, bytes});
         }
         k = stop;
     }
-    for (std::shared_ptr<Storage>& b : blocks_) image.blocks_.push_back(Image::Block{std::move(b), 0});
+    for (std::shared_ptr<Storage>& b : blocks_) state.blocks_.push_back(ImageState::Block{std::move(b), 0, 0});
     clear();
-    image.compact_blocks();
+    state.compact_blocks();
     return image;
 }
 

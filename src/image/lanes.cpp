@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "image/image_builder.h"
+#include "image/image_spans.h"
 
 namespace varqo::detail {
 
@@ -55,7 +56,7 @@ void swap_words(Image& image, unsigned width, uint64_t from, uint64_t to, const 
     std::vector<Range> words;
     words.reserve(spans.size());
     for (const auto& [a, b] : spans) words.push_back(Range{static_cast<uint32_t>(a), static_cast<uint32_t>(b - 1)});
-    image.fill(std::move(words), fill);
+    or_throw(image.fill(words, fill));
     uint64_t swapped = 0;
     for (const auto& [a, b] : spans) swapped += b - a;
     // A block is a whole number of words of every width.
@@ -85,7 +86,7 @@ void swap_words(Image& image, unsigned width, uint64_t from, uint64_t to, const 
             const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), b - at));
             image.copy(at, n, block.data(), fill);
             reverse_words(block.data(), block.data(), n, width);
-            image.write(at, block.data(), n);
+            or_throw(image.write(at, block.data(), n));
             at += n;
         }
     }
@@ -205,7 +206,7 @@ Image join_lanes(const std::vector<const Image*>& lanes, unsigned w, uint64_t& p
     // grows at its end.
     std::vector<Range> all;
     for (const Image* lane : lanes) {
-        const std::vector<Range> r = lane->ranges();
+        const Image::RangeList r = lane->ranges();
         all.insert(all.end(), r.begin(), r.end());
     }
     std::sort(all.begin(), all.end(), [](const Range& a, const Range& b) { return a.first < b.first; });

@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "image/image_spans.h"
+
 namespace varqo::detail {
 
 namespace {
@@ -20,10 +22,10 @@ void crop_to(Image& image, std::vector<Range> ranges) {
     std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
     uint64_t kept_to = 0;  // everything below is done with
     for (const Range& r : ranges) {
-        if (r.first > kept_to) image.erase(kept_to, r.first);
+        if (r.first > kept_to) erase_between(image, kept_to, r.first);
         kept_to = std::max(kept_to, uint64_t{r.last} + 1);
     }
-    image.erase(kept_to, kAddressSpace);
+    erase_between(image, kept_to, kAddressSpace);
 }
 
 // --section and --no-section choose among the sections of ELF input: where
@@ -130,8 +132,8 @@ void mark_steps(const std::vector<ImageStep>& steps, const std::vector<ChecksumR
 void apply_ranges(const Assembly& job, Loaded& loaded) {
     Image& image = loaded.image;
     if (!job.crop.empty()) crop_to(image, job.crop);
-    for (const Range& r : job.exclude) image.erase(r.first, uint64_t{r.last} + 1);
-    for (const Range& r : job.fill) image.fill(r.first, uint64_t{r.last} + 1, job.fill_byte);
+    for (const Range& r : job.exclude) or_throw(image.erase(r));
+    for (const Range& r : job.fill) or_throw(image.fill(r, job.fill_byte));
     loaded.take_block_from_image();
 }
 

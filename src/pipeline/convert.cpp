@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "image/image_spans.h"
 #include "io/file_names.h"
 #include "pipeline/save.h"
 #include "platform/platform.h"
@@ -84,7 +85,7 @@ void warn_of_unasked_fill(const Conversion& job, const Image& image, uint64_t le
     if (job.write.fill_given || !job.write.fill_pattern.is_byte() || job.layout.size || !job.assembly.fill.empty() ||
         image.empty())
         return;
-    uint64_t gaps = length - image.data_between(0, length);
+    uint64_t gaps = length - data_between(image, 0, length);
     if (job.layout.offset != 0 || job.layout.auto_offset) gaps -= std::min<uint64_t>(image.lowest(), length);
     if (gaps == 0) return;
     report.note("%s: %s bytes of gaps written as %02X; --sparse writes the data alone, --entry keeps the start "
@@ -172,7 +173,7 @@ int convert_image(const Conversion& job, Report& report, MemoryMap* map) {
     }
     if (!save_file(loaded.image, 0, length, *writer, settings, output, report, &loaded)) return 1;
     // Sparse output holds the data bytes alone.
-    const uint64_t written = sparse ? loaded.image.data_between(0, length) : length;
+    const uint64_t written = sparse ? data_between(loaded.image, 0, length) : length;
     report.progress("Save file: %s [%llu bytes]\n", output.c_str(), static_cast<unsigned long long>(written));
     if (!sparse && writer->has(Capability::records)) warn_of_unasked_fill(job, loaded.image, length, output, report);
     return 0;

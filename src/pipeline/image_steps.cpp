@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "image/image_spans.h"
 #include "image/lanes.h"
 #include "io/numbers.h"
 #include "pipeline/formats.h"
@@ -58,7 +59,7 @@ bool is_word_sum(const ChecksumAlgorithm& a) {
 // 10001003H": the first runs of the image's data, and how many more.
 std::string where_data_lie(const Image& image) {
     constexpr size_t kShown = 3;
-    const std::vector<Range> ranges = image.ranges();
+    const std::vector<Range> ranges = ranges_of(image);
     if (ranges.empty()) return "the image holds no data";
     std::string text = "the data lie at ";
     const size_t shown = std::min(ranges.size(), kShown);
@@ -97,7 +98,7 @@ bool apply_checksum(const ChecksumStep& c, const Fill& fill, Loaded& loaded, Rep
     // A range of gaps alone sums the fill byte: nearly always an address
     // given after the move (-o) where the files' own are meant.
     const uint64_t summed = (skip_from - from) + (to - skip_to);
-    if (summed && loaded.image.data_between(from, skip_from) + loaded.image.data_between(skip_to, to) == 0) {
+    if (summed && data_between(loaded.image, from, skip_from) + data_between(loaded.image, skip_to, to) == 0) {
         report.err("Warning: --checksum=%s over %08lXH-%08lXH: no data byte lies in the range, only gaps counted as "
                    "the fill byte; %s (ranges are addresses as the files hold them, before -o moves them)\n",
                    c.algorithm.name.c_str(), static_cast<unsigned long>(c.range.first),
@@ -116,7 +117,7 @@ bool apply_checksum(const ChecksumStep& c, const Fill& fill, Loaded& loaded, Rep
     if (c.address) {
         uint8_t bytes[32];
         sum.bytes(c.order, bytes);
-        loaded.image.write(*c.address, bytes, sum.width_bytes());
+        or_throw(loaded.image.write(*c.address, bytes, sum.width_bytes()));
         // Where the value's own bytes lie in the range, they are not summed.
         char left_out[80] = "";
         if (skip_from < skip_to)
@@ -242,14 +243,14 @@ bool value_image(const PutStep& put, Loaded& loaded, Image& value, Report& repor
         // The file stays mapped in the image: it is watched as the inputs are.
         loaded.input_damaged.insert(loaded.input_damaged.end(), file.input_damaged.begin(), file.input_damaged.end());
         value = std::move(file.image);
-        value.move(put.address);
+        or_throw(value.move(put.address));
         value.entry.reset();
         return true;
     }
     case PutValue::Kind::length: {
         const uint64_t from = v.range.first, to = uint64_t{v.range.last} + 1;
         uint64_t length = 0;
-        if (image.data_between(from, to) == 0) {
+        if (data_between(image, from, to) == 0) {
             report.err("Warning: %s: no data byte lies in %08lXH-%08lXH; the length put is 0; %s (ranges are "
                        "addresses as the files hold them, before -o moves them)\n",
                        put.label.c_str(), static_cast<unsigned long>(v.range.first),
@@ -301,7 +302,7 @@ bool value_image(const PutStep& put, Loaded& loaded, Image& value, Report& repor
                     bytes.size(), static_cast<unsigned long>(put.address));
         return false;
     }
-    value.write(put.address, bytes.data(), bytes.size());
+    or_throw(value.write(put.address, bytes.data(), bytes.size()));
     return true;
 }
 
@@ -341,7 +342,7 @@ void apply_align(const AlignStep& align, const Fill& fill, Image& image) {
         if (a < r.first || b > uint64_t{r.last} + 1)
             spans.push_back(Range{static_cast<uint32_t>(a), static_cast<uint32_t>(b - 1)});
     }
-    if (!spans.empty()) image.fill(std::move(spans), fill);
+    if (!spans.empty()) or_throw(image.fill(spans, fill));
 }
 
 }  // namespace

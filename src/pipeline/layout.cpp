@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "image/image_spans.h"
+
 namespace varqo::detail {
 
 namespace {
@@ -74,10 +76,10 @@ uint64_t lay_out(Loaded& loaded, const LayoutSettings& settings, Report& report)
         uint64_t dropped = 0, last_dropped = 0;
         if (int64_t{data_low} + d < 0) {
             const uint64_t below = static_cast<uint64_t>(-d);
-            dropped = image.data_between(0, below);
+            dropped = data_between(image, 0, below);
             last_dropped = last_data_below(image, below);
         }
-        image.move(d);
+        or_throw(image.move(d));
         if (!settings.quiet && !image.empty())
             report.progress("Remap to:   0%lXH-0%lXH\n",
                             static_cast<unsigned long>(std::max<int64_t>(int64_t{loaded.lowest} + d, 0)),
@@ -121,9 +123,9 @@ bool check_remap(const Image& image, uint64_t from, uint64_t to, uint32_t base, 
 }
 
 void warn_of_cut_data(const Image& image, uint64_t length, Report& report) {
-    const uint64_t cut = image.data_between(length, kAddressSpace);
+    const uint64_t cut = data_between(image, length, kAddressSpace);
     if (!cut) return;
-    const size_t i = image.segment_after(length);
+    const size_t i = image.segment_after(static_cast<uint32_t>(length));
     const uint64_t from = std::max<uint64_t>(length, image.segment(i).address);
     report.err("Warning: -s cuts %llu data bytes, from address %08llXH on\n", static_cast<unsigned long long>(cut),
                static_cast<unsigned long long>(from));
@@ -154,7 +156,7 @@ bool check_output_span(const Image& image, uint64_t length, bool size_given, con
     report.err("%s: the output would hold fill with no data from %08llXH to %08llXH (%llu bytes); nothing is written\n",
                name.c_str(), static_cast<unsigned long long>(gap_from),
                static_cast<unsigned long long>(gap_from + longest - 1), static_cast<unsigned long long>(longest));
-    const std::vector<Range> ranges = image.ranges();
+    const std::vector<Range> ranges = ranges_of(image);
     std::string list;
     for (size_t k = 0; k < ranges.size() && k < kRangesShown; ++k) {
         char text[64];

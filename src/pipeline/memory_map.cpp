@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "image/image_spans.h"
 #include "io/file_names.h"
 #include "io/output_file.h"
 
@@ -568,7 +569,7 @@ void table_rows(std::string& out, const std::string& lane, const char* colour, c
 
 }  // namespace
 
-std::vector<Range> runs_of(const Image& image) { return image.ranges(); }
+std::vector<Range> runs_of(const Image& image) { return ranges_of(image); }
 
 std::string map_svg(const MemoryMap& map) { return svg_of(map, true); }
 

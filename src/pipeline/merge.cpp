@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "image/image_spans.h"
 #include "image/lanes.h"
 
 namespace varqo::detail {
@@ -52,7 +53,7 @@ bool Merger::add(std::string name, Image image, int64_t offset) {
             return false;
         }
     }
-    image.move(offset);
+    or_throw(image.move(offset));
     if (join_) {
         inputs_.push_back(std::move(image));
         return true;
@@ -66,12 +67,12 @@ bool Merger::add(std::string name, Image image, int64_t offset) {
     }
     std::vector<Image::Difference> runs;
     Image merged = joined;
-    merged.merge(image, rule_ == OverlapRule::last ? Image::Overlap::take_last : Image::Overlap::keep_first, runs);
+    or_throw(merged.merge(image, rule_ == OverlapRule::last ? Image::Overlap::take_last : Image::Overlap::keep_first, runs));
     for (const Image::Difference& d : runs) {
         MergeConflict c{d.range, d.bytes, {}, index};
         // The earlier inputs whose data lie in the run, in input order.
         for (size_t k = 0; k < inputs_.size(); ++k)
-            if (inputs_[k].data_between(d.range.first, uint64_t{d.range.last} + 1)) c.earlier.push_back(k);
+            if (inputs_[k].data_in(d.range)) c.earlier.push_back(k);
         if (c.earlier.empty()) c.earlier.push_back(0);
         result_.conflicts.push_back(std::move(c));
     }

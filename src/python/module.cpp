@@ -25,6 +25,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -42,6 +43,17 @@ namespace py = pybind11;
 namespace {
 
 using varqo::Range;
+
+// A change of an image that found no memory: MemoryError, as pybind11 has
+// std::bad_alloc.
+void or_throw(bool done) {
+    if (!done) throw std::bad_alloc();
+}
+
+std::vector<Range> ranges_of(const varqo::Image& image) {
+    const varqo::Image::RangeList runs = image.ranges();
+    return std::vector<Range>(runs.begin(), runs.end());
+}
 
 constexpr uint64_t kSpace = varqo::kAddressSpace;
 // Work of this many bytes and more, called from the main thread, runs on a
@@ -462,7 +474,7 @@ ReadOptions read_options(bool ignore_checksums, bool accept_truncated, const std
 // The image of a read that went through: its gaps filled when asked, its
 // messages kept and said as warnings.
 PyImage finish_read(varqo::Image image, const std::string& name, Said& said, const ReadOptions& o) {
-    if (o.fill && !image.empty()) image.fill(image.lowest(), uint64_t{image.highest()} + 1, *o.fill);
+    if (o.fill && !image.empty()) or_throw(image.fill(Range{image.lowest(), image.highest()}, *o.fill));
     PyImage out(std::move(image), name);
     for (std::string& m : said.messages) m = in_keywords(m, name);
     out.messages = said.messages;
@@ -848,7 +860,7 @@ py::list segments_of(const varqo::Image& image) {
 }
 
 bool same_data(const varqo::Image& a, const varqo::Image& b) {
-    const std::vector<Range> ra = a.ranges(), rb = b.ranges();
+    const std::vector<Range> ra = ranges_of(a), rb = ranges_of(b);
     if (ra != rb) return false;
     std::vector<uint8_t> sa, sb;
     for (const Range& r : ra) {
@@ -864,7 +876,7 @@ bool same_data(const varqo::Image& a, const varqo::Image& b) {
 }
 
 std::string repr_of(const PyImage& image) {
-    const std::vector<Range> ranges = image.ranges();
+    const std::vector<Range> ranges = ranges_of(image);
     std::string text = "<varqo.Image";
     char piece[64];
     for (size_t k = 0; k < ranges.size() && k < 8; ++k) {
@@ -889,7 +901,7 @@ std::string repr_of(const PyImage& image) {
 
 void put_bytes(varqo::Image& image, uint64_t address, const Bytes& bytes) {
     if (address + bytes.size() > kSpace) fail("the data would pass the top of the address space (0xFFFFFFFF)");
-    image.write(address, bytes.data(), bytes.size());
+    or_throw(image.write(static_cast<uint32_t>(address), bytes.data(), bytes.size()));
 }
 
 // --- intelhex's rules ------------------------------------------------------------
@@ -1254,7 +1266,8 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                  if (py::isinstance<py::slice>(key)) {
                      const auto [from, to] = bounds_of(key.cast<py::slice>());
                      PyImage part(self, self.name);
-                     part.keep(from, to);
+                     or_throw(from < to ? part.keep(Range{static_cast<uint32_t>(from), static_cast<uint32_t>(to - 1)})
+                                        : part.erase(Range{0, 0xFFFFFFFF}));
                      part.messages.clear();
                      return py::cast(std::move(part));
                  }
@@ -1292,7 +1305,7 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                  }
                  const uint32_t address = address_of(key, "address");
                  const uint8_t byte = byte_of(value, "a byte");
-                 self.write(address, &byte, 1);
+                 or_throw(self.write(address, &byte, 1));
              },
              "image[a] = v puts one byte (0 to 255); image[a:b] = data puts len(data) bytes from a\n"
              "(b - a of them when b is given; image[:b] = data ends them at b - 1).")
@@ -1300,12 +1313,12 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
              [](PyImage& self, const py::object& key) {
                  if (py::isinstance<py::slice>(key)) {
                      const auto [from, to] = bounds_of(key.cast<py::slice>());
-                     self.erase(from, to);
+                     if (from < to) or_throw(self.erase(Range{static_cast<uint32_t>(from), static_cast<uint32_t>(to - 1)}));
                      return;
                  }
                  const uint32_t address = address_of(key, "address");
                  if (!self.at(address)) throw py::key_error(py::str(key).cast<std::string>());
-                 self.erase(address, uint64_t{address} + 1);
+                 or_throw(self.erase(Range{address, address}));
              },
              "del image[a] drops one byte (KeyError in a gap); del image[a:b] the data from a to b - 1.")
         .def("__eq__",
@@ -1366,7 +1379,7 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                 }
                 for (size_t i = 0; i < other.segment_count(); ++i) {
                     const varqo::Image::Segment s = other.segment(i);
-                    self.write(s.address, s.bytes, static_cast<size_t>(s.size));
+                    or_throw(self.write(s.address, s.bytes, static_cast<size_t>(s.size)));
                 }
             },
             py::arg("other"),
@@ -1417,21 +1430,21 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
             "crop",
             [](PyImage& self, const py::object& first, const py::object& last) {
                 const Range r = range_of(self, first, last);
-                self.keep(r.first, uint64_t{r.last} + 1);
+                or_throw(self.keep(r));
             },
             py::arg("first"), py::arg("last"), "Keeps only the data from first to last (inclusive).")
         .def(
             "exclude",
             [](PyImage& self, const py::object& first, const py::object& last) {
                 const Range r = range_of(self, first, last);
-                self.erase(r.first, uint64_t{r.last} + 1);
+                or_throw(self.erase(r));
             },
             py::arg("first"), py::arg("last"), "Drops the data from first to last (inclusive).")
         .def(
             "fill",
             [](PyImage& self, const py::object& first, const py::object& last, const py::object& value) {
                 const Range r = range_of(self, first, last);
-                self.fill(r.first, uint64_t{r.last} + 1, fill_of(value, "value"));
+                or_throw(self.fill(r, fill_of(value, "value")));
             },
             py::arg("first") = py::none(), py::arg("last") = py::none(), py::arg("value") = kErased,
             "Every gap from first to last (inclusive; by default the lowest and the highest\n"
@@ -1505,7 +1518,7 @@ copy.deepcopy) cheaply, sharing bytes until either changes, and pickle.)");
                 const std::vector<uint8_t> value = checksum_of(work, parsed, r, fill_of(fill, "fill"), at, order);
                 std::vector<uint8_t> stored(value.size());
                 work.copy(at, stored.size(), stored.data(), 0);
-                self.write(at, stored.data(), stored.size());
+                or_throw(self.write(at, stored.data(), stored.size()));
                 return int_of_little_endian(value);
             },
             py::arg("algorithm"), py::arg("first"), py::arg("last"), py::arg("address") = py::none(),

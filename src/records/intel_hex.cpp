@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/image_builder.h"
+#include "image/image_spans.h"
 #include "io/chunk_writer.h"
 #include "records/parallel_records.h"
 #include "records/record_emitter.h"
@@ -682,7 +683,7 @@ std::string hex_layout_problem(const Image& image, uint64_t from, uint64_t to, c
     // all, for a base beyond it) to the last.
     const uint64_t beyond = layout.base > reach ? 0 : (reach + 1 - layout.base) * unit;
     uint64_t first = std::max<uint64_t>(beyond, stretches.front().first), last = stretches.back().second - 1;
-    const bool data = image.data_between(first, last + 1) > 0;
+    const bool data = data_between(image, first, last + 1) > 0;
     if (data) {
         for (const Range& r : image.ranges())
             if (uint64_t{r.last} >= first) {

@@ -107,7 +107,7 @@ inline std::vector<std::pair<uint64_t, uint64_t>> record_stretches(const Image& 
     // image of millions needs no list of its ranges beside this one, and
     // this one never grows by copying.
     const size_t first = image.segment_after(from);
-    out.reserve(std::min(image.segment_count(), image.segment_after(to) + 1) - first);
+    out.reserve(std::min(image.segment_count(), image.segment_after(static_cast<uint32_t>(to - 1)) + 1) - first);
     for (size_t i = first; i < image.segment_count(); ++i) {
         const Image::Segment s = image.segment(i);
         if (s.address >= to) break;

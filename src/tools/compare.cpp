@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image_spans.h"
 #include "io/digits.h"
 #include "pipeline/memory_map.h"
 #include "tools/difference_runs.h"
@@ -87,7 +88,8 @@ bool load_side(const std::string& name, const Comparison& job, const Assembly& a
 
 // The ranges where either image holds data, below `limit`.
 std::vector<Range> union_below(const Image& a, const Image& b, uint64_t limit) {
-    std::vector<Range> all = a.ranges(), more = b.ranges(), joined;
+    std::vector<Range> all = ranges_of(a), joined;
+    const Image::RangeList more = b.ranges();
     all.insert(all.end(), more.begin(), more.end());
     std::sort(all.begin(), all.end(), [](const Range& x, const Range& y) { return x.first < y.first; });
     for (const Range& r : all) {
@@ -438,8 +440,8 @@ int list_bytes(const Comparison& job, const Side side[2], Report& report) {
                         if (pa[i] != pb[i]) report_at(i);
                 }
                 // Pages of mapped inputs that are compared stay no longer.
-                a.drop_file_pages(at, at + n);
-                b.drop_file_pages(at, at + n);
+                drop_file_pages(a, at, at + n);
+                drop_file_pages(b, at, at + n);
                 at += n;
             }
         }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/image_spans.h"
 #include "io/threads.h"
 
 namespace varqo::detail {
@@ -186,8 +187,8 @@ void compare_stretch(const Stretch& s, const Image& a, const Image& b, std::opti
                  one.view(k, n, s.in_a ? scratch_a : scratch_b, 0), n, *erased);
     }
     // Pages of mapped inputs that are compared stay no longer.
-    if (s.in_a) a.drop_file_pages(k, k + n);
-    if (s.in_b) b.drop_file_pages(k, k + n);
+    if (s.in_a) drop_file_pages(a, k, k + n);
+    if (s.in_b) drop_file_pages(b, k, k + n);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "formats/raw.h"
+#include "image/image_spans.h"
 #include "io/file_names.h"
 #include "pipeline/convert.h"
 #include "pipeline/save.h"
@@ -102,7 +103,7 @@ int explode_file(const Explosion& job, Report& report) {
         }
         write_raw_binary(loaded.image, at, std::min(length, at + part_size), settings, part);
         // A mapped input's pages that are written stay no longer.
-        loaded.image.drop_file_pages(at, std::min(length, at + part_size));
+        drop_file_pages(loaded.image, at, std::min(length, at + part_size));
         if (const InputWatch* changed = loaded.damaged()) {
             part.discard();
             report.err("Cannot read file!\n");

@@ -8,6 +8,7 @@
 #include <new>
 #include <variant>
 
+#include "image/image_spans.h"
 #include "pipeline/load.h"
 #include "pipeline/memory_map.h"
 #include "tools/json_text.h"
@@ -219,7 +220,7 @@ const char* status_of(const FileInfo& file) {
 }
 
 void text_image(const Image& image, std::string& out) {
-    const std::vector<Range> ranges = image.ranges();
+    const std::vector<Range> ranges = ranges_of(image);
     for (size_t k = 0; k < ranges.size(); ++k) {
         out += k == 0 ? "  data: " : "        ";
         out += hex32(ranges[k].first) + "-" + hex32(ranges[k].last) + " (" + std::to_string(ranges[k].size()) +
@@ -238,7 +239,7 @@ void text_checksums(const std::vector<ChecksumResult>& checksums, std::string& o
 }
 
 void json_image(const Image& image, std::string& out) {
-    out += "\"ranges\": " + json_ranges(image.ranges()) + ", \"data_bytes\": " + std::to_string(image.size()) +
+    out += "\"ranges\": " + json_ranges(ranges_of(image)) + ", \"data_bytes\": " + std::to_string(image.size()) +
            ", \"entry\": ";
     out += image.entry ? std::to_string(*image.entry) : "null";
     if (image.entry) out += std::string(", \"entry_is_segment\": ") + (image.entry_is_segment ? "true" : "false");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "image/image_builder.h"
+#include "image/image_spans.h"
 #include "image/storage.h"
 #include "support/workspace.h"
 #include "varqo/library.h"
@@ -48,7 +50,7 @@ TEST(ImageBuilder, RecordsInAnyOrderGiveTheSameImage) {
     for (size_t i = 0; i < data.size(); i += 16) overlapping.put(0x08000000 + i, bytes_of(data) + i, 16);
     for (ImageBuilder* b : {&forward, &backward, &overlapping}) {
         const Image image = b->finish();
-        EXPECT_EQ(image.ranges(), (std::vector<Range>{{0x08000000, 0x08002FFF}}));
+        EXPECT_EQ(ranges_of(image), (std::vector<Range>{{0x08000000, 0x08002FFF}}));
         EXPECT_EQ(image.size(), 0x3000u);
         EXPECT_TRUE(read(image, 0x08000000, 0x3000) == data);
     }
@@ -66,13 +68,13 @@ TEST(ImageBuilder, BytesPastTheTopOfTheAddressSpaceAreDropped) {
     EXPECT_EQ(b.put(0xFFFFFFF8, bytes_of(std::string(16, 'Z')), 16), 8u);
     EXPECT_EQ(b.put(kAddressSpace, bytes_of("x"), 1), 0u);
     const Image image = b.finish();
-    EXPECT_EQ(image.ranges(), (std::vector<Range>{{0xFFFFFFF8, 0xFFFFFFFF}}));
+    EXPECT_EQ(ranges_of(image), (std::vector<Range>{{0xFFFFFFF8, 0xFFFFFFFF}}));
 }
 
 TEST(Image, GapsHoldNoValueUntilBytesAreAskedFor) {
     Image image;
-    image.write(0, bytes_of("AAAA"), 4);
-    image.write(0xFFFFFFFC, bytes_of("ZZZZ"), 4);
+    EXPECT_TRUE(image.write(0, bytes_of("AAAA"), 4));
+    EXPECT_TRUE(image.write(0xFFFFFFFC, bytes_of("ZZZZ"), 4));
     EXPECT_EQ(image.size(), 8u);
     EXPECT_EQ(image.lowest(), 0u);
     EXPECT_EQ(image.highest(), 0xFFFFFFFFu);
@@ -83,40 +85,40 @@ TEST(Image, GapsHoldNoValueUntilBytesAreAskedFor) {
     // A run that one segment holds is given where it lies.
     EXPECT_NE(image.view(0, 4, scratch, 0), scratch);
     EXPECT_EQ(image.view(2, 4, scratch, 0), scratch);
-    EXPECT_EQ(image.data_between(0, kAddressSpace), 8u);
+    EXPECT_EQ(image.data_in(Range{0, 0xFFFFFFFF}), 8u);
 }
 
 TEST(Image, WritesFillsAndCuts) {
     Image image;
-    image.write(0x10, bytes_of("0123456789"), 10);
-    image.write(0x18, bytes_of("abcd"), 4);  // over the end and beyond
+    EXPECT_TRUE(image.write(0x10, bytes_of("0123456789"), 10));
+    EXPECT_TRUE(image.write(0x18, bytes_of("abcd"), 4));  // over the end and beyond
     EXPECT_EQ(read(image, 0x10, 12), "01234567abcd");
-    image.fill(0x0C, 0x20, '-');
+    EXPECT_TRUE(image.fill(Range{0x0C, 0x1F}, '-'));
     EXPECT_EQ(read(image, 0x0C, 0x14), "----01234567abcd----");
-    image.erase(0x12, 0x14);
-    EXPECT_EQ(image.ranges(), (std::vector<Range>{{0x0C, 0x11}, {0x14, 0x1F}}));
-    image.keep(0x10, 0x16);
+    EXPECT_TRUE(image.erase(Range{0x12, 0x13}));
+    EXPECT_EQ(ranges_of(image), (std::vector<Range>{{0x0C, 0x11}, {0x14, 0x1F}}));
+    EXPECT_TRUE(image.keep(Range{0x10, 0x15}));
     EXPECT_EQ(read(image, 0x0E, 10), "..01..45..");
     // Byte by byte past the end stays one segment.
     Image grown;
-    for (uint32_t i = 0; i < 5000; ++i) grown.write(0x1000 + i, bytes_of("q"), 1);
+    for (uint32_t i = 0; i < 5000; ++i) ASSERT_TRUE(grown.write(0x1000 + i, bytes_of("q"), 1));
     EXPECT_EQ(grown.segment_count(), 1u);
 }
 
 TEST(Image, MovesDropWhatLeavesTheAddressSpace) {
     Image image;
-    image.write(0x10, bytes_of("abcd"), 4);
-    image.write(0xFFFFFFFE, bytes_of("yz"), 2);
+    EXPECT_TRUE(image.write(0x10, bytes_of("abcd"), 4));
+    EXPECT_TRUE(image.write(0xFFFFFFFE, bytes_of("yz"), 2));
     Image down = image;
-    down.move(-0x12);
-    EXPECT_EQ(down.ranges(), (std::vector<Range>{{0, 1}, {0xFFFFFFEC, 0xFFFFFFED}}));
+    EXPECT_TRUE(down.move(-0x12));
+    EXPECT_EQ(ranges_of(down), (std::vector<Range>{{0, 1}, {0xFFFFFFEC, 0xFFFFFFED}}));
     EXPECT_EQ(read(down, 0, 2), "cd");
     Image up = image;
-    up.move(1);
-    EXPECT_EQ(up.ranges(), (std::vector<Range>{{0x11, 0x14}, {0xFFFFFFFF, 0xFFFFFFFF}}));
+    EXPECT_TRUE(up.move(1));
+    EXPECT_EQ(ranges_of(up), (std::vector<Range>{{0x11, 0x14}, {0xFFFFFFFF, 0xFFFFFFFF}}));
     // The image moved from is unchanged: copies share nothing they change.
     EXPECT_EQ(read(image, 0x10, 4), "abcd");
-    up.write(0x11, bytes_of("!"), 1);
+    EXPECT_TRUE(up.write(0x11, bytes_of("!"), 1));
     EXPECT_EQ(read(image, 0x10, 1), "a");
 }
 
@@ -170,7 +172,7 @@ void expect_same(const Image& image, const ImageModel& model) {
         else
             ranges.push_back(Range{static_cast<uint32_t>(a), static_cast<uint32_t>(a)});
     }
-    ASSERT_TRUE(image.ranges() == ranges);
+    ASSERT_TRUE(ranges_of(image) == ranges);
 }
 
 TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
@@ -192,13 +194,13 @@ TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
             case 1: {
                 std::string data(n, '\0');
                 for (char& c : data) c = static_cast<char>(random());
-                image.write(a, bytes_of(data), data.size());
+                EXPECT_TRUE(image.write(a, bytes_of(data), data.size()));
                 model.write(a, data);
                 break;
             }
             case 2: {
                 const uint8_t v = static_cast<uint8_t>(random());
-                image.fill(a, a + n, v);
+                EXPECT_TRUE(image.fill(span(a, std::min(a + n, kAddressSpace)), v));
                 model.fill(a, a + n, v);
                 break;
             }
@@ -211,23 +213,23 @@ TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
                     ranges.push_back(Range{static_cast<uint32_t>(from), static_cast<uint32_t>(to)});
                     model.fill(from, to + 1, v);
                 }
-                image.fill(ranges, v);
+                EXPECT_TRUE(image.fill(ranges, v));
                 break;
             }
             case 4:
-                image.erase(a, a + n);
+                EXPECT_TRUE(image.erase(span(a, std::min(a + n, kAddressSpace))));
                 model.erase(a, a + n);
                 break;
             case 5:
                 if (pick(4) == 0) {
-                    image.keep(a, a + 8 * n);
+                    EXPECT_TRUE(image.keep(span(a, std::min(a + 8 * n, kAddressSpace))));
                     model.erase(0, a);
                     model.erase(a + 8 * n, kAddressSpace);
                 }
                 break;
             case 6: {
                 const int64_t offset = static_cast<int64_t>(pick(64)) - 32;
-                image.move(offset);
+                EXPECT_TRUE(image.move(offset));
                 model.move(offset);
                 break;
             }
@@ -239,20 +241,20 @@ TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
                     other = image;
                     theirs = model;
                     const int64_t offset = static_cast<int64_t>(pick(16)) - 8;
-                    other.move(offset);
+                    EXPECT_TRUE(other.move(offset));
                     theirs.move(offset);
                 } else {
                     for (uint64_t k = pick(6); k > 0; --k) {
                         const uint64_t at = address();
                         std::string data(1 + pick(30), '\0');
                         for (char& c : data) c = static_cast<char>(random());
-                        other.write(at, bytes_of(data), data.size());
+                        EXPECT_TRUE(other.write(at, bytes_of(data), data.size()));
                         theirs.write(at, data);
                     }
                 }
                 const bool last = pick(2);
                 std::vector<Image::Difference> differences;
-                image.merge(other, last ? Image::Overlap::take_last : Image::Overlap::keep_first, differences);
+                EXPECT_TRUE(image.merge(other, last ? Image::Overlap::take_last : Image::Overlap::keep_first, differences));
                 uint64_t differing = 0;
                 for (const auto& [at, v] : theirs.bytes) {
                     const auto it = model.bytes.find(at);
@@ -280,6 +282,62 @@ TEST(Image, EveryChangeAsAMapOfItsBytesHasIt) {
     }
 }
 
+// A change that finds no memory returns false, and the image, and the copy
+// that shares its bytes, are as they were: under a limit of the address
+// space a little above what the process holds, a 32 MiB segment cannot be
+// copied to be written over, and a gap of 4 GiB cannot be filled.
+TEST(Image, NoMemoryIsFalseAndTheImageAsItWas) {
+#ifdef VARQO_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
+    const std::string big = varqo_test::pattern_bytes(32u << 20);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The steps, each its own status when it fails.
+        Image image;
+        if (!image.write(0x08001000, bytes_of(big), big.size()) || !image.write(0x1FFF7800, bytes_of("opt"), 3))
+            _exit(10);
+        const Image copy = image;
+        const std::vector<Range> ranges = ranges_of(image);
+        // Memory for the checks, taken before the limit.
+        std::vector<Range> now;
+        now.reserve(4);
+        std::string scratch(big.size(), '\0');
+        auto as_it_was = [&](const Image& i) {
+            const Image::RangeList walk = i.ranges();
+            now.assign(walk.begin(), walk.end());
+            i.copy(0x08001000, big.size(), reinterpret_cast<uint8_t*>(scratch.data()), 0);
+            uint8_t opt[3];
+            i.copy(0x1FFF7800, 3, opt, 0);
+            return now == ranges && i.segment_count() == 2 && scratch == big && std::memcmp(opt, "opt", 3) == 0;
+        };
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        if (pages <= 0) _exit(11);
+        const rlimit limit{static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + (16 << 20)), RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(12);
+        // Over a gap and most of the shared segment: the segment's copy
+        // fails, and the gap before it is not filled either.
+        if (image.write(0x08000FF8, bytes_of(big), big.size())) _exit(1);
+        if (!as_it_was(image) || !as_it_was(copy)) _exit(2);
+        if (image.fill(Range{0, 0xFFFFFFFF}, 0xFF)) _exit(3);
+        if (image.fill(std::vector<Range>{{0, 0x7FFFFFFF}, {0x80000000, 0xFFFFFFFF}}, 0xFF)) _exit(4);
+        if (!as_it_was(image) || !as_it_was(copy)) _exit(5);
+        // What needs little memory still goes.
+        if (!image.write(0x1FFF7800, bytes_of("OPT"), 3) || image.at(0x1FFF7800) != 'O') _exit(6);
+        if (copy.at(0x1FFF7800) != 'o') _exit(7);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Small writes into a large piece the image may not change (a mapped file,
 // here borrowed bytes) go into pieces of their own: the bytes read back are
 // those written over those borrowed, the borrowed bytes and a copy taken
@@ -299,12 +357,12 @@ TEST(Image, SmallWritesIntoBorrowedBytes) {
         const uint64_t at = k % 50 == 0 ? 0 : k % 50 == 1 ? model.size() - 3 : random() % (model.size() + 16);
         std::string data(1 + random() % (k % 10 == 0 ? 4000 : 9), '\0');
         for (char& c : data) c = static_cast<char>(random());
-        image.write(0x08000000 + at, bytes_of(data), data.size());
+        ASSERT_TRUE(image.write(0x08000000 + at, bytes_of(data), data.size()));
         if (at + data.size() > model.size()) model.resize(at + data.size());
         model.replace(at, data.size(), data);
         if (k % 1000 == 999 || k < 20) {
             SCOPED_TRACE(k);
-            ASSERT_EQ(image.ranges().size(), 1u);
+            ASSERT_EQ(ranges_of(image).size(), 1u);
             ASSERT_EQ(image.size(), model.size());
             ASSERT_TRUE(read(image, 0x08000000, model.size()) == model);
         }
@@ -342,13 +400,13 @@ TEST(Image, FillsOfManyGapsOfAnySize) {
     Image image;
     std::string expected(0x60000, 'f');
     for (uint32_t at : {0x0u, 0x100u, 0x6000u, 0x20000u, 0x5FFFFu}) {
-        image.write(at, bytes_of("D"), 1);
+        EXPECT_TRUE(image.write(at, bytes_of("D"), 1));
         expected[at] = 'D';
     }
-    image.fill(std::vector<Range>{{0x50000, 0x5FFFF}, {0, 0x1FFFF}, {0x20000, 0x4FFFF}}, 'f');
+    EXPECT_TRUE(image.fill(std::vector<Range>{{0x50000, 0x5FFFF}, {0, 0x1FFFF}, {0x20000, 0x4FFFF}}, 'f'));
     EXPECT_EQ(image.size(), 0x60000u);
     EXPECT_TRUE(read(image, 0, 0x60000) == expected);
-    EXPECT_EQ(image.ranges(), (std::vector<Range>{{0, 0x5FFFF}}));
+    EXPECT_EQ(ranges_of(image), (std::vector<Range>{{0, 0x5FFFF}}));
 }
 
 // A pattern laid on the addresses: the byte at A is pattern[A mod N] in
@@ -400,18 +458,18 @@ TEST(Fill, PatternsAndRandomBytesFollowTheAddress) {
 
 TEST(Fill, ImagesCopyAndFillGapsWithAPattern) {
     Image image;
-    image.write(0x1002, bytes_of("ab"), 2);
-    image.write(0x1009, bytes_of("c"), 1);
+    EXPECT_TRUE(image.write(0x1002, bytes_of("ab"), 2));
+    EXPECT_TRUE(image.write(0x1009, bytes_of("c"), 1));
     const Fill pattern = Fill::pattern({'0', '1', '2', '3'});
     // 0x1000 is a multiple of 4: the gap at 0x1004 begins with '0'.
     EXPECT_EQ(read_with(image, 0x1000, 12, pattern), "01ab01230c23");
     const uint8_t* view = image.view(0x1002, 2, nullptr, pattern);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(view), 2), "ab");
     Image filled = image;
-    filled.fill(std::vector<Range>{{0x1001, 0x1005}, {0x1008, 0x100B}}, pattern);
-    EXPECT_EQ(filled.ranges(), (std::vector<Range>{{0x1001, 0x1005}, {0x1008, 0x100B}}));
+    EXPECT_TRUE(filled.fill(std::vector<Range>{{0x1001, 0x1005}, {0x1008, 0x100B}}, pattern));
+    EXPECT_EQ(ranges_of(filled), (std::vector<Range>{{0x1001, 0x1005}, {0x1008, 0x100B}}));
     EXPECT_EQ(read(filled, 0x1000, 12), ".1ab01..0c23");
-    filled.fill(0xFFFFFFFE, kAddressSpace, Fill::pattern({'x', 'y', 'z'}));
+    EXPECT_TRUE(filled.fill(Range{0xFFFFFFFE, 0xFFFFFFFF}, Fill::pattern({'x', 'y', 'z'})));
     // 0xFFFFFFFE mod 3 is 2.
     EXPECT_EQ(read(filled, 0xFFFFFFFE, 2), "zx");
     EXPECT_EQ(read(image, 0x1000, 12), "..ab.....c..");  // the copy is untouched
@@ -427,25 +485,25 @@ TEST(Image, SmallWritesOverSharedLargePieces) {
         std::string data(0x40000, '\0');
         for (char& c : data) c = static_cast<char>(random());
         Image image;
-        image.write(kBase, bytes_of(data), data.size());
+        EXPECT_TRUE(image.write(kBase, bytes_of(data), data.size()));
         ImageModel model;
         model.write(kBase, data);
         const Image shared = image;
         const ImageModel was = model;
         // The first write splits the piece around itself.
-        image.write(kBase + 0x1000, bytes_of("first"), 5);
+        EXPECT_TRUE(image.write(kBase + 0x1000, bytes_of("first"), 5));
         model.write(kBase + 0x1000, "first");
         EXPECT_EQ(image.segment_count(), 3u);
         for (int step = 0; step < 40; ++step) {
             const uint64_t a = kBase - 0x10 + random() % (data.size() + 0x20);
             std::string bytes(1 + random() % (step % 5 == 0 ? 0x3000 : 16), '\0');
             for (char& c : bytes) c = static_cast<char>(random());
-            image.write(a, bytes_of(bytes), bytes.size());
+            EXPECT_TRUE(image.write(a, bytes_of(bytes), bytes.size()));
             model.write(a, bytes);
             if (step % 13 == 12) {
                 // Another copy shares what the overlays made too.
                 Image again = image;
-                again.write(kBase, bytes_of("!"), 1);
+                EXPECT_TRUE(again.write(kBase, bytes_of("!"), 1));
             }
         }
         expect_same(image, model);
@@ -461,7 +519,7 @@ TEST(Image, SmallWritesOverSharedLargePieces) {
     Report report;
     ASSERT_TRUE(read_image_file(ws.path("big.bin"), 'B', mapped, report));
     ASSERT_EQ(mapped.segment_count(), 1u);
-    mapped.write(0x80000, bytes_of("WXYZ"), 4);
+    EXPECT_TRUE(mapped.write(0x80000, bytes_of("WXYZ"), 4));
     EXPECT_EQ(mapped.segment_count(), 3u);
     std::string expected = file;
     expected.replace(0x80000, 4, "WXYZ");
@@ -525,7 +583,7 @@ TEST(Library, ReadsAndWritesInMemory) {
     Image image;
     Report report;
     ASSERT_TRUE(read_image_bytes(hex.data(), hex.size(), format_letter("hex"), image, report));
-    EXPECT_EQ(image.ranges(), (std::vector<Range>{{0x08000000, 0x08000003}}));
+    EXPECT_EQ(ranges_of(image), (std::vector<Range>{{0x08000000, 0x08000003}}));
     std::string out;
     ASSERT_TRUE(write_image_bytes(image, format_letter("srec"), out, report, {}, Range{0x08000000, 0x08000003}));
     EXPECT_EQ(out, "S00600004844521B\nS3090800000001020304E4\nS70500000000FA\n");
@@ -536,8 +594,8 @@ TEST(Library, ReadsAndWritesInMemory) {
     // A merge whose offset would carry data out of the address space is
     // refused, the image left as the inputs before it.
     Image top, base;
-    top.write(0xFFFFFFF0, bytes_of("0123456789abcdef"), 16);
-    base.write(0, bytes_of("x"), 1);
+    EXPECT_TRUE(top.write(0xFFFFFFF0, bytes_of("0123456789abcdef"), 16));
+    EXPECT_TRUE(base.write(0, bytes_of("x"), 1));
     for (const auto& [offset, said] : std::vector<std::pair<int64_t, std::string>>{
              {0, ""},
              {1, "top: its data at FFFFFFF0H-FFFFFFFFH would move past FFFFFFFFH by the offset 1H; nothing is written"},
@@ -548,7 +606,7 @@ TEST(Library, ReadsAndWritesInMemory) {
         EXPECT_EQ(merge_images({{"base", base, 0}, {"top", top, offset}}, OverlapRule::error, result, merged),
                   said.empty());
         EXPECT_EQ(merged.last_error(), said);
-        EXPECT_EQ(result.image.ranges(), said.empty() ? (std::vector<Range>{{0, 0}, {0xFFFFFFF0, 0xFFFFFFFF}})
+        EXPECT_EQ(ranges_of(result.image), said.empty() ? (std::vector<Range>{{0, 0}, {0xFFFFFFF0, 0xFFFFFFFF}})
                                                       : (std::vector<Range>{{0, 0}}));
     }
     EXPECT_EQ(format_letter("S19"), 'S');
@@ -561,7 +619,7 @@ TEST(Library, ReadsAndWritesInMemory) {
 // line does.
 TEST(Library, PutAndAlignSteps) {
     Image image;
-    image.write(0x08000000, bytes_of("0123456789"), 10);
+    EXPECT_TRUE(image.write(0x08000000, bytes_of("0123456789"), 10));
     const Image before = image;
     Report report;
     // Into a gap, and over the same bytes: no conflict.
@@ -595,7 +653,7 @@ TEST(Library, PutAndAlignSteps) {
     // Runs made whole words, with a pattern by address.
     Image aligned = before;
     ASSERT_TRUE(align_image(aligned, 4, report, Fill::pattern({'a', 'b', 'c', 'd'})));
-    EXPECT_EQ(aligned.ranges(), (std::vector<Range>{{0x08000000, 0x0800000B}}));
+    EXPECT_EQ(ranges_of(aligned), (std::vector<Range>{{0x08000000, 0x0800000B}}));
     EXPECT_EQ(read(aligned, 0x08000008, 4), "89cd");
     EXPECT_FALSE(align_image(aligned, 3, report));
     EXPECT_EQ(report.last_error(), "the alignment 3 is not a power of two");
@@ -609,13 +667,13 @@ TEST(Library, PutAndAlignSteps) {
     }();
     std::vector<uint8_t> value;
     Image gap;
-    gap.write(0, bytes_of("\x01"), 1);
+    EXPECT_TRUE(gap.write(0, bytes_of("\x01"), 1));
     ASSERT_TRUE(checksum_image(gap, sum, Range{0, 3}, Fill::pattern({0x10, 0x20}), value, report));
     EXPECT_EQ(value, (std::vector<uint8_t>{0x01 + 0x20 + 0x10 + 0x20}));
     ChecksumAlgorithm lpc;
     ASSERT_TRUE(find_checksum_algorithm("lpc-vector", lpc, report));
     Image table;
-    table.write(0, bytes_of(std::string(28, '\x01')), 28);
+    EXPECT_TRUE(table.write(0, bytes_of(std::string(28, '\x01')), 28));
     ASSERT_TRUE(checksum_image(table, lpc, Range{0, 0x1F}, 0, value, report));
     EXPECT_EQ(read(table, 0x1C, 4), std::string("\xF9\xF8\xF8\xF8", 4));
     EXPECT_FALSE(checksum_image(table, lpc, Range{0, 0x1F}, 0, value, report, 0x20));
@@ -627,7 +685,7 @@ TEST(Library, PutAndAlignSteps) {
 // extended address, however short the span.
 TEST(Library, HexOfASpanHighUp) {
     Image image;
-    image.write(0x1FFF7800, bytes_of("opts"), 4);
+    EXPECT_TRUE(image.write(0x1FFF7800, bytes_of("opts"), 4));
     std::string out;
     Report report;
     ASSERT_TRUE(write_image_bytes(image, 'H', out, report, {}, Range{0x1FFF7800, 0x1FFF7803}));

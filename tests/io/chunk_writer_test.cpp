@@ -30,9 +30,9 @@ TEST(ParallelWriters, WriteWhatOneThreadWrites) {
     std::memset(bytes.data() + 0x1000, 0, 0x50000);
     std::memset(bytes.data() + 0x100000, 0xFF, 0x30000);
     Image image;
-    image.write(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(image.write(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     // A gap with no data: the fill byte stands there.
-    image.erase(0x70000, 0x90003);
+    ASSERT_TRUE(image.erase(Range{0x70000, 0x90002}));
     struct Case {
         uint32_t length, base, line_length;
         uint8_t fill;

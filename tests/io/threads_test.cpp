@@ -98,7 +98,7 @@ TEST(LibraryThreads, WriteAndReadFromSeveralThreads) {
     Workspace ws;
     const std::string bytes = firmware_bytes(5 << 20, 3);
     Image image;
-    image.write(0x08000000, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ASSERT_TRUE(image.write(0x08000000, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     ws.write("raw.bin", bytes);
     std::vector<std::thread> callers;
     std::atomic<int> good{0};

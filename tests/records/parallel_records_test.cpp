@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image_spans.h"
 #include "pipeline/load.h"
 #include "support/workspace.h"
 
@@ -151,8 +152,8 @@ void expect_both_ways_alike(char format, const std::vector<Case>& cases) {
         EXPECT_EQ(one.loaded.extent, many.loaded.extent);
         EXPECT_EQ(one.loaded.image.entry, many.loaded.image.entry);
         EXPECT_EQ(one.loaded.image.entry_is_segment, many.loaded.image.entry_is_segment);
-        const std::vector<Range> ranges = one.loaded.image.ranges();
-        EXPECT_TRUE(ranges == many.loaded.image.ranges());
+        EXPECT_TRUE(one.loaded.image.ranges() == many.loaded.image.ranges());
+        const std::vector<Range> ranges = ranges_of(one.loaded.image);
         for (const Range& r : ranges) {
             std::string a(r.size(), '\0'), b(r.size(), '\0');
             one.loaded.image.copy(r.first, a.size(), reinterpret_cast<uint8_t*>(a.data()), 0);

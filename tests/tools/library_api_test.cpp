@@ -19,7 +19,7 @@ namespace {
 
 varqo::Image image_of(uint32_t address, const std::string& bytes) {
     varqo::Image image;
-    image.write(address, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_TRUE(image.write(address, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     return image;
 }
 

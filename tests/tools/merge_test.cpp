@@ -519,7 +519,7 @@ std::string file_of(const FaceInput& input) {
 varqo::Image image_of(const std::vector<DataBlock>& blocks) {
     varqo::Image image;
     for (const DataBlock& b : blocks)
-        image.write(b.address, reinterpret_cast<const uint8_t*>(b.bytes.data()), b.bytes.size());
+        EXPECT_TRUE(image.write(b.address, reinterpret_cast<const uint8_t*>(b.bytes.data()), b.bytes.size()));
     return image;
 }
 
