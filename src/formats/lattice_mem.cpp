@@ -46,7 +46,7 @@ public:
     // for any other (the line-by-line reading takes it).
     // True when the threads read the file: `result` says how.
     bool run_in_parallel(InputStream& in, const ReadSettings& settings, Loaded& loaded, LoadResult& result) {
-        if (in.length() < settings.parallel_from) return false;
+        if (in.length() < plain_reading_from(settings)) return false;
         const InputStream::WholeView whole(in);
         const unsigned char* const view = whole.bytes();
         const size_t size = whole.size();

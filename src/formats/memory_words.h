@@ -4,6 +4,7 @@
 // and written as hexadecimal digits.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -122,6 +123,13 @@ bool read_view_lines_while(const unsigned char* view, size_t size, size_t& at, M
         at = newline ? stop + 1 : size;
     }
     return true;
+}
+
+// The size from which a file is read by the plain lines' reading: it is
+// faster than the line-by-line one on a single thread too (a file of less
+// than two pieces takes only one), and large files are read on several.
+inline uint64_t plain_reading_from(const ReadSettings& settings) {
+    return std::min<uint64_t>(settings.parallel_from, 64u << 10);
 }
 
 // A reader of word lines read on several threads where its run_in_parallel
