@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -1440,6 +1441,20 @@ namespace {
 
 // The version is written once, in varqo/version.h (CMake reads it there);
 // the files that cannot read it say the same.
+// A thread_local of the library is allocated lazily where the module is
+// loaded by dlopen, and glibc ends the process when it cannot allocate it:
+// the library's threads take what they need from their caller.
+TEST(Documentation, TheLibraryKeepsNothingPerThread) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource + "/src")) {
+        if (!entry.is_regular_file()) continue;
+        const std::string text = read_text(entry.path().string());
+        for (size_t at = text.find("thread_local"); at != std::string::npos; at = text.find("thread_local", at + 1))
+            if (at == 0 || text[at - 1] != '"') found.push_back(entry.path().string());
+    }
+    EXPECT_TRUE(found.empty()) << found.front();
+}
+
 TEST(Documentation, OneVersion) {
     const std::string version = VARQO_VERSION;
     EXPECT_EQ(version, std::to_string(VARQO_VERSION_MAJOR) + "." + std::to_string(VARQO_VERSION_MINOR));

@@ -49,7 +49,7 @@ public:
     // read on several threads; false, with nothing read, for any other.
     // True when the threads read the file: `result` says how.
     bool run_in_parallel(InputStream& in, const ReadSettings& settings, Loaded& loaded, LoadResult& result) {
-        if (in.length() < settings.parallel_from) return false;
+        if (in.length() < plain_reading_from(settings)) return false;
         const InputStream::WholeView whole(in);
         const unsigned char* const view = whole.bytes();
         const size_t size = whole.size();
@@ -62,7 +62,7 @@ public:
             return false;
         uint64_t bytes = 0;
         bool ended = false;
-        if (!read_word_lines_in_parallel(view, at, size, in.text_mode(), settings.piece_size, shape_, ',', ';', builder_,
+        if (!read_word_lines_in_parallel(in, view, at, size, settings.piece_size, shape_, ',', ';', builder_,
                                          bytes, ended) ||
             !ended || in.failed())
             return false;

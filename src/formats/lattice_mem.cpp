@@ -46,7 +46,7 @@ public:
     // for any other (the line-by-line reading takes it).
     // True when the threads read the file: `result` says how.
     bool run_in_parallel(InputStream& in, const ReadSettings& settings, Loaded& loaded, LoadResult& result) {
-        if (in.length() < settings.parallel_from) return false;
+        if (in.length() < plain_reading_from(settings)) return false;
         const InputStream::WholeView whole(in);
         const unsigned char* const view = whole.bytes();
         const size_t size = whole.size();
@@ -58,7 +58,7 @@ public:
         if (header_ || form_ != Form::hex || shape_.bits != 8 * shape_.bytes) return false;
         uint64_t bytes = 0;
         bool ended = false;
-        if (!read_word_lines_in_parallel(view, at, size, in.text_mode(), settings.piece_size, shape_, 0, 0, builder_,
+        if (!read_word_lines_in_parallel(in, view, at, size, settings.piece_size, shape_, 0, 0, builder_,
                                          bytes, ended))
             return false;
         // A fault the line-by-line reading names.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "formats/text_input.h"
 #include "formats/text_writer.h"
@@ -127,15 +128,13 @@ uint64_t words_of_span(uint64_t from, uint64_t to, unsigned bytes) {
 }
 
 const uint8_t* word_bytes_of(const Image& image, uint64_t a, uint64_t b, uint64_t to, const Fill& fill,
-                             std::vector<uint8_t>& scratch) {
-    const size_t n = static_cast<size_t>(b - a);
-    scratch.resize(n);
+                             uint8_t* scratch) {
     const uint64_t real = std::min(b, std::max(a, to));
-    const uint8_t* bytes = image.view(a, static_cast<size_t>(real - a), scratch.data(), fill);
+    const uint8_t* bytes = image.view(a, static_cast<size_t>(real - a), scratch, fill);
     if (real == b) return bytes;
-    if (bytes != scratch.data()) std::memcpy(scratch.data(), bytes, static_cast<size_t>(real - a));
-    fill.bytes(real, scratch.data() + (real - a), static_cast<size_t>(b - real));
-    return scratch.data();
+    if (bytes != scratch) std::memcpy(scratch, bytes, static_cast<size_t>(real - a));
+    fill.bytes(real, scratch + (real - a), static_cast<size_t>(b - real));
+    return scratch;
 }
 
 void put_repeated(ImageBuilder& builder, uint64_t address, const uint8_t* bytes, size_t size, uint64_t count) {
@@ -149,16 +148,53 @@ void put_repeated(ImageBuilder& builder, uint64_t address, const uint8_t* bytes,
     }
 }
 
-bool parse_body_in_parallel(const unsigned char* view, size_t from, size_t size, bool text, size_t piece_size,
+bool parse_body_in_parallel(InputStream& in, const unsigned char* view, size_t from, size_t size, size_t piece_size,
                             WordLineParser parse, const WordShape& shape, size_t chars_per_word,
                             std::shared_ptr<Storage>& storage, std::vector<WordPiece>& pieces) {
+    const bool text = in.text_mode();
     const std::vector<TextPiece> cuts = cut_at_line_ends(view + from, size - from, piece_size);
     pieces.assign(cuts.size(), WordPiece{});
+    // Parses the lines from p to end into `piece`; false when one is not
+    // plain or its words do not fit.
+    auto parse_lines = [&](const unsigned char* p, const unsigned char* end, WordPiece& piece) {
+        while (p < end) {
+            const auto* newline = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const unsigned char* stop = newline ? newline : end;
+            const unsigned char* next = newline ? newline + 1 : end;
+            if (text && stop > p && stop[-1] == '\r') --stop;
+            if (!parse(p, stop, shape, piece)) return false;
+            p = next;
+        }
+        return true;
+    };
+    auto most_words = [&](size_t chars) { return (chars / chars_per_word + 1) * shape.bytes; };
+    // The words per character of the body's first lines, which the lines of
+    // a generated file repeat: room for a few more than as many, the rest
+    // of the most a piece may need left untouched.
+    size_t sample_chars = 0, sample_bytes = 0;
+    if (!cuts.empty()) {
+        const unsigned char* const begin = cuts[0].begin;
+        const size_t length = static_cast<size_t>(cuts[0].end - begin);
+        const size_t skip = std::min<size_t>(length, 4096);
+        const auto* cut = static_cast<const unsigned char*>(std::memchr(begin + skip, '\n', length - skip));
+        sample_chars = cut ? static_cast<size_t>(cut + 1 - begin) : length;
+        std::vector<uint8_t> room(most_words(sample_chars));
+        WordPiece sample;
+        sample.bytes = room.data();
+        sample.room = room.size();
+        if (!parse_lines(begin, begin + sample_chars, sample)) return false;
+        sample_bytes = sample.used;
+    }
+    auto room_of = [&](size_t chars) {
+        if (sample_bytes == 0) return most_words(chars);
+        const double estimate = static_cast<double>(chars) * static_cast<double>(sample_bytes) / sample_chars;
+        return std::min(most_words(chars), static_cast<size_t>(estimate * 1.03) + 64 * shape.bytes);
+    };
     size_t room = 0;
     std::vector<size_t> offsets(cuts.size());
     for (size_t i = 0; i < cuts.size(); ++i) {
         offsets[i] = room;
-        room += (static_cast<size_t>(cuts[i].end - cuts[i].begin) / chars_per_word + 1) * shape.bytes;
+        room += room_of(static_cast<size_t>(cuts[i].end - cuts[i].begin));
     }
     storage = Storage::allocate(room);
     if (!storage) return false;
@@ -167,29 +203,36 @@ bool parse_body_in_parallel(const unsigned char* view, size_t from, size_t size,
         if (!plain.load(std::memory_order_relaxed)) return;
         // Filled here and moved once: the pieces of other threads share
         // cache lines with this one.
+        const size_t chars = static_cast<size_t>(cuts[i].end - cuts[i].begin);
         WordPiece piece;
         piece.bytes = storage->data() + offsets[i];
-        piece.room = (static_cast<size_t>(cuts[i].end - cuts[i].begin) / chars_per_word + 1) * shape.bytes;
-        for (const unsigned char* p = cuts[i].begin; p < cuts[i].end;) {
-            const auto* newline =
-                static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(cuts[i].end - p)));
-            const unsigned char* stop = newline ? newline : cuts[i].end;
-            const unsigned char* next = newline ? newline + 1 : cuts[i].end;
-            if (text && stop > p && stop[-1] == '\r') --stop;
-            if (!parse(p, stop, shape, piece)) {
+        piece.room = room_of(chars);
+        if (!parse_lines(cuts[i].begin, cuts[i].end, piece)) {
+            if (!piece.full) {
                 plain = false;
                 return;
             }
-            p = next;
+            piece = WordPiece{};
+            piece.own = Storage::allocate(most_words(chars));
+            if (!piece.own) throw std::bad_alloc();
+            piece.bytes = piece.own->data();
+            piece.room = most_words(chars);
+            if (!parse_lines(cuts[i].begin, cuts[i].end, piece)) {
+                plain = false;
+                return;
+            }
         }
         pieces[i] = std::move(piece);
+        // Read through: a large file is read with a few MiB of it resident.
+        in.drop_whole_pages(cuts[i].begin, chars);
     });
     return plain;
 }
 
-bool read_word_lines_in_parallel(const unsigned char* view, size_t from, size_t size, bool text, size_t piece_size,
+bool read_word_lines_in_parallel(InputStream& in, const unsigned char* view, size_t from, size_t size, size_t piece_size,
                                  const WordShape& shape, char tail, char last, ImageBuilder& builder,
                                  uint64_t& bytes_read, bool& ended) {
+    const bool text = in.text_mode();
     const unsigned w = shape.bytes;
     const size_t digits = 2 * w, shortest = digits + (tail ? 1 : 0) + 1;
     const std::vector<TextPiece> cuts = cut_at_line_ends(view + from, size - from, piece_size);
@@ -215,6 +258,22 @@ bool read_word_lines_in_parallel(const unsigned char* view, size_t from, size_t 
         uint8_t* out = storage->data() + parts[i].offset;
         const unsigned char* p = cuts[i].begin;
         const unsigned char* const end = cuts[i].end;
+        // Lines as generated files have them, LF ended, in a loop of few
+        // branches; anything else (a CR, a blank line, the last word, a
+        // fault) is left to the loop below.
+        const size_t line = digits + (tail ? 1 : 0) + 1;
+        while (static_cast<size_t>(end - p) >= line && p[line - 1] == '\n' && (!tail || p[digits] == tail)) {
+            unsigned bad = 0;
+            uint8_t* word = out + used;
+            for (unsigned k = 0; k < w; ++k) {
+                const unsigned v = hex_pair_value(p + 2 * k);
+                bad |= v;
+                word[shape.little ? w - 1 - k : k] = static_cast<uint8_t>(v);
+            }
+            if (bad > 0xFF) break;
+            used += w;
+            p += line;
+        }
         while (p < end) {
             // A blank line, as at the end of a file.
             if (*p == '\n' || (text && *p == '\r' && end - p > 1 && p[1] == '\n')) {
@@ -254,6 +313,7 @@ bool read_word_lines_in_parallel(const unsigned char* view, size_t from, size_t 
         }
         parts[i].used = used;
         parts[i].ended = piece_ended;
+        in.drop_whole_pages(cuts[i].begin, static_cast<size_t>(end - cuts[i].begin));
     });
     if (!plain) return false;
     ended = false;
@@ -282,10 +342,32 @@ void write_word_lines(const Image& image, uint64_t from, uint64_t to, const Writ
     const Fill fill = settings.gap_fill();
     RangeText text;
     text.length = [w, gap](uint64_t a, uint64_t b) { return static_cast<size_t>((b - a) / w * (2 * w + gap)); };
-    text.format = [&](char* p, uint64_t a, uint64_t b) {
-        thread_local std::vector<uint8_t> scratch;
+    // A byte's digits and the text between words, stored four bytes at a
+    // time: every word but a range's last may write past its own text, which
+    // the next word's covers.
+    uint32_t pairs[256];
+    const bool fast = gap <= 2;
+    if (fast)
+        for (unsigned v = 0; v < 256; ++v) {
+            char cell[4] = {kHexPairs[v][0], kHexPairs[v][1], between[0], gap == 2 ? between[1] : '\0'};
+            std::memcpy(&pairs[v], cell, 4);
+        }
+    text.format = [&](char* p, uint64_t a, uint64_t b, uint8_t* scratch) {
         const uint8_t* bytes = word_bytes_of(image, a, b, to, fill, scratch);
-        for (uint64_t i = 0; i < b - a; i += w) {
+        const size_t n = static_cast<size_t>(b - a);
+        size_t i = 0;
+        if (fast && w == 1) {
+            const size_t line = 2 + gap;
+            for (; i + 1 < n; ++i, p += line) std::memcpy(p, &pairs[bytes[i]], 4);
+        } else if (fast) {
+            char tail[2] = {between[0], gap == 2 ? between[1] : '\0'};
+            for (; i + w < n; i += w) {
+                p = put_word_hex(p, bytes + i, shape);
+                std::memcpy(p, tail, 2);
+                p += gap;
+            }
+        }
+        for (; i < n; i += w) {
             p = put_word_hex(p, bytes + i, shape);
             std::memcpy(p, a + i + w == end ? last : between, gap);
             p += gap;

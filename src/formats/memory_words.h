@@ -4,8 +4,10 @@
 // and written as hexadecimal digits.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,9 +58,10 @@ void write_word_lines(const Image& image, uint64_t from, uint64_t to, const Writ
 uint64_t words_of_span(uint64_t from, uint64_t to, unsigned bytes);
 
 // The bytes of words from byte address a to b of the image, the fill where
-// no data are and past `to`: a view of the image or `scratch`.
+// no data are and past `to`: a view of the image or `scratch` (room for b -
+// a bytes).
 const uint8_t* word_bytes_of(const Image& image, uint64_t a, uint64_t b, uint64_t to, const Fill& fill,
-                             std::vector<uint8_t>& scratch);
+                             uint8_t* scratch);
 
 // Large files are read on several threads where their body is plain: a
 // piece of lines parsed on its own gives its words' bytes, and the address
@@ -73,6 +76,9 @@ struct WordPiece {
     size_t used = 0, room = 0;
     std::vector<Run> runs;
     bool end_seen = false;  // the body's end (MIF's END;) lies in it
+    bool full = false;      // the parser found no room for a word
+    // The block of a piece that outgrew its room in the shared one.
+    std::shared_ptr<Storage> own;
 };
 
 // A line parser: the line without its line end; false when the line is not
@@ -83,9 +89,13 @@ using WordLineParser = bool (*)(const unsigned char* line, const unsigned char* 
 
 // The body from `from` to `size` of the view, cut at line ends into pieces
 // of about `piece_size` bytes, each parsed on a thread of its own into room
-// for a word every `chars_per_word` characters, in `storage`. False when a
-// line is not plain (a lone CR or a Ctrl-Z among them).
-bool parse_body_in_parallel(const unsigned char* view, size_t from, size_t size, bool text, size_t piece_size,
+// for as many words as its first lines have for their characters, in
+// `storage`; a piece with more words is parsed again into a block of its
+// own (piece.own), with room for a word every `chars_per_word` characters,
+// the most a line may hold. The view is `in`'s whole view, whose pages are
+// let go as the pieces are read. False when a line is not plain (a lone CR
+// or a Ctrl-Z among them).
+bool parse_body_in_parallel(InputStream& in, const unsigned char* view, size_t from, size_t size, size_t piece_size,
                             WordLineParser parse, const WordShape& shape, size_t chars_per_word,
                             std::shared_ptr<Storage>& storage, std::vector<WordPiece>& pieces);
 
@@ -95,8 +105,8 @@ bool parse_body_in_parallel(const unsigned char* view, size_t from, size_t size,
 // for none), which ends the body. Read on several threads into one block
 // that the builder takes from address 0 on. False, with nothing put, for
 // any other line (the line-by-line reading then takes the file); `ended`
-// says whether `last` was seen.
-bool read_word_lines_in_parallel(const unsigned char* view, size_t from, size_t size, bool text, size_t piece_size,
+// says whether `last` was seen. The view is `in`'s, as above.
+bool read_word_lines_in_parallel(InputStream& in, const unsigned char* view, size_t from, size_t size, size_t piece_size,
                                  const WordShape& shape, char tail, char last, ImageBuilder& builder,
                                  uint64_t& bytes_read, bool& ended);
 
@@ -113,6 +123,13 @@ bool read_view_lines_while(const unsigned char* view, size_t size, size_t& at, M
         at = newline ? stop + 1 : size;
     }
     return true;
+}
+
+// The size from which a file is read by the plain lines' reading: it is
+// faster than the line-by-line one on a single thread too (a file of less
+// than two pieces takes only one), and large files are read on several.
+inline uint64_t plain_reading_from(const ReadSettings& settings) {
+    return std::min<uint64_t>(settings.parallel_from, 64u << 10);
 }
 
 // A reader of word lines read on several threads where its run_in_parallel

@@ -71,7 +71,7 @@ public:
     // several threads; false, with nothing read, for any other.
     // True when the threads read the file: `result` says how.
     bool run_in_parallel(InputStream& in, const ReadSettings& settings, Loaded& loaded, LoadResult& result) {
-        if (in.length() < settings.parallel_from) return false;
+        if (in.length() < plain_reading_from(settings)) return false;
         const InputStream::WholeView whole(in);
         const unsigned char* const view = whole.bytes();
         const size_t size = whole.size();
@@ -86,7 +86,7 @@ public:
         std::vector<WordPiece> pieces;
         std::shared_ptr<Storage> storage;
         // A value takes two characters at least: a digit and a blank or ';'.
-        if (!parse_body_in_parallel(view, at, size, in.text_mode(), settings.piece_size, plain_entry, shape_, 2,
+        if (!parse_body_in_parallel(in, view, at, size, settings.piece_size, plain_entry, shape_, 2,
                                     storage, pieces))
             return false;
         const unsigned w = shape_.bytes;
@@ -101,7 +101,8 @@ public:
         for (const WordPiece& piece : pieces)
             for (const WordPiece::Run& run : piece.runs) {
                 if (run.repeat == 1)
-                    builder_.adopt(static_cast<uint32_t>(run.address * w), storage, piece.bytes + run.offset, run.size);
+                    builder_.adopt(static_cast<uint32_t>(run.address * w), piece.own ? piece.own : storage,
+                                   piece.bytes + run.offset, run.size);
                 else
                     put_repeated(builder_, run.address * w, piece.bytes + run.offset, run.size, run.repeat);
             }
@@ -159,9 +160,11 @@ private:
             if (*p == ';') break;
             const unsigned char* start = p;
             while (p < end && kHexValue[*p] <= 15) ++p;
-            if (room_end - out < static_cast<ptrdiff_t>(shape.bytes) ||
-                !decode_hex_word(start, static_cast<size_t>(p - start), shape, out))
+            if (room_end - out < static_cast<ptrdiff_t>(shape.bytes)) {
+                piece.full = true;
                 return false;
+            }
+            if (!decode_hex_word(start, static_cast<size_t>(p - start), shape, out)) return false;
             out += shape.bytes;
         }
         ++p;
@@ -464,24 +467,39 @@ void write_mif(const Image& image, uint64_t from, uint64_t to, const WriteSettin
     RangeText text;
     text.exact = false;
     text.length = [=](uint64_t a, uint64_t b) { return static_cast<size_t>((b - a + line_bytes - 1) / line_bytes * longest); };
-    text.format = [&](char* p, uint64_t a, uint64_t b) {
-        thread_local std::vector<uint8_t> scratch, other;
+    // " XX" for a byte, stored four bytes at a time: the fourth is covered
+    // by the next word's text or the ';' after the last.
+    uint32_t spaced[256];
+    for (unsigned v = 0; v < 256; ++v) {
+        const char cell[4] = {' ', kHexPairs[v][0], kHexPairs[v][1], ' '};
+        std::memcpy(&spaced[v], cell, 4);
+    }
+    // The range's bytes, and those of a line past it (a run of uniform
+    // lines may reach beyond).
+    text.scratch_extra = static_cast<size_t>(line_bytes);
+    text.format = [&](char* p, uint64_t a, uint64_t b, uint8_t* room) {
+        const uint8_t* const range = word_bytes_of(image, a, b, to, fill, room);
+        uint8_t* const other = room + (b - a);
+        // The bytes of a line, from the range's view where it lies there.
+        auto line_of = [&](uint64_t line, uint64_t stop) {
+            return line >= a && stop <= b ? range + (line - a) : word_bytes_of(image, line, stop, to, fill, other);
+        };
         for (uint64_t line = a; line < b; line += line_bytes) {
             const uint64_t stop = std::min(line + line_bytes, end);
-            const uint8_t* bytes = word_bytes_of(image, line, stop, to, fill, scratch);
+            const uint8_t* bytes = range + (line - a);
             const uint64_t address = (line - from) / w;
             uint64_t run_end = line;
             if (uniform(bytes, stop - line)) {
                 // A run of uniform lines of one value is written by its first
                 // line, whichever range of the output that lies in.
                 if (line > from) {
-                    const uint8_t* before = word_bytes_of(image, line - line_bytes, line, to, fill, other);
+                    const uint8_t* before = line_of(line - line_bytes, line);
                     if (uniform(before, line_bytes) && std::memcmp(before, bytes, w) == 0) continue;
                 }
                 run_end = stop;
                 while (run_end < end) {
                     const uint64_t next = std::min(run_end + line_bytes, end);
-                    const uint8_t* after = word_bytes_of(image, run_end, next, to, fill, other);
+                    const uint8_t* after = line_of(run_end, next);
                     if (!uniform(after, next - run_end) || std::memcmp(after, bytes, w) != 0) break;
                     run_end = next;
                 }
@@ -501,9 +519,13 @@ void write_mif(const Image& image, uint64_t from, uint64_t to, const WriteSettin
             p = put_hex(p, static_cast<uint32_t>(address), digits);
             *p++ = ' ';
             *p++ = ':';
-            for (uint64_t i = 0; i < stop - line; i += w) {
-                *p++ = ' ';
-                p = put_word_hex(p, bytes + i, shape);
+            if (w == 1) {
+                for (uint64_t i = 0; i < stop - line; ++i, p += 3) std::memcpy(p, &spaced[bytes[i]], 4);
+            } else {
+                for (uint64_t i = 0; i < stop - line; i += w) {
+                    *p++ = ' ';
+                    p = put_word_hex(p, bytes + i, shape);
+                }
             }
             *p++ = ';';
             *p++ = '\n';

@@ -168,7 +168,7 @@ bool read_plain_dump_in_parallel(InputStream& in, const ReadSettings& settings, 
         Values& v = values[i];
         uint8_t* const out = storage->data() + v.offset;
         size_t used = 0;
-        thread_local std::vector<uint8_t> line;
+        std::vector<uint8_t> line;
         for (const unsigned char* p = piece.begin; p < piece.end;) {
             const unsigned char* line_end =
                 static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(piece.end - p)));

@@ -42,10 +42,8 @@ void write_text(const Image& image, uint64_t from, uint64_t to, const WriteSetti
     RangeText text;
     text.exact = false;
     text.length = [](uint64_t a, uint64_t b) { return static_cast<size_t>(b - a) * 8 + 8; };
-    text.format = [&](char* p, uint64_t a, uint64_t b) {
-        thread_local std::vector<uint8_t> scratch;
-        scratch.resize(static_cast<size_t>(b - a));
-        const uint8_t* bytes = image.view(a, static_cast<size_t>(b - a), scratch.data(), fill);
+    text.format = [&](char* p, uint64_t a, uint64_t b, uint8_t* scratch) {
+        const uint8_t* bytes = image.view(a, static_cast<size_t>(b - a), scratch, fill);
         const TextPlace place{a - from, to - from, per_line};
         uint32_t column = static_cast<uint32_t>((a - from) % per_line);
         return format_block(p, bytes, static_cast<size_t>(b - a), place, column);

@@ -122,11 +122,9 @@ void write_ti_txt(const Image& image, uint64_t from, uint64_t to, const WriteSet
         out.commit(p);
         RangeText text;
         text.length = [](uint64_t a, uint64_t b) { return static_cast<size_t>(b - a) * 3; };
-        text.format = [&image, fill, first, end](char* p, uint64_t a, uint64_t b) {
-            thread_local std::vector<uint8_t> scratch;
+        text.format = [&image, fill, first, end](char* p, uint64_t a, uint64_t b, uint8_t* scratch) {
             const size_t n = static_cast<size_t>(b - a);
-            scratch.resize(n);
-            const uint8_t* bytes = image.view(a, n, scratch.data(), fill);
+            const uint8_t* bytes = image.view(a, n, scratch, fill);
             uint64_t column = (a - first) % kBytesPerLine;
             for (size_t i = 0; i < n; ++i) {
                 p = put_hex_byte(p, bytes[i]);

@@ -212,18 +212,16 @@ void write_vmem(const Image& image, uint64_t from, uint64_t to, const WriteSetti
         out.commit(p);
         RangeText text;
         text.length = [w](uint64_t a, uint64_t b) { return static_cast<size_t>((b - a) / w * (2 * w + 1)); };
-        text.format = [&, first = first, end = end](char* p, uint64_t a, uint64_t b) {
-            thread_local std::vector<uint8_t> scratch;
+        text.format = [&, first = first, end = end](char* p, uint64_t a, uint64_t b, uint8_t* scratch) {
             const size_t n = static_cast<size_t>(b - a);
-            scratch.resize(n);
-            const uint8_t* bytes = image.view(a, n, scratch.data(), fill);
+            const uint8_t* bytes = image.view(a, n, scratch, fill);
             // The first and last word may reach past the span: the fill
             // stands there.
             if (a < from || b > to) {
-                if (bytes != scratch.data()) std::memcpy(scratch.data(), bytes, n);
-                if (a < from) fill.bytes(a, scratch.data(), static_cast<size_t>(from - a));
-                if (b > to) fill.bytes(to, scratch.data() + (to - a), static_cast<size_t>(b - to));
-                bytes = scratch.data();
+                if (bytes != scratch) std::memcpy(scratch, bytes, n);
+                if (a < from) fill.bytes(a, scratch, static_cast<size_t>(from - a));
+                if (b > to) fill.bytes(to, scratch + (to - a), static_cast<size_t>(b - to));
+                bytes = scratch;
             }
             uint64_t column = (a - first) / w % per_line;
             for (size_t i = 0; i < n; i += w) {

@@ -145,6 +145,16 @@ void ImageBuilder::trim_blocks() {
         const uint64_t end = static_cast<uint64_t>(r.bytes - blocks_[r.block]->data()) + r.size;
         used[r.block] = std::max(used[r.block], end);
     }
+    // A storage adopted in turns with others is several blocks: it keeps
+    // its room, as moving its bytes would leave the other blocks' runs
+    // behind.
+    std::vector<std::pair<const Storage*, size_t>> storages;
+    for (size_t k = 0; k < blocks_.size(); ++k)
+        if (users[k]) storages.emplace_back(blocks_[k].get(), k);
+    std::sort(storages.begin(), storages.end());
+    std::vector<bool> repeated(blocks_.size(), false);
+    for (size_t i = 1; i < storages.size(); ++i)
+        if (storages[i].first == storages[i - 1].first) repeated[storages[i].second] = repeated[storages[i - 1].second] = true;
     std::vector<uint8_t*> moved_from(blocks_.size(), nullptr);
     bool moved = false;
     for (size_t k = 0; k < blocks_.size(); ++k) {
@@ -155,7 +165,7 @@ void ImageBuilder::trim_blocks() {
         // A block of our own with room it will never use (an arena's end, a
         // run's doubled block) gives the room back; its bytes may move.
         Storage& s = *blocks_[k];
-        if (!s.writable() || s.capacity() - used[k] < kFirstArena) continue;
+        if (repeated[k] || !s.writable() || s.capacity() - used[k] < kFirstArena) continue;
         uint8_t* before = s.data();
         if (s.shrink(static_cast<size_t>(used[k])) && s.data() != before) {
             moved_from[k] = before;

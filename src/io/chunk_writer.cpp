@@ -1,10 +1,13 @@
 #include "io/chunk_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "io/threads.h"
 
@@ -65,6 +68,15 @@ bool write_chunks(OutputFile& out, const Chunks& chunks, const RangeText& text) 
         if (!blocks[k].allocate(slot_size)) return false;
         buffers[k] = blocks[k].start;
     }
+    // Each worker's scratch, had here: a worker allocates nothing of its own.
+    const size_t scratch_size = static_cast<size_t>(std::min<uint64_t>(chunks.size, chunks.last - chunks.first)) +
+                                text.scratch_extra;
+    std::vector<std::unique_ptr<uint8_t[]>> scratches(threads);
+    for (auto& scratch : scratches) {
+        scratch.reset(new (std::nothrow) uint8_t[scratch_size]);
+        if (!scratch) return false;
+    }
+    std::atomic<size_t> started{0};
 
     // Chunk i goes to slot i % slots once chunk i - slots has been written;
     // ends[i] is set once it is formatted.
@@ -76,6 +88,7 @@ bool write_chunks(OutputFile& out, const Chunks& chunks, const RangeText& text) 
     auto buffer_of = [&](size_t i) { return buffers[i % slots] + (text.exact ? offsets[i] % kPage : 0); };
     Workers workers;
     auto work = [&]() {
+        uint8_t* const scratch = scratches[started.fetch_add(1)].get();
         try {
             for (;;) {
                 size_t i;
@@ -85,7 +98,7 @@ bool write_chunks(OutputFile& out, const Chunks& chunks, const RangeText& text) 
                     if (stopped || next >= count) return;
                     i = next++;
                 }
-                char* end = text.format(buffer_of(i), chunks.from(i), chunks.to(i));
+                char* end = text.format(buffer_of(i), chunks.from(i), chunks.to(i), scratch);
                 {
                     std::lock_guard<std::mutex> hold(lock);
                     ends[i] = end;
@@ -144,9 +157,11 @@ void write_ranges(OutputFile& out, uint64_t from, uint64_t to, uint64_t chunk, u
                   uint64_t parallel_from) {
     if (from >= to) return;
     if (to - from >= parallel_from && write_chunks(out, Chunks{from, to, chunk}, text)) return;
+    const std::unique_ptr<uint8_t[]> scratch(
+        new uint8_t[static_cast<size_t>(std::min<uint64_t>(step, to - from)) + text.scratch_extra]);
     for (uint64_t i = from; i < to; i += step) {
         const uint64_t end = to - i < step ? to : i + step;
-        out.commit(text.format(out.reserve(text.length(i, end)), i, end));
+        out.commit(text.format(out.reserve(text.length(i, end)), i, end, scratch.get()));
     }
 }
 

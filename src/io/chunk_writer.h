@@ -25,7 +25,11 @@ struct RangeText {
     std::function<size_t(uint64_t from, uint64_t to)> length;
     bool exact = true;
     // Formats bytes from to to - 1 at `out`; returns the end of the text.
-    std::function<char*(char* out, uint64_t from, uint64_t to)> format;
+    // `scratch` is room for a byte of each address of the range and
+    // `scratch_extra` more, the caller's (each formatting thread has its
+    // own, allocated before the formatting starts).
+    std::function<char*(char* out, uint64_t from, uint64_t to, uint8_t* scratch)> format;
+    size_t scratch_extra = 0;
 };
 
 // Writes the text of bytes from to to - 1: from `parallel_from` bytes on,
@@ -34,7 +38,8 @@ struct RangeText {
 // thread can be had) through the output buffer in ranges of `step` bytes,
 // whose text must fit it. Ranges begin at `from` plus a multiple of the
 // size: the record writers choose sizes that are whole records. What a
-// formatting thread throws (std::bad_alloc) is thrown here.
+// formatting thread throws (std::bad_alloc) is thrown here, as is a failure
+// to allocate the scratch.
 void write_ranges(OutputFile& out, uint64_t from, uint64_t to, uint64_t chunk, uint64_t step, const RangeText& text,
                   uint64_t parallel_from);
 

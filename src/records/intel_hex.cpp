@@ -743,10 +743,8 @@ void write_hex(const Image& image, uint64_t from, uint64_t to, const WriteSettin
                 [&](uint32_t, uint64_t, unsigned count) { length += 12 + 2 * count; });
             return length;
         };
-        text.format = [=, &image](char* p, uint64_t a, uint64_t b) {
-            thread_local std::vector<uint8_t> scratch;
-            scratch.resize(static_cast<size_t>(b - a));
-            const uint8_t* bytes = image.view(a, static_cast<size_t>(b - a), scratch.data(), fill);
+        text.format = [=, &image](char* p, uint64_t a, uint64_t b, uint8_t* scratch) {
+            const uint8_t* bytes = image.view(a, static_cast<size_t>(b - a), scratch, fill);
             RecordEmitter e{p};
             walk_data_records(
                 layout, a0, a, b, n, upper_before(a),

@@ -614,10 +614,8 @@ void write_srec(const Image& image, uint64_t from, uint64_t to, const WriteSetti
     for (const auto& [first, end] : srec_stretches(image, from, to, settings)) {
         RangeText text;
         text.length = [=](uint64_t a, uint64_t b) { return records_length(a, b, n, address_bytes); };
-        text.format = [=, &image](char* p, uint64_t a, uint64_t b) {
-            thread_local std::vector<uint8_t> scratch;
-            scratch.resize(static_cast<size_t>(b - a));
-            const uint8_t* bytes = image.view(a, static_cast<size_t>(b - a), scratch.data(), fill);
+        text.format = [=, &image](char* p, uint64_t a, uint64_t b, uint8_t* scratch) {
+            const uint8_t* bytes = image.view(a, static_cast<size_t>(b - a), scratch, fill);
             return put_records(p, bytes, base, a, b, n, type, address_bytes, words);
         };
         write_ranges(out, first, end, n * kChunkRecords, n * kStepRecords, text, settings.parallel_from);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,39 @@ namespace {
 // are plain: the same image as the line-by-line reading (which a comment
 // at the end makes them take), and a fault deep inside still named by its
 // line.
+// The threaded MIF reading gives each piece room for the words its first
+// lines hold for their length: a body that begins with ranges of one value
+// and goes on in lines of one-digit words needs far more.
+TEST(MifReader, DenseLinesAfterSparseOnes) {
+    std::string text = "DEPTH = 4194304;\nWIDTH = 8;\n" + kMifHead;
+    std::string expected;
+    uint32_t address = 0;
+    char line[64];
+    for (unsigned i = 0; i < 640; ++i, address += 4) {
+        std::snprintf(line, sizeof line, "[%X..%X] : %X;\n", address, address + 3, i % 256);
+        text += line;
+        expected += std::string(4, static_cast<char>(i % 256));
+    }
+    for (uint32_t seed = 1; address < 4194304; address += 64) {
+        std::snprintf(line, sizeof line, "%X :", address);
+        text += line;
+        for (unsigned k = 0; k < 64; ++k) {
+            seed = seed * 1103515245 + 12345;
+            const unsigned digit = seed >> 28;
+            text += ' ';
+            text += "0123456789ABCDEF"[digit];
+            expected += static_cast<char>(digit);
+        }
+        text += ";\n";
+    }
+    text += "END;\n";
+    Workspace ws;
+    ws.write("fw.mif", text);
+    const auto r = ws.run({"fw.mif", "back.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(ws.read_bytes("back.bin") == expected);
+}
+
 TEST(FpgaMemoryReaders, ThreadedReadsAgree) {
     const std::string code = pattern_bytes(0x200000, 23) + std::string(0x10000, '\xFF') + firmware(0x1230, 24);
     struct Case {

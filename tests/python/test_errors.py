@@ -237,3 +237,32 @@ for headroom in (0, 256, 512, 1024, 2048, 8192):
     outcomes = done.stdout.split("\n")
     assert len([o for o in outcomes if o]) == 18, done.stdout
     assert all(o.endswith(("done", "MemoryError")) for o in outcomes if o), done.stdout
+
+
+def test_a_threaded_save_short_of_memory_raises_memory_error(tmp_path):
+    # An image large enough for the writers' threads, under an address-space
+    # limit a little above what it holds: the threads start or not and their
+    # buffers come or not; the save either works or raises MemoryError, and
+    # the interpreter lives on.
+    script = """
+import resource, sys, varqo
+image = varqo.Image()
+image.write(0x08000000, bytes(range(256)) * (16 << 12))
+size = [int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize")][0] << 10
+limit = size + (int(sys.argv[1]) << 20)
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    image.save(sys.argv[2])
+    print("saved")
+except MemoryError:
+    print("MemoryError")
+"""
+    if not os.path.exists("/proc/self/status"):
+        pytest.skip("no /proc")
+    package = os.path.dirname(os.path.dirname(varqo.__file__))
+    for name in ("out.hex", "out.mif"):
+        for extra in (0, 9, 23, 40, 64):
+            done = subprocess.run([sys.executable, "-c", script, str(extra), str(tmp_path / name)],
+                                  capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=package))
+            assert done.returncode == 0, (name, extra, done.returncode, done.stderr)
+            assert done.stdout.strip() in ("saved", "MemoryError"), done.stdout
