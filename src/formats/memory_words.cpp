@@ -263,14 +263,7 @@ bool read_word_lines_in_parallel(InputStream& in, const unsigned char* view, siz
         // fault) is left to the loop below.
         const size_t line = digits + (tail ? 1 : 0) + 1;
         while (static_cast<size_t>(end - p) >= line && p[line - 1] == '\n' && (!tail || p[digits] == tail)) {
-            unsigned bad = 0;
-            uint8_t* word = out + used;
-            for (unsigned k = 0; k < w; ++k) {
-                const unsigned v = hex_pair_value(p + 2 * k);
-                bad |= v;
-                word[shape.little ? w - 1 - k : k] = static_cast<uint8_t>(v);
-            }
-            if (bad > 0xFF) break;
+            if (!decode_whole_hex_word(p, shape, out + used)) break;
             used += w;
             p += line;
         }
@@ -284,13 +277,7 @@ bool read_word_lines_in_parallel(InputStream& in, const unsigned char* view, siz
                 plain = false;
                 return;
             }
-            unsigned bad = 0;
-            uint8_t* word = out + used;
-            for (unsigned k = 0; k < w; ++k) {
-                const unsigned v = hex_pair_value(p + 2 * k);
-                bad |= v;
-                word[shape.little ? w - 1 - k : k] = static_cast<uint8_t>(v);
-            }
+            bool good = decode_whole_hex_word(p, shape, out + used);
             const unsigned char* q = p + digits;
             if (tail) {
                 if (q < end && *q == tail) {
@@ -299,12 +286,12 @@ bool read_word_lines_in_parallel(InputStream& in, const unsigned char* view, siz
                     piece_ended = true;
                     ++q;
                 } else {
-                    bad = 0x100;
+                    good = false;
                 }
             }
             if (text && q < end && *q == '\r' && end - q > 1 && q[1] == '\n') ++q;
-            if (q < end && *q != '\n') bad = 0x100;
-            if (bad > 0xFF) {
+            if (q < end && *q != '\n') good = false;
+            if (!good) {
                 plain = false;
                 return;
             }

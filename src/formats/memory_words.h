@@ -173,6 +173,20 @@ inline bool decode_hex_word(const unsigned char* p, size_t n, const WordShape& s
     return true;
 }
 
+// Exactly 2 x shape.bytes hexadecimal digits as a word in the shape's byte
+// order; false when one is no digit (the word then holds no meaning). The
+// threaded readers' form of decode_hex_word, for lines of whole words.
+inline bool decode_whole_hex_word(const unsigned char* p, const WordShape& shape, uint8_t* out) {
+    const unsigned w = shape.bytes;
+    unsigned bad = 0;
+    for (unsigned k = 0; k < w; ++k) {
+        const unsigned v = hex_pair_value(p + 2 * k);
+        bad |= v;
+        out[shape.little ? w - 1 - k : k] = static_cast<uint8_t>(v);
+    }
+    return bad <= 0xFF;
+}
+
 // Two hexadecimal digits for each byte of a word, the most significant
 // first.
 inline char* put_word_hex(char* p, const uint8_t* word, const WordShape& shape) {
